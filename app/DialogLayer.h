@@ -1,0 +1,119 @@
+// Every modal message box, the file-open dialog and the folder browser go
+// through this interface. The program plugs in QtDialogLayer (real Qt
+// dialogs); tests and the command-line batch mode plug in
+// ScriptedDialogLayer, which answers from a script and records what would
+// have been shown.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+enum class MsgIcon { None, Information, Question, Warning, Error };
+
+// Buttons, combinable as flags; messageBox returns the one pressed.
+enum MsgButton : int { mbOK = 1, mbYes = 2, mbNo = 4, mbCancel = 8 };
+
+struct ShownMessage {
+    QString text;
+    QString caption;
+    MsgIcon icon = MsgIcon::None;
+    int buttons = mbOK;
+    int defaultButton = mbOK;
+};
+
+// A file-dialog filter in the "Text|patterns|Text|patterns|" form turned into
+// Qt name filters ("Text (p1 p2)"), one per pair, blanks around patterns trimmed.
+QStringList qtNameFiltersFromPairs(const QString& pairs);
+// The patterns of every pair of such a filter, trimmed, without duplicates.
+QStringList patternsFromPairs(const QString& pairs);
+
+class DialogLayer {
+public:
+    virtual ~DialogLayer() = default;
+    virtual int messageBox(const ShownMessage& message) = 0;
+    // chosen files in order; empty when cancelled
+    virtual QStringList openFiles(const QString& title, const QString& filterPairs,
+                                  int filterIndex) = 0;
+    // chosen folder; nullopt when cancelled
+    virtual std::optional<QString> browseFolder(const QString& headline,
+                                                const QString& startFolder) = 0;
+
+    // Convenience for the common boxes.
+    int information(const QString& text, const QString& caption = QStringLiteral("Information")) {
+        return messageBox({text, caption, MsgIcon::Information, mbOK, mbOK});
+    }
+};
+
+class QtDialogLayer : public DialogLayer {
+public:
+    int messageBox(const ShownMessage& message) override;
+    QStringList openFiles(const QString& title, const QString& filterPairs,
+                          int filterIndex) override;
+    std::optional<QString> browseFolder(const QString& headline,
+                                        const QString& startFolder) override;
+};
+
+// Answers from queues; an empty queue gives the default button, a cancelled
+// file dialog and a cancelled folder browser. Everything asked is recorded.
+class ScriptedDialogLayer : public DialogLayer {
+public:
+    std::deque<int> messageAnswers;
+    std::deque<QStringList> fileAnswers;
+    std::deque<std::optional<QString>> folderAnswers;
+
+    std::vector<ShownMessage> shownMessages;
+    int fileDialogsShown = 0;
+    int folderBrowsersShown = 0;
+    QString lastFilterPairs;
+    QString lastBrowseStartFolder;
+    // runs while a message box is "open" (after it is recorded, before the answer)
+    std::function<void(const ShownMessage&)> onMessage;
+
+    int messageBox(const ShownMessage& message) override {
+        shownMessages.push_back(message);
+        if (onMessage) onMessage(message);
+        if (messageAnswers.empty()) return message.defaultButton;
+        int answer = messageAnswers.front();
+        messageAnswers.pop_front();
+        return answer;
+    }
+    QStringList openFiles(const QString&, const QString& filterPairs, int) override {
+        ++fileDialogsShown;
+        lastFilterPairs = filterPairs;
+        if (fileAnswers.empty()) return {};
+        QStringList answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
+    }
+    std::optional<QString> browseFolder(const QString&, const QString& startFolder) override {
+        ++folderBrowsersShown;
+        lastBrowseStartFolder = startFolder;
+        if (folderAnswers.empty()) return std::nullopt;
+        auto answer = folderAnswers.front();
+        folderAnswers.pop_front();
+        return answer;
+    }
+};
+
+// The desktop's "open" action (web site, mail, help file).
+class DesktopOpener {
+public:
+    virtual ~DesktopOpener() = default;
+    virtual void open(const QString& target) = 0;
+};
+
+class QtDesktopOpener : public DesktopOpener {
+public:
+    void open(const QString& target) override;
+};
+
+class RecordingOpener : public DesktopOpener {
+public:
+    QStringList opened;
+    void open(const QString& target) override { opened << target; }
+};

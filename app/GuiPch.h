@@ -1,0 +1,10 @@
+#pragma once
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <QTreeWidget>
+#include <QWidget>

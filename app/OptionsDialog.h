@@ -1,0 +1,37 @@
+// "Additional Options": overwrite switch and the output list's drop-down row count.
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class TForm1;
+
+class TForm4 : public QDialog {
+    Q_OBJECT
+public:
+    // Creation runs FormCreate, which restores the stored settings.
+    explicit TForm4(TForm1* mainForm);
+
+    QGroupBox* GroupBox1 = nullptr;
+    QCheckBox* CheckBoxOverWrite = nullptr;
+    QSpinBox* SpinEdit1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QPushButton* Button1 = nullptr;
+
+    void FormCreate();
+    void Button1Click();
+    void SpinEdit1Change();
+
+    // settings store (app/Settings.cpp)
+    void LoadSettings();
+    void SaveSettings();
+
+    TForm1* mainForm() const { return m_mainForm; }
+
+private:
+    TForm1* m_mainForm;
+};

@@ -1,0 +1,104 @@
+// Records exchanged between the program and the media engine.
+// Plain C++ (no Qt, no FFmpeg) so the program, the engine module and the
+// command-line driver all share one definition.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Marker for "no time given" (TimeStart/TimeLength) and "no duration known".
+// Same value as FFmpeg's AV_NOPTS_VALUE.
+inline constexpr int64_t kNoTimeValue = INT64_MIN;
+
+enum TTargetType { ttIgnore, ttVCD, ttSVCD, ttDVD };
+enum TNormType { ntAuto, ntPAL, ntNTSC };
+enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
+
+struct TInputOptions {
+    std::string FileName;
+    std::string ForceFormat;
+    int64_t TimeStart = kNoTimeValue;
+    int ProgramID = -1;
+    std::string ExtOptions;
+    int Tag = 0;
+    void* Data = nullptr;
+};
+
+// Every number set to -1 leaves the value to the engine (the source's value
+// or the encoder's default); every empty string likewise.
+struct TOutputOptions {
+    std::string FileName;
+    std::string ForceFormat;  // container name; empty: follow the extension
+
+    // video
+    std::string VideoCodec;        // FFmpeg encoder name
+    std::string VideoTag;          // four-character code, e.g. "xvid"
+    std::string FrameSize;         // "WxH"
+    std::string FrameRate;         // text, e.g. "29.97"
+    std::string FrameAspectRatio;  // "4:3", "16:9", ...
+    std::string VideoFilters;      // libavfilter graph text, applied after scaling
+    int VideoBitrate = -1;         // bit/s, applies above 0
+    bool DisableVideo = false;
+
+    // audio
+    std::string AudioCodec;
+    int AudioBitrate = -1;     // bit/s, applies above 0
+    int AudioSampleRate = -1;  // Hz, applies above 0
+    int AudioChannels = -1;    // applies above 0
+    int AudioVolume = -1;      // applies from 0; gain = value / 256
+    bool DisableAudio = false;
+
+    // timing
+    int64_t TimeStart = kNoTimeValue;   // microseconds
+    int64_t TimeLength = kNoTimeValue;  // microseconds
+
+    // disc targets
+    TTargetType TargetType = ttIgnore;
+    TNormType NormType = ntAuto;
+    TNormType NormDefault = ntPAL;
+
+    // one "name=value" per line (CR LF or LF): codec or muxer options
+    std::string ExtOptions;
+};
+
+struct TProgressInfo {
+    int TaskIndex = -1;
+    int FileIndex = 0;
+    int64_t FrameNumber = -1;
+    int FPS = 0;
+    double Quality = 0;
+    double BitRate = 0;
+    int64_t CurrentSize = 0;      // bytes written
+    int64_t CurrentDuration = 0;  // microseconds
+    int64_t TotalDuration = 0;    // microseconds
+};
+
+struct TTerminateInfo {
+    int TaskIndex = -1;
+    bool Finished = false;
+    bool Exception = false;
+    std::string ExceptionMsg;
+};
+
+struct TRational {
+    int num = -1;
+    int den = -1;
+};
+
+struct TVideoStreamInfo {
+    int Width = -1;
+    int Height = -1;
+    TRational FrameRate;       // -1/-1 when unknown or not a video stream
+    TRational SampleAspectRatio;
+    int64_t BitRate = -1;
+    int64_t Duration = -1;     // microseconds
+    std::string CodecName;
+};
+
+struct TFileStreamInfo {
+    int64_t Duration = kNoTimeValue;  // microseconds, kNoTimeValue: no value
+    int64_t StartTime = kNoTimeValue;
+    int64_t BitRate = -1;
+    int StreamCount = 0;
+    std::string FormatName;
+};

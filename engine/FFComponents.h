@@ -1,0 +1,112 @@
+// The three media components the window works with. They live in the
+// program, load the engine module through LoadAVLib, and deliver the
+// engine's notices on the GUI thread as queued Qt signals.
+#pragma once
+
+#include "engine/EngineApi.h"
+#include "engine/EngineTypes.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+Q_DECLARE_METATYPE(TProgressInfo)
+Q_DECLARE_METATYPE(TTerminateInfo)
+Q_DECLARE_METATYPE(TPlayState)
+
+namespace clipvale::engine {
+// The engine module, loaded once per process from a program folder.
+// Returns nullptr when the module or a library it needs is missing.
+Engine* loadEngineModule(const QString& folder);
+// Folder of the running program with a trailing '/'.
+QString programFolder();
+}  // namespace clipvale::engine
+
+// Raised by TFFEncoder calls that are not allowed while a task runs.
+class EngineBusyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Transcoding component.
+class TFFEncoder : public QObject {
+    Q_OBJECT
+public:
+    explicit TFFEncoder(QObject* parent = nullptr);
+    ~TFFEncoder() override;
+
+    bool LoadAVLib(const QString& folder);
+    // throws EngineBusyError("Cannot ClearTasks while working.") while a task runs
+    void ClearTasks();
+    static void InitInputOptions(TInputOptions& options) { options = TInputOptions{}; }
+    int AddTask(const QString& fileName, const TInputOptions& options);
+    static void InitOutputOptions(TOutputOptions& options) { options = TOutputOptions{}; }
+    bool SetOutputFile(int taskIndex, const QString& fileName, const TOutputOptions& options);
+    void RemoveTask(int taskIndex);
+    // throws EngineBusyError when the engine cannot start
+    void Start(int threadCount);
+    void Pause();
+    void Resume();
+    void Stop(bool waitForStop);
+    // registers the engine's two extra picture filters ("nativeeq", "nativehue")
+    void RegisterNativeFilters();
+    bool IsWorking() const;
+    QString LastError() const { return m_lastError; }
+
+    // Test seam: replaces the engine module's transcoder.
+    void setTranscoderForTesting(std::unique_ptr<clipvale::engine::Transcoder> transcoder);
+
+signals:
+    void OnProgress(QObject* sender, const TProgressInfo& info);
+    void OnTerminate(QObject* sender, const TTerminateInfo& info);
+
+private:
+    class Relay;
+    std::unique_ptr<clipvale::engine::Transcoder> m_transcoder;
+    std::shared_ptr<Relay> m_relay;
+    QString m_lastError;
+};
+
+// Probing component (synchronous, GUI thread).
+class TFFDecoder : public QObject {
+    Q_OBJECT
+public:
+    explicit TFFDecoder(QObject* parent = nullptr);
+    ~TFFDecoder() override;
+
+    bool LoadAVLib(const QString& folder);
+    bool LoadFile(const QString& fileName, const QString& formatName = QString());
+    int StreamCount() const;
+    bool IsVideoStream(int streamIndex) const;
+    int FirstVideoStreamIndex() const;
+    int FirstAudioStreamIndex() const;
+    bool ReadVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const;
+    bool GetFileStreamInfo(TFileStreamInfo& info) const;
+
+private:
+    std::unique_ptr<clipvale::engine::Prober> m_prober;
+};
+
+// Preview player. Pictures go to a FrameSink (the preview panel).
+class TFFPlayer : public QObject {
+    Q_OBJECT
+public:
+    explicit TFFPlayer(QObject* parent = nullptr);
+    ~TFFPlayer() override;
+
+    bool LoadAVLib(const QString& folder, bool autoLoadSDL);
+    bool Open(const QString& fileName, clipvale::engine::FrameSink* screen, bool paused);
+    void TogglePause();
+    void Stop(bool waitForStop);
+
+signals:
+    void OnState(QObject* sender, TPlayState state);
+
+private:
+    class Relay;
+    std::unique_ptr<clipvale::engine::Player> m_player;
+    std::shared_ptr<Relay> m_relay;
+};

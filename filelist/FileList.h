@@ -1,0 +1,39 @@
+// The source file list: a checklist with one row per source file.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTreeWidget>
+
+// Cells after the caption, in column order.
+enum FileCell { cellVideoSize = 0, cellFrameRate, cellDuration, cellOutput, cellProgress, cellFrames, kFileCellCount };
+
+class FileListView : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit FileListView(QWidget* parent = nullptr);
+
+    int rowCount() const;
+    // appends a row; cells beyond those given are empty; returns its index
+    int appendRow(const QString& caption, bool checked, const QStringList& cells = {});
+    void removeRow(int row);
+    void clearRows();
+    QString caption(int row) const;
+    QString cell(int row, int cellIndex) const;
+    void setCell(int row, int cellIndex, const QString& text);
+    bool isChecked(int row) const;
+    void setChecked(int row, bool checked);
+    int selectedRow() const;  // -1 when none
+    void selectRow(int row);
+    // scrolls only when the row is not at least partly visible
+    void scrollIntoView(int row);
+
+signals:
+    // files or folders dropped on the list
+    void pathsDropped(const QStringList& paths);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};

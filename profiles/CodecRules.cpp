@@ -1,0 +1,5 @@
+#include "app/MainWindow.h"
+
+// Placeholder until this part lands.
+
+void TForm1::ComboVideoCodecChange() {}
