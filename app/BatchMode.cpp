@@ -1,4 +1,409 @@
+// The command-line batch mode: the main window, hidden, driven through the
+// same handlers a user's clicks reach, with every message box answered by its
+// default button and its text written to standard error.
+#include "app/AboutBox.h"
+#include "app/DialogLayer.h"
+#include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
 #include "app/Startup.h"
+#include "engine/FFComponents.h"
+#include "filelist/FileList.h"
 
-// Placeholder until this part lands.
-int runBatch(QApplication&, const QStringList&) { return 2; }
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitNotAllDone = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoEngine = 3;
+
+const char kHelpText[] =
+    "Usage: clipvale --batch [OPTION]... FILE...\n"
+    "       clipvale --help | --version\n"
+    "\n"
+    "Converts FILEs with the main window's settings, without showing it. Each\n"
+    "step takes the path a user's click takes: the files are added as \"Add File\"\n"
+    "adds them, the output entry and the list picks run their change handlers,\n"
+    "and \"Go Convert \" is pressed. Stored settings are neither read nor written:\n"
+    "the run starts from the first-run state.\n"
+    "\n"
+    "Options:\n"
+    "  --format TEXT|INDEX     choose the output entry by its text or its list index\n"
+    "                          (an index of a separator row reverts as the list does)\n"
+    "  --output-folder DIR     output folder\n"
+    "  --overwrite             overwrite existing files of the same name\n"
+    "  --view simple|advanced  switch the settings view as the View menu does\n"
+    "  --pick CONTROL=TEXT     pick TEXT in the list named CONTROL, e.g.\n"
+    "                          --pick ComboVideoCodec=H264 (repeatable; lists of both\n"
+    "                          views and ComboAspectRatio, ComboLetterBox)\n"
+    "  --volume POSITION       volume slider position 0..10 (5 is 100%; the simple\n"
+    "                          view's slider in the simple view)\n"
+    "  --uncheck ROW           uncheck list row ROW, counted from 0 (repeatable)\n"
+    "  --dump                  convert nothing; after adding, choosing and picking,\n"
+    "                          print one JSON object: CurrentOutputFormat; every list\n"
+    "                          of both views and of the general group as\n"
+    "                          {\"items\": [...], \"index\": n} under its name (-1: no\n"
+    "                          selection); TrackBar1 and TrackBar2 as {\"position\": n};\n"
+    "                          LabelVolume, LabelTrackBar2, VolumeLevel, View; and\n"
+    "                          \"rows\": caption, checked and the six cells of each row\n"
+    "  --help                  show this text\n"
+    "  --version               show the version\n"
+    "\n"
+    "Message boxes are answered with their default button; their texts go to\n"
+    "standard error. After the run one line per list row is printed, fields\n"
+    "separated by tabs: file, Video Size, FrameRate, Duration, Output, Progress,\n"
+    "Frames, and the output file the row's job wrote (empty when none).\n"
+    "\n"
+    "Exit status: 0 every checked row shows \"Done\"; 1 one does not; 2 usage\n"
+    "error; 3 the media engine cannot be loaded.\n";
+
+void writeOut(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void writeErr(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+struct BatchOptions {
+    std::optional<QString> format;
+    std::optional<QString> outputFolder;
+    bool overwrite = false;
+    std::optional<QString> view;
+    std::vector<std::pair<QString, QString>> picks;
+    std::optional<int> volume;
+    std::vector<int> uncheckRows;
+    bool dump = false;
+    bool help = false;
+    bool version = false;
+    QStringList files;
+};
+
+struct UsageError {
+    QString message;
+};
+
+int parseInt(const QString& text, const QString& option)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok) throw UsageError{option + " expects a whole number, not \"" + text + "\""};
+    return value;
+}
+
+BatchOptions parseArguments(const QStringList& arguments)
+{
+    BatchOptions options;
+    bool onlyFiles = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        QString argument = arguments[i];
+        if (onlyFiles || !argument.startsWith(QLatin1String("--"))) {
+            options.files << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            onlyFiles = true;
+            continue;
+        }
+        std::optional<QString> inlineValue;
+        const qsizetype equals = argument.indexOf(u'=');
+        if (equals > 0) {
+            inlineValue = argument.mid(equals + 1);
+            argument.truncate(equals);
+        }
+        auto value = [&]() -> QString {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= arguments.size()) throw UsageError{argument + " needs a value"};
+            return arguments[++i];
+        };
+        auto noValue = [&] {
+            if (inlineValue) throw UsageError{argument + " takes no value"};
+        };
+        if (argument == QLatin1String("--batch")) noValue();
+        else if (argument == QLatin1String("--help")) { noValue(); options.help = true; }
+        else if (argument == QLatin1String("--version")) { noValue(); options.version = true; }
+        else if (argument == QLatin1String("--dump")) { noValue(); options.dump = true; }
+        else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
+        else if (argument == QLatin1String("--format")) options.format = value();
+        else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
+        else if (argument == QLatin1String("--view")) {
+            const QString view = value();
+            if (view != QLatin1String("simple") && view != QLatin1String("advanced"))
+                throw UsageError{"--view expects simple or advanced, not \"" + view + "\""};
+            options.view = view;
+        } else if (argument == QLatin1String("--pick")) {
+            const QString pick = value();
+            const qsizetype at = pick.indexOf(u'=');
+            if (at <= 0) throw UsageError{"--pick expects CONTROL=TEXT, not \"" + pick + "\""};
+            options.picks.emplace_back(pick.left(at), pick.mid(at + 1));
+        } else if (argument == QLatin1String("--volume")) {
+            const int position = parseInt(value(), "--volume");
+            if (position < 0 || position > 10) throw UsageError{"--volume expects a position from 0 to 10"};
+            options.volume = position;
+        } else if (argument == QLatin1String("--uncheck")) {
+            const int row = parseInt(value(), "--uncheck");
+            if (row < 0) throw UsageError{"--uncheck expects a row number from 0"};
+            options.uncheckRows.push_back(row);
+        } else {
+            throw UsageError{"unknown option " + argument};
+        }
+    }
+    return options;
+}
+
+// The lists a --pick may name and a dump shows, in dump order.
+std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
+{
+    return {
+        {"ComboOutputFormat", form.ComboOutputFormat},
+        {"ComboVideoCodec", form.ComboVideoCodec},
+        {"ComboVideoSize", form.ComboVideoSize},
+        {"ComboVideoBitrate", form.ComboVideoBitrate},
+        {"ComboVideoFramerate", form.ComboVideoFramerate},
+        {"ComboAudioCodec", form.ComboAudioCodec},
+        {"ComboAudioBitrate", form.ComboAudioBitrate},
+        {"ComboAudioChannels", form.ComboAudioChannels},
+        {"ComboSamplingRate", form.ComboSamplingRate},
+        {"ComboAspectRatio", form.ComboAspectRatio},
+        {"ComboLetterBox", form.ComboLetterBox},
+        {"ComboBoxVideoQuality", form.ComboBoxVideoQuality},
+        {"ComboBoxAudioQuality", form.ComboBoxAudioQuality},
+        {"ComboBoxVideoSize", form.ComboBoxVideoSize},
+        {"ComboBoxVideoFramerate", form.ComboBoxVideoFramerate},
+        {"ComboBoxAudioChannels", form.ComboBoxAudioChannels},
+    };
+}
+
+QStringList itemsOf(const QComboBox* list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+    return items;
+}
+
+QString quotedItems(const QComboBox* list)
+{
+    QStringList quoted;
+    for (const QString& item : itemsOf(list)) quoted << u'"' + item + u'"';
+    return quoted.isEmpty() ? QStringLiteral("(the list is empty)") : quoted.join(QLatin1String(", "));
+}
+
+// A user's pick: the selection moves, then the list reports the activation.
+void pick(QComboBox* list, int index)
+{
+    list->setCurrentIndex(index);
+    emit list->activated(index);
+}
+
+void processPendingEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Runs the event loop until done() holds, checking every few milliseconds.
+void runUntil(const std::function<bool()>& done)
+{
+    if (done()) return;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start();
+    loop.exec();
+}
+
+QJsonObject dumpWindow(TForm1& form)
+{
+    QJsonObject dump;
+    dump.insert("CurrentOutputFormat", form.CurrentOutputFormat);
+    for (const auto& [name, list] : namedLists(form)) {
+        QJsonObject entry;
+        entry.insert("items", QJsonArray::fromStringList(itemsOf(list)));
+        entry.insert("index", list->currentIndex());
+        dump.insert(name, entry);
+    }
+    dump.insert("TrackBar1", QJsonObject{{"position", form.TrackBar1->value()}});
+    dump.insert("TrackBar2", QJsonObject{{"position", form.TrackBar2->value()}});
+    dump.insert("LabelVolume", form.LabelVolume->text());
+    dump.insert("LabelTrackBar2", form.LabelTrackBar2->text());
+    dump.insert("VolumeLevel", form.JobParameters.VolumeLevel);
+    dump.insert("View", form.UseSimpleView1->isChecked() ? "simple" : "advanced");
+    static const char* const kCellNames[kFileCellCount] = {"Video Size", "FrameRate", "Duration",
+                                                           "Output", "Progress", "Frames"};
+    QJsonArray rows;
+    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        QJsonObject cells;
+        for (int cell = 0; cell < kFileCellCount; ++cell)
+            cells.insert(kCellNames[cell], form.ListView1->cell(row, cell));
+        rows.append(QJsonObject{{"caption", form.ListView1->caption(row)},
+                                {"checked", form.ListView1->isChecked(row)},
+                                {"cells", cells}});
+    }
+    dump.insert("rows", rows);
+    return dump;
+}
+
+void chooseOutputFormat(TForm1& form, const QString& choice)
+{
+    QComboBox* list = form.ComboOutputFormat;
+    bool isIndex = false;
+    const int index = choice.toInt(&isIndex);
+    if (isIndex) {
+        if (index < 0 || index >= list->count())
+            throw UsageError{"--format index " + choice + " is outside 0.." + QString::number(list->count() - 1)};
+        pick(list, index);
+        return;
+    }
+    const int found = list->findText(choice, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found < 0) throw UsageError{"--format \"" + choice + "\" is not an output entry; the entries are: " + quotedItems(list)};
+    pick(list, found);
+}
+
+void applyPick(TForm1& form, const QString& control, const QString& text)
+{
+    QComboBox* list = nullptr;
+    QStringList names;
+    for (const auto& [name, candidate] : namedLists(form)) {
+        names << name;
+        if (name == control) list = candidate;
+    }
+    if (!list) throw UsageError{"--pick: no list named " + control + "; the lists are: " + names.join(QLatin1String(", "))};
+    const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0)
+        throw UsageError{"--pick: \"" + text + "\" is not an item of " + control + "; its items are: " + quotedItems(list)};
+    pick(list, index);
+}
+
+int runWithWindow(const BatchOptions& options)
+{
+    ScriptedDialogLayer dialogs;
+    dialogs.onMessage = [](const ShownMessage& message) { writeErr(message.text + u'\n'); };
+    RecordingOpener opener;
+    AppContext context;
+    context.programFolder = clipvale::engine::programFolder();
+    context.dialogs = &dialogs;
+    context.opener = &opener;
+    context.useStoredSettings = false;
+
+    AppWindows windows = createAppWindows(context);
+    TForm1& form = *windows.form1;
+    if (form.terminateRequested()) {
+        const QString missing = QStringLiteral("Some files are missing. Please re-install this software");
+        bool told = false;
+        for (const ShownMessage& message : dialogs.shownMessages) told = told || message.text == missing;
+        if (!told) writeErr(missing + u'\n');
+        return kExitNoEngine;
+    }
+    // what the first show of the window does, without showing it
+    form.FormShow();
+    processPendingEvents();
+
+    if (options.outputFolder) {
+        const QString folder = *options.outputFolder;
+        form.EditOutputFolder->setText(folder.isEmpty() ? folder : QFileInfo(folder).absoluteFilePath());
+    }
+    if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
+
+    if (!options.files.isEmpty()) {
+        QStringList files;
+        for (const QString& file : options.files) files << QFileInfo(file).absoluteFilePath();
+        dialogs.fileAnswers.push_back(files);
+        form.ButtonAddFileClick();
+        runUntil([&] { return !form.AddFileInProgress; });
+        processPendingEvents();
+    }
+
+    if (options.format) chooseOutputFormat(form, *options.format);
+    if (options.view) {
+        QAction* item = *options.view == QLatin1String("simple") ? form.UseSimpleView1 : form.UseAdvanceView2;
+        item->trigger();
+    }
+    for (const auto& [control, text] : options.picks) applyPick(form, control, text);
+    if (options.volume) {
+        QSlider* slider = form.UseSimpleView1->isChecked() ? form.TrackBar2 : form.TrackBar1;
+        slider->setValue(*options.volume);
+    }
+    for (int row : options.uncheckRows) {
+        if (row >= form.ListView1->rowCount())
+            throw UsageError{"--uncheck " + QString::number(row) + ": the list has " +
+                             QString::number(form.ListView1->rowCount()) + " rows"};
+        form.ListView1->setChecked(row, false);
+    }
+    processPendingEvents();
+
+    if (options.dump) {
+        writeOut(QString::fromUtf8(QJsonDocument(dumpWindow(form)).toJson(QJsonDocument::Indented)));
+        return kExitDone;
+    }
+
+    form.ButtonConvert->click();
+    // The run has ended once no file converts and the queue timer is off:
+    // completed, stopped, halted, or never started.
+    runUntil([&] { return !form.ConversionRunning && !form.TimerConvertAgain->isActive(); });
+    runUntil([&] { return !form.FFVCL->IsWorking(); });
+    processPendingEvents();
+
+    bool allDone = true;
+    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        QStringList fields{form.ListView1->caption(row)};
+        for (int cell = 0; cell < kFileCellCount; ++cell) fields << form.ListView1->cell(row, cell);
+        fields << (row < form.RowOutputPaths.size() ? form.RowOutputPaths[row] : QString());
+        writeOut(fields.join(u'\t') + u'\n');
+        if (form.ListView1->isChecked(row) && form.ListView1->cell(row, cellProgress) != QLatin1String("Done"))
+            allDone = false;
+    }
+    return allDone ? kExitDone : kExitNotAllDone;
+}
+
+}  // namespace
+
+int runBatch(QApplication& app, const QStringList& arguments)
+{
+    Q_UNUSED(app);
+    try {
+        const BatchOptions options = parseArguments(arguments);
+        if (options.help) {
+            writeOut(QString::fromLatin1(kHelpText));
+            return kExitDone;
+        }
+        if (options.version) {
+            writeOut(QStringLiteral("Clipvale " CLIPVALE_VERSION "\n"));
+            return kExitDone;
+        }
+        if (options.files.isEmpty() && !options.dump) throw UsageError{"no FILE given"};
+        return runWithWindow(options);
+    } catch (const UsageError& error) {
+        writeErr(QStringLiteral("clipvale: ") + error.message + QStringLiteral("\nTry 'clipvale --help'.\n"));
+        return kExitUsage;
+    }
+}

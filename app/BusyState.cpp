@@ -1,7 +1,46 @@
+// Locking the commands that would disturb a running conversion.
 #include "app/MainWindow.h"
 
-// Placeholder until this part lands.
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QSlider>
+#include <QToolButton>
 
-void TForm1::LockCommands() {}
-void TForm1::UnlockCommands() {}
-void TForm1::SetMainMenuLocked(bool locked) {}
+namespace {
+
+// Everything a run locks besides the pop-up and the main menu. The stop
+// buttons, the list itself, the folder button and the simple view stay usable.
+QList<QWidget*> lockedControls(const TForm1& f)
+{
+    return {f.ButtonAddFile,     f.ButtonClear,         f.ButtonRemove,      f.ButtonConvert,
+            f.ComboOutputFormat, f.ComboVideoCodec,     f.ComboVideoSize,    f.ComboVideoBitrate,
+            f.ComboVideoFramerate, f.ComboAudioCodec,   f.ComboAudioBitrate, f.ComboAudioChannels,
+            f.ComboSamplingRate, f.TrackBar1,           f.ComboAspectRatio,  f.ComboLetterBox,
+            f.SpeedButtonPLAY,   f.SpeedButtonPAUSE,    f.SpeedButtonSTOP};
+}
+
+}  // namespace
+
+void TForm1::LockCommands()
+{
+    for (QWidget* control : lockedControls(*this)) control->setEnabled(false);
+    PopupAutoOpen = false;
+    SetMainMenuLocked(true);
+    setSleepInhibited(true);
+}
+
+void TForm1::UnlockCommands()
+{
+    for (QWidget* control : lockedControls(*this)) control->setEnabled(true);
+    PopupAutoOpen = true;
+    SetMainMenuLocked(false);
+    setSleepInhibited(false);
+}
+
+void TForm1::SetMainMenuLocked(bool locked)
+{
+    // a disabled top-level entry cannot be opened
+    for (QMenu* menu : {MenuFile, MenuOptions, MenuView, MenuHelp}) menu->menuAction()->setEnabled(!locked);
+    MainMenuLocked = locked;
+}

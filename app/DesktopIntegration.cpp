@@ -1,6 +1,64 @@
+// What a Linux desktop adds around the window: files and folders dropped on
+// the file list, and keeping the machine awake while a conversion runs.
 #include "app/MainWindow.h"
 
-// Placeholder until this part lands.
+#include "app/DialogLayer.h"
+#include "app/SleepInhibitor.h"
+#include "filelist/AddFiles.h"
+#include "filelist/FileList.h"
 
-void TForm1::AddDroppedPaths(const QStringList& paths) {}
-void TForm1::setSleepInhibited(bool inhibited) {}
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// Media files under a dropped folder, found by the open dialog's patterns
+// (without regard to case), sorted by path so the rows come in a stable order.
+QStringList mediaFilesUnder(const QString& folder)
+{
+    static const QStringList patterns = patternsFromPairs(QString::fromLatin1(kOpenDialogFilter));
+    QStringList found;
+    // symlinked folders are not followed: a link loop must not hang the drop
+    QDirIterator it(folder, patterns, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    return found;
+}
+
+}  // namespace
+
+void TForm1::AddDroppedPaths(const QStringList& paths)
+{
+    // refused exactly when the add command is
+    if (ConversionRunning || AddFileInProgress) return;
+
+    QStringList files;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) files << mediaFilesUnder(info.absoluteFilePath());
+        else if (info.isFile()) files << info.absoluteFilePath();
+    }
+    if (files.isEmpty()) return;
+
+    for (int row = 0; row < ListView1->rowCount(); ++row) ListView1->setCell(row, cellProgress, QString());
+    AddFileInProgress = true;
+    try {
+        AddChosenFiles(files);
+    } catch (...) {
+        // as in the add command: the rows added so far stay
+    }
+    AddFileInProgress = false;
+}
+
+void TForm1::setSleepInhibited(bool inhibited)
+{
+    if (!m_sleepInhibitor) {
+        if (!inhibited) return;
+        m_sleepInhibitor = new SleepInhibitor(this);
+    }
+    m_sleepInhibitor->setInhibited(inhibited);
+}

@@ -1,9 +1,165 @@
+// Real Qt dialogs behind the dialog layer, and the desktop's open action.
 #include "app/DialogLayer.h"
 
-// Placeholder.
-QStringList qtNameFiltersFromPairs(const QString&) { return {}; }
-QStringList patternsFromPairs(const QString&) { return {}; }
-int QtDialogLayer::messageBox(const ShownMessage& message) { return message.defaultButton; }
-QStringList QtDialogLayer::openFiles(const QString&, const QString&, int) { return {}; }
-std::optional<QString> QtDialogLayer::browseFolder(const QString&, const QString&) { return std::nullopt; }
-void QtDesktopOpener::open(const QString&) {}
+#include "app/ConsoleDialogLayer.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+// "Text|p1;p2|Text|p3|" -> [(Text, [p1, p2]), (Text, [p3])]; an odd last part is dropped
+QList<QPair<QString, QStringList>> splitPairs(const QString& pairs)
+{
+    QList<QPair<QString, QStringList>> result;
+    const QStringList parts = pairs.split(QLatin1Char('|'));
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& raw : parts[i + 1].split(QLatin1Char(';'))) {
+            const QString pattern = raw.trimmed();
+            if (!pattern.isEmpty()) patterns << pattern;
+        }
+        if (parts[i].isEmpty() && patterns.isEmpty()) continue;
+        result.append({parts[i], patterns});
+    }
+    return result;
+}
+
+QMessageBox::Icon toQtIcon(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Question: return QMessageBox::Question;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Error: return QMessageBox::Critical;
+    case MsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+constexpr struct {
+    MsgButton ours;
+    QMessageBox::StandardButton qt;
+} kButtons[] = {
+    {mbOK, QMessageBox::Ok},
+    {mbYes, QMessageBox::Yes},
+    {mbNo, QMessageBox::No},
+    {mbCancel, QMessageBox::Cancel},
+};
+
+QWidget* dialogParent()
+{
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    const auto tops = QApplication::topLevelWidgets();
+    for (QWidget* w : tops)
+        if (w->isVisible() && w->inherits("QMainWindow")) return w;
+    return nullptr;
+}
+
+}  // namespace
+
+QStringList qtNameFiltersFromPairs(const QString& pairs)
+{
+    QStringList filters;
+    for (const auto& [text, patterns] : splitPairs(pairs))
+        filters << QStringLiteral("%1 (%2)").arg(text, patterns.join(QLatin1Char(' ')));
+    return filters;
+}
+
+QStringList patternsFromPairs(const QString& pairs)
+{
+    QStringList all;
+    for (const auto& pair : splitPairs(pairs))
+        for (const QString& pattern : pair.second)
+            if (!all.contains(pattern)) all << pattern;
+    return all;
+}
+
+int QtDialogLayer::messageBox(const ShownMessage& message)
+{
+    QMessageBox box(toQtIcon(message.icon), message.caption, message.text, QMessageBox::NoButton, dialogParent());
+    for (const auto& b : kButtons) {
+        if (!(message.buttons & b.ours)) continue;
+        QPushButton* button = box.addButton(b.qt);
+        if (message.defaultButton == b.ours) box.setDefaultButton(button);
+    }
+    box.exec();
+    const auto pressed = box.standardButton(box.clickedButton());
+    for (const auto& b : kButtons)
+        if (b.qt == pressed) return b.ours;
+    // closed without a button (Escape, window close): the box's escape answer
+    if (message.buttons & mbCancel) return mbCancel;
+    if (message.buttons & mbNo) return mbNo;
+    return message.defaultButton;
+}
+
+QStringList QtDialogLayer::openFiles(const QString& title, const QString& filterPairs, int filterIndex)
+{
+    QFileDialog dialog(dialogParent(), title);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own dialog, so that patterns match regardless of case (CLIP.AVI by *.avi)
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    const QStringList filters = qtNameFiltersFromPairs(filterPairs);
+    dialog.setNameFilters(filters);
+    // filter indexes count from 1
+    if (filterIndex >= 1 && filterIndex <= filters.size()) dialog.selectNameFilter(filters[filterIndex - 1]);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+std::optional<QString> QtDialogLayer::browseFolder(const QString& headline, const QString& startFolder)
+{
+    const QString start = QDir(startFolder).exists() && !startFolder.isEmpty() ? startFolder : QString();
+    const QString chosen = QFileDialog::getExistingDirectory(dialogParent(), headline, start,
+                                                             QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty()) return std::nullopt;
+    return QDir::toNativeSeparators(chosen);
+}
+
+QUrl desktopTargetUrl(const QString& target)
+{
+    // web and mail targets are addresses; anything else names a file, a bare
+    // name meaning one in the current directory
+    const QUrl asUrl(target);
+    if (target.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive) ||
+        (asUrl.isValid() && asUrl.scheme().size() > 1 && target.contains(QLatin1String("://"))))
+        return asUrl;
+    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(target));
+}
+
+void QtDesktopOpener::open(const QString& target)
+{
+    QDesktopServices::openUrl(desktopTargetUrl(target));
+}
+
+int ConsoleDialogLayer::messageBox(const ShownMessage& message)
+{
+    shownMessages.push_back(message);
+    std::fprintf(stderr, "%s: %s\n", qPrintable(message.caption), qPrintable(message.text));
+    std::fflush(stderr);
+    return message.defaultButton;
+}
+
+QStringList ConsoleDialogLayer::openFiles(const QString&, const QString&, int)
+{
+    return {};
+}
+
+std::optional<QString> ConsoleDialogLayer::browseFolder(const QString&, const QString&)
+{
+    return std::nullopt;
+}
+
+bool consoleDialogsRequested()
+{
+    return qEnvironmentVariable("CLIPVALE_DIALOGS").compare(QLatin1String("stderr"), Qt::CaseInsensitive) == 0;
+}

@@ -283,6 +283,12 @@ public:
     void Player1State(QObject* sender, TPlayState state);
     bool PreviewPlaying = false;
     bool PreviewPaused = false;
+    // Stops the preview before the window's child widgets are destroyed (members
+    // go before the base classes): the player's threads paint into PanelPlay.
+    struct PreviewShutdown {
+        TForm1* form;
+        ~PreviewShutdown();
+    } m_previewShutdown{this};
 
     // ---- desktop: drops and sleep inhibition (app/DesktopIntegration.cpp) ----
     void AddDroppedPaths(const QStringList& paths);

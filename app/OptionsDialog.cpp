@@ -1,23 +1,64 @@
+// "Additional Options": always on top, not modal, created once at start-up.
 #include "app/OptionsDialog.h"
 
+#include "app/MainWindow.h"
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 
-// Placeholder construction.
-TForm4::TForm4(TForm1* mainForm) : QDialog(nullptr), m_mainForm(mainForm)
+TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
 {
-    GroupBox1 = new QGroupBox(this);
-    CheckBoxOverWrite = new QCheckBox(GroupBox1);
+    setWindowTitle(QStringLiteral("Additional Options"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("preferences-system"),
+                                   style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setModal(false);
+    QFont dialogFont(QStringLiteral("MS Sans Serif"));
+    dialogFont.setPixelSize(11);
+    dialogFont.setStyleHint(QFont::SansSerif);
+    setFont(dialogFont);
+
+    GroupBox1 = new QGroupBox(QStringLiteral(" Additional Options "), this);
+    GroupBox1->setGeometry(8, 8, 324, 104);
+    CheckBoxOverWrite = new QCheckBox(QStringLiteral("Overwrite Existing File With The Same Name"), GroupBox1);
+    CheckBoxOverWrite->setGeometry(14, 24, 300, 22);
+    CheckBoxOverWrite->setChecked(false);
     SpinEdit1 = new QSpinBox(GroupBox1);
     SpinEdit1->setRange(26, 47);
     SpinEdit1->setValue(29);
-    Label1 = new QLabel(GroupBox1);
-    Button1 = new QPushButton("Done", this);
+    SpinEdit1->setGeometry(14, 62, 56, 24);
+    Label1 = new QLabel(QStringLiteral("Drop Down Items in Output Format List"), GroupBox1);
+    Label1->setGeometry(78, 62, 236, 24);
+    Button1 = new QPushButton(QStringLiteral("Done"), this);
+    Button1->setGeometry(252, 122, 80, 26);
+    Button1->setDefault(true);
+    setFixedSize(340, 158);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this] { SpinEdit1Change(); });
+
     FormCreate();
 }
-void TForm4::FormCreate() { LoadSettings(); }
-void TForm4::Button1Click() { hide(); }
-void TForm4::SpinEdit1Change() {}
+
+void TForm4::FormCreate()
+{
+    if (m_mainForm->context().platformMajorVersion >= 6) ApplyModernFont(this);
+    LoadSettings();
+}
+
+void TForm4::Button1Click()
+{
+    hide();
+}
+
+void TForm4::SpinEdit1Change()
+{
+    m_mainForm->ComboOutputFormat->setMaxVisibleItems(SpinEdit1->value());
+}

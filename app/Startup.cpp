@@ -1,10 +1,18 @@
 #include "app/Startup.h"
 
 #include "app/AboutBox.h"
+#include "app/AppIcon.h"
+#include "app/ConsoleDialogLayer.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "engine/FFComponents.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
+#include <QIcon>
+
+#include <memory>
 
 AppWindows::AppWindows() = default;
 AppWindows::AppWindows(AppWindows&&) noexcept = default;
@@ -29,11 +37,39 @@ AppWindows createAppWindows(const AppContext& context)
     return windows;
 }
 
-// Placeholder.
 bool isCommandLineMode(const QStringList& arguments)
 {
     for (const QString& a : arguments.mid(1))
-        if (a == "--batch" || a == "--help" || a == "--version") return true;
+        if (a == QLatin1String("--batch") || a == QLatin1String("--help") || a == QLatin1String("--version"))
+            return true;
     return false;
 }
-int runGui(QApplication& app) { return 0; }
+
+int runGui(QApplication& app)
+{
+    QApplication::setDesktopFileName(QStringLiteral("clipvale"));
+    QApplication::setWindowIcon(clipvaleIcon());
+
+    std::unique_ptr<DialogLayer> dialogs;
+    if (consoleDialogsRequested())
+        dialogs = std::make_unique<ConsoleDialogLayer>();
+    else
+        dialogs = std::make_unique<QtDialogLayer>();
+    QtDesktopOpener opener;
+
+    AppContext context;
+    context.programFolder = clipvale::engine::programFolder();
+    context.dialogs = dialogs.get();
+    context.opener = &opener;
+
+    AppWindows windows = createAppWindows(context);
+    if (windows.form1->terminateRequested()) return 1;
+    windows.form1->show();
+    // files handed over by the desktop ("Open with"): added as if dropped
+    QStringList paths;
+    for (const QString& argument : app.arguments().mid(1))
+        if (QFileInfo::exists(argument)) paths << QFileInfo(argument).absoluteFilePath();
+    if (!paths.isEmpty())
+        QTimer::singleShot(0, windows.form1.get(), [form = windows.form1.get(), paths] { form->AddDroppedPaths(paths); });
+    return app.exec();
+}

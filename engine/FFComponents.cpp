@@ -1,45 +1,324 @@
 #include "engine/FFComponents.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLibrary>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
 
-// Placeholder until the components land.
+#include <atomic>
+
+using clipvale::engine::Engine;
+
 namespace clipvale::engine {
-Engine* loadEngineModule(const QString&) { return nullptr; }
+
+Engine* loadEngineModule(const QString& folder)
+{
+    static QMutex mutex;
+    // Never freed: parts made by an engine may live until the process ends.
+    static auto* engines = new QHash<QString, Engine*>;
+
+    const QFileInfo file(QDir(folder).absoluteFilePath(QString::fromLatin1(kEngineModuleFileName)));
+    const QString key = file.absoluteFilePath();
+    QMutexLocker lock(&mutex);
+    if (Engine* engine = engines->value(key)) return engine;
+    if (!file.isFile()) return nullptr;
+
+    // Resolve every symbol now: a library that is missing or lacks a symbol
+    // must fail here, not later in the middle of a call.
+    auto* library = new QLibrary(key);
+    library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    auto create = reinterpret_cast<ClipvaleEngineCreateFn>(library->resolve(kEngineEntryPoint));
+    Engine* engine = create ? create(kEngineApiVersion) : nullptr;
+    if (!engine) {
+        if (library->isLoaded()) library->unload();
+        delete library;
+        return nullptr;
+    }
+    // the library stays loaded for the rest of the process
+    engines->insert(key, engine);
+    return engine;
+}
+
 QString programFolder() { return QCoreApplication::applicationDirPath() + '/'; }
+
 }  // namespace clipvale::engine
 
-class TFFEncoder::Relay {};
-class TFFPlayer::Relay {};
+namespace {
 
-TFFEncoder::TFFEncoder(QObject* parent) : QObject(parent) {}
-TFFEncoder::~TFFEncoder() = default;
-bool TFFEncoder::LoadAVLib(const QString&) { return false; }
-void TFFEncoder::ClearTasks() {}
-int TFFEncoder::AddTask(const QString&, const TInputOptions&) { return -1; }
-bool TFFEncoder::SetOutputFile(int, const QString&, const TOutputOptions&) { return false; }
-void TFFEncoder::RemoveTask(int) {}
-void TFFEncoder::Start(int) {}
-void TFFEncoder::Pause() {}
-void TFFEncoder::Resume() {}
-void TFFEncoder::Stop(bool) {}
-void TFFEncoder::RegisterNativeFilters() {}
-bool TFFEncoder::IsWorking() const { return false; }
-void TFFEncoder::setTranscoderForTesting(std::unique_ptr<clipvale::engine::Transcoder> t) { m_transcoder = std::move(t); }
+std::string localPath(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
+
+void registerEngineMetaTypes()
+{
+    qRegisterMetaType<TProgressInfo>();
+    qRegisterMetaType<TTerminateInfo>();
+    qRegisterMetaType<TPlayState>();
+}
+
+}  // namespace
+
+// ---- TFFEncoder ----
+
+// Carries the worker's notices to the GUI thread. Each notice is stamped
+// with the job it belongs to and dropped on arrival when a newer job has
+// begun since, so a late notice of a finished file cannot touch the next one.
+class TFFEncoder::Relay final : public clipvale::engine::TranscodeListener {
+public:
+    explicit Relay(TFFEncoder* owner) : m_owner(owner) {}
+
+    void detach()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_owner = nullptr;
+    }
+
+    void beginJob() { ++m_job; }
+
+    void onProgress(const TProgressInfo& info) override
+    {
+        post([info](TFFEncoder* owner) { emit owner->OnProgress(owner, info); });
+    }
+
+    void onTerminate(const TTerminateInfo& info) override
+    {
+        post([info](TFFEncoder* owner) { emit owner->OnTerminate(owner, info); });
+    }
+
+private:
+    template <typename Emit>
+    void post(Emit emitter) noexcept
+    {
+        try {
+            const uint64_t job = m_job.load();
+            QMutexLocker lock(&m_mutex);
+            if (!m_owner) return;
+            TFFEncoder* owner = m_owner;
+            QMetaObject::invokeMethod(
+                owner,
+                [owner, job, emitter] {
+                    if (owner->m_relay && owner->m_relay->m_job.load() == job) emitter(owner);
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+            // a notice lost for want of memory; the worker must go on
+        }
+    }
+
+    QMutex m_mutex;
+    TFFEncoder* m_owner;
+    std::atomic<uint64_t> m_job{0};
+};
+
+TFFEncoder::TFFEncoder(QObject* parent) : QObject(parent), m_relay(std::make_shared<Relay>(this))
+{
+    registerEngineMetaTypes();
+}
+
+TFFEncoder::~TFFEncoder()
+{
+    m_relay->detach();
+    if (m_transcoder) {
+        if (m_transcoder->isWorking()) m_transcoder->stop(true);
+        m_transcoder->setListener(nullptr);
+        m_transcoder.reset();
+    }
+}
+
+bool TFFEncoder::LoadAVLib(const QString& folder)
+{
+    if (m_transcoder) return true;
+    Engine* engine = clipvale::engine::loadEngineModule(folder);
+    if (!engine) {
+        m_lastError = QStringLiteral("The engine libraries cannot be loaded.");
+        return false;
+    }
+    m_transcoder = engine->createTranscoder();
+    if (!m_transcoder) {
+        m_lastError = QStringLiteral("The engine offers no transcoder.");
+        return false;
+    }
+    m_transcoder->setListener(m_relay.get());
+    return true;
+}
+
+void TFFEncoder::ClearTasks()
+{
+    if (!m_transcoder) return;
+    if (m_transcoder->isWorking() || !m_transcoder->clearTasks())
+        throw EngineBusyError("Cannot ClearTasks while working.");
+    m_relay->beginJob();
+}
+
+int TFFEncoder::AddTask(const QString& fileName, const TInputOptions& options)
+{
+    if (!m_transcoder) return -1;
+    TInputOptions input = options;
+    input.FileName = localPath(fileName);
+    return m_transcoder->addTask(input.FileName, input);
+}
+
+bool TFFEncoder::SetOutputFile(int taskIndex, const QString& fileName, const TOutputOptions& options)
+{
+    if (!m_transcoder) return false;
+    std::string error;
+    const bool ok = m_transcoder->setOutputFile(taskIndex, localPath(fileName), options, error);
+    m_lastError = QString::fromStdString(error);
+    return ok;
+}
+
+void TFFEncoder::RemoveTask(int taskIndex)
+{
+    if (m_transcoder) m_transcoder->removeTask(taskIndex);
+}
+
+void TFFEncoder::Start(int threadCount)
+{
+    if (!m_transcoder) throw EngineBusyError("The engine is not loaded.");
+    m_relay->beginJob();
+    if (!m_transcoder->start(threadCount)) throw EngineBusyError("The engine cannot start.");
+}
+
+void TFFEncoder::Pause()
+{
+    if (m_transcoder) m_transcoder->pause();
+}
+
+void TFFEncoder::Resume()
+{
+    if (m_transcoder) m_transcoder->resume();
+}
+
+void TFFEncoder::Stop(bool waitForStop)
+{
+    // The worker only posts its notices, never waits on this thread, so
+    // waiting here cannot deadlock; the notices arrive afterwards.
+    if (m_transcoder) m_transcoder->stop(waitForStop);
+}
+
+void TFFEncoder::RegisterNativeFilters()
+{
+    // The engine builds its picture filters from libavfilter; these two
+    // names are only kept so a job may refer to them.
+    m_nativeFilters = {QStringLiteral("nativeeq"), QStringLiteral("nativehue")};
+}
+
+bool TFFEncoder::IsWorking() const { return m_transcoder && m_transcoder->isWorking(); }
+
+void TFFEncoder::setTranscoderForTesting(std::unique_ptr<clipvale::engine::Transcoder> transcoder)
+{
+    if (m_transcoder) {
+        if (m_transcoder->isWorking()) m_transcoder->stop(true);
+        m_transcoder->setListener(nullptr);
+    }
+    m_transcoder = std::move(transcoder);
+    if (m_transcoder) m_transcoder->setListener(m_relay.get());
+}
+
+// ---- TFFDecoder ----
 
 TFFDecoder::TFFDecoder(QObject* parent) : QObject(parent) {}
 TFFDecoder::~TFFDecoder() = default;
-bool TFFDecoder::LoadAVLib(const QString&) { return false; }
-bool TFFDecoder::LoadFile(const QString&, const QString&) { return false; }
-int TFFDecoder::StreamCount() const { return 0; }
-bool TFFDecoder::IsVideoStream(int) const { return false; }
-int TFFDecoder::FirstVideoStreamIndex() const { return -1; }
-int TFFDecoder::FirstAudioStreamIndex() const { return -1; }
-bool TFFDecoder::ReadVideoStreamInfo(int, TVideoStreamInfo& info) const { info = {}; return false; }
-bool TFFDecoder::GetFileStreamInfo(TFileStreamInfo& info) const { info = {}; return false; }
 
-TFFPlayer::TFFPlayer(QObject* parent) : QObject(parent) {}
-TFFPlayer::~TFFPlayer() = default;
-bool TFFPlayer::LoadAVLib(const QString&, bool) { return false; }
-bool TFFPlayer::Open(const QString&, clipvale::engine::FrameSink*, bool) { return false; }
-void TFFPlayer::TogglePause() {}
-void TFFPlayer::Stop(bool) {}
+bool TFFDecoder::LoadAVLib(const QString& folder)
+{
+    if (m_prober) return true;
+    Engine* engine = clipvale::engine::loadEngineModule(folder);
+    if (engine) m_prober = engine->createProber();
+    return m_prober != nullptr;
+}
+
+bool TFFDecoder::LoadFile(const QString& fileName, const QString& formatName)
+{
+    return m_prober && m_prober->loadFile(localPath(fileName), formatName.toStdString());
+}
+
+int TFFDecoder::StreamCount() const { return m_prober ? m_prober->streamCount() : 0; }
+bool TFFDecoder::IsVideoStream(int streamIndex) const { return m_prober && m_prober->isVideoStream(streamIndex); }
+int TFFDecoder::FirstVideoStreamIndex() const { return m_prober ? m_prober->firstVideoStreamIndex() : -1; }
+int TFFDecoder::FirstAudioStreamIndex() const { return m_prober ? m_prober->firstAudioStreamIndex() : -1; }
+
+bool TFFDecoder::ReadVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const
+{
+    if (m_prober) return m_prober->readVideoStreamInfo(streamIndex, info);
+    info = TVideoStreamInfo{};
+    return false;
+}
+
+bool TFFDecoder::GetFileStreamInfo(TFileStreamInfo& info) const
+{
+    if (m_prober) return m_prober->getFileStreamInfo(info);
+    info = TFileStreamInfo{};
+    return false;
+}
+
+// ---- TFFPlayer ----
+
+class TFFPlayer::Relay final : public clipvale::engine::PlayerListener {
+public:
+    explicit Relay(TFFPlayer* owner) : m_owner(owner) {}
+
+    void detach()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_owner = nullptr;
+    }
+
+    void onState(TPlayState state) override
+    {
+        try {
+            QMutexLocker lock(&m_mutex);
+            if (!m_owner) return;
+            TFFPlayer* owner = m_owner;
+            QMetaObject::invokeMethod(
+                owner, [owner, state] { emit owner->OnState(owner, state); }, Qt::QueuedConnection);
+        } catch (...) {
+        }
+    }
+
+private:
+    QMutex m_mutex;
+    TFFPlayer* m_owner;
+};
+
+TFFPlayer::TFFPlayer(QObject* parent) : QObject(parent), m_relay(std::make_shared<Relay>(this))
+{
+    registerEngineMetaTypes();
+}
+
+TFFPlayer::~TFFPlayer()
+{
+    m_player.reset();  // stops playback and joins its threads
+    m_relay->detach();
+}
+
+bool TFFPlayer::LoadAVLib(const QString& folder, bool autoLoadSDL)
+{
+    Engine* engine = clipvale::engine::loadEngineModule(folder);
+    if (!engine) return false;
+    if (autoLoadSDL && !engine->initPlayback()) return false;
+    if (!m_player) {
+        m_player = engine->createPlayer();
+        if (!m_player) return false;
+        m_player->setListener(m_relay.get());
+    }
+    return true;
+}
+
+bool TFFPlayer::Open(const QString& fileName, clipvale::engine::FrameSink* screen, bool paused)
+{
+    return m_player && m_player->open(localPath(fileName), screen, paused);
+}
+
+void TFFPlayer::TogglePause()
+{
+    if (m_player) m_player->togglePause();
+}
+
+void TFFPlayer::Stop(bool waitForStop)
+{
+    if (m_player) m_player->stop(waitForStop);
+}

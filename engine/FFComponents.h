@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -53,6 +54,7 @@ public:
     void Stop(bool waitForStop);
     // registers the engine's two extra picture filters ("nativeeq", "nativehue")
     void RegisterNativeFilters();
+    QStringList NativeFilters() const { return m_nativeFilters; }
     bool IsWorking() const;
     QString LastError() const { return m_lastError; }
 
@@ -68,6 +70,7 @@ private:
     std::unique_ptr<clipvale::engine::Transcoder> m_transcoder;
     std::shared_ptr<Relay> m_relay;
     QString m_lastError;
+    QStringList m_nativeFilters;
 };
 
 // Probing component (synchronous, GUI thread).

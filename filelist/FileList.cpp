@@ -1,26 +1,199 @@
+// The source file list: a checklist in report style, one row per source file.
 #include "filelist/FileList.h"
 
-// Placeholder.
-FileListView::FileListView(QWidget* parent) : QTreeWidget(parent) {}
-int FileListView::rowCount() const { return topLevelItemCount(); }
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QUrl>
+
+#include <iterator>
+
+namespace {
+
+constexpr struct {
+    const char* caption;
+    int width;
+    Qt::Alignment alignment;
+} kColumns[] = {
+    {"Video File Name", 310, Qt::AlignLeft | Qt::AlignVCenter},
+    {"Video Size", 90, Qt::AlignCenter},
+    {"FrameRate", 80, Qt::AlignCenter},
+    {"Duration", 60, Qt::AlignCenter},
+    {"Output", 65, Qt::AlignCenter},
+    {"Progress", 57, Qt::AlignCenter},
+    {"Frames", 60, Qt::AlignCenter},
+};
+constexpr int kColumnCount = int(std::size(kColumns));
+static_assert(kColumnCount == kFileCellCount + 1);
+
+// Draws the grid: a line on the right and bottom edge of every cell.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Midlight).darker(115));
+        const QRect r = option.rect;
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->restore();
+    }
+};
+
+QStringList localPaths(const QMimeData* mime)
+{
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+    return paths;
+}
+
+}  // namespace
+
+FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
+{
+    setColumnCount(kColumnCount);
+    QStringList captions;
+    for (const auto& column : kColumns) captions << QString::fromLatin1(column.caption);
+    setHeaderLabels(captions);
+    for (int c = 0; c < kColumnCount; ++c) {
+        setColumnWidth(c, kColumns[c].width);
+        headerItem()->setTextAlignment(c, kColumns[c].alignment);
+    }
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+    header()->setSectionsClickable(false);
+    header()->setSortIndicatorShown(false);
+    setSortingEnabled(false);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new GridDelegate(this));
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+}
+
+int FileListView::rowCount() const
+{
+    return topLevelItemCount();
+}
+
 int FileListView::appendRow(const QString& caption, bool checked, const QStringList& cells)
 {
-    auto* item = new QTreeWidgetItem(this);
+    auto* item = new QTreeWidgetItem;
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren);
     item->setText(0, caption);
-    for (int i = 0; i < cells.size(); ++i) item->setText(i + 1, cells[i]);
+    for (int c = 0; c < kColumnCount; ++c) item->setTextAlignment(c, kColumns[c].alignment);
+    for (int i = 0; i < cells.size() && i < kFileCellCount; ++i) item->setText(i + 1, cells[i]);
     item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    addTopLevelItem(item);
     return rowCount() - 1;
 }
-void FileListView::removeRow(int row) { delete topLevelItem(row); }
-void FileListView::clearRows() { clear(); }
-QString FileListView::caption(int row) const { return topLevelItem(row)->text(0); }
-QString FileListView::cell(int row, int cellIndex) const { return topLevelItem(row)->text(cellIndex + 1); }
-void FileListView::setCell(int row, int cellIndex, const QString& text) { topLevelItem(row)->setText(cellIndex + 1, text); }
-bool FileListView::isChecked(int row) const { return topLevelItem(row)->checkState(0) == Qt::Checked; }
-void FileListView::setChecked(int row, bool checked) { topLevelItem(row)->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked); }
-int FileListView::selectedRow() const { auto* i = currentItem(); return i && i->isSelected() ? indexOfTopLevelItem(i) : -1; }
-void FileListView::selectRow(int row) { setCurrentItem(topLevelItem(row)); }
-void FileListView::scrollIntoView(int row) { scrollToItem(topLevelItem(row)); }
-void FileListView::dragEnterEvent(QDragEnterEvent* event) { QTreeWidget::dragEnterEvent(event); }
-void FileListView::dragMoveEvent(QDragMoveEvent* event) { QTreeWidget::dragMoveEvent(event); }
-void FileListView::dropEvent(QDropEvent* event) { QTreeWidget::dropEvent(event); }
+
+void FileListView::removeRow(int row)
+{
+    delete topLevelItem(row);
+}
+
+void FileListView::clearRows()
+{
+    clear();
+}
+
+QString FileListView::caption(int row) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item ? item->text(0) : QString();
+}
+
+QString FileListView::cell(int row, int cellIndex) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return {};
+    return item->text(cellIndex + 1);
+}
+
+void FileListView::setCell(int row, int cellIndex, const QString& text)
+{
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return;
+    item->setText(cellIndex + 1, text);
+}
+
+bool FileListView::isChecked(int row) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item && item->checkState(0) == Qt::Checked;
+}
+
+void FileListView::setChecked(int row, bool checked)
+{
+    if (QTreeWidgetItem* item = topLevelItem(row)) item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+int FileListView::selectedRow() const
+{
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? -1 : indexOfTopLevelItem(selected.first());
+}
+
+void FileListView::selectRow(int row)
+{
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (!item) {
+        clearSelection();
+        return;
+    }
+    setCurrentItem(item);
+    item->setSelected(true);
+}
+
+void FileListView::scrollIntoView(int row)
+{
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (!item) return;
+    const QRect rect = visualItemRect(item);
+    const bool partlyVisible = rect.isValid() && rect.bottom() >= 0 && rect.top() < viewport()->height();
+    if (!partlyVisible) scrollToItem(item, QAbstractItemView::EnsureVisible);
+}
+
+void FileListView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (localPaths(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void FileListView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (localPaths(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void FileListView::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = localPaths(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit pathsDropped(paths);
+}

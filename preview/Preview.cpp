@@ -1,10 +1,74 @@
+// Preview playback: the three buttons, the two pop-up entries and the
+// player's state notices. The flags follow the player's notices only.
 #include "app/MainWindow.h"
 
-// Placeholder until this part lands.
+#include "app/DialogLayer.h"
+#include "engine/FFComponents.h"
+#include "filelist/FileList.h"
+#include "preview/PreviewPanel.h"
 
-void TForm1::SpeedButtonPLAYClick() {}
-void TForm1::SpeedButtonPAUSEClick() {}
-void TForm1::SpeedButtonSTOPClick() {}
-void TForm1::PlayThisVideo1Click() {}
-void TForm1::StopPlaying1Click() {}
-void TForm1::Player1State(QObject* sender, TPlayState state) {}
+void TForm1::SpeedButtonPLAYClick()
+{
+    const int row = ListView1->selectedRow();
+    if (row < 0) return;
+    if (PreviewPlaying) return;
+    if (PreviewPaused) {
+        // resumes the paused file, whichever row is selected now
+        Player1->TogglePause();
+        return;
+    }
+    const QString fileName = ListView1->caption(row).trimmed();
+    if (!Player1->LoadAVLib(m_context.programFolder, true)) return;
+    // Idempotent: the flags must follow the player whoever else wired it.
+    connect(Player1, &TFFPlayer::OnState, this, &TForm1::Player1State, Qt::UniqueConnection);
+    if (!Player1->Open(fileName, PanelPlay, false))
+        dialogs().messageBox({QStringLiteral("Cannot play this video file"), QStringLiteral("Clipvale"),
+                              MsgIcon::None, mbOK, mbOK});
+}
+
+void TForm1::SpeedButtonPAUSEClick()
+{
+    if (!PreviewPlaying) return;
+    PreviewPaused = true;
+    PreviewPlaying = false;
+    Player1->TogglePause();
+}
+
+void TForm1::SpeedButtonSTOPClick()
+{
+    Player1->Stop(true);
+    // the last picture would otherwise stay on the surface
+    PanelPlay->clearFrame();
+    PanelPlay->repaint();
+    PreviewPlaying = false;
+    PreviewPaused = false;
+}
+
+void TForm1::PlayThisVideo1Click() { SpeedButtonPLAYClick(); }
+
+void TForm1::StopPlaying1Click() { SpeedButtonSTOPClick(); }
+
+void TForm1::Player1State(QObject*, TPlayState state)
+{
+    switch (state) {
+    case psPlay:
+    case psResume:
+        PreviewPlaying = true;
+        break;
+    case psPause:
+    case psStep:
+        PreviewPlaying = false;
+        PreviewPaused = true;
+        break;
+    case psStop:
+    case psEnd:
+        PreviewPlaying = false;
+        PreviewPaused = false;
+        break;
+    }
+}
+
+TForm1::PreviewShutdown::~PreviewShutdown()
+{
+    if (form->Player1) form->Player1->Stop(true);
+}

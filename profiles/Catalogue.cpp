@@ -1,8 +1,200 @@
+#include "profiles/Catalogue.h"
+
 #include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
+#include "filelist/FileList.h"
 
-// Placeholder until this part lands.
+#include <QComboBox>
+#include <QSpinBox>
 
-void TForm1::FillOutputFormatList() {}
-void TForm1::ApplyOutputFormatPresets() {}
-void TForm1::ComboOutputFormatChange() {}
-void TForm1::ComboOutputFormatDropDown() {}
+const std::array<TheAVCodec, kOutputFormatCount> OutputFormatTable = {{
+    {"3GP - Mobile Video Format (*.3gp)", "3GP", 0},
+    {"3G2 - Mobile Video Format (*.3g2)", "3G2", 1},
+    {"Apple iPad (*.mp4)", "MP4", 2},
+    {"Apple iPod (*.mp4)", "MP4", 3},
+    {"Apple iPod Nano (*.mp4)", "MP4", 4},
+    {"Apple iPod Video For TV (*.mp4)", "MP4", 6},
+    {"Apple TV (*.mp4)", "MP4", 10},
+    {"Apple iPod Touch (*.mp4)", "MP4", 13},
+    {"Apple iPad Mini (*.mp4)", "MP4", 16},
+    {"Apple iPhone (*.mp4)", "MP4", 18},
+    {"Apple iPhone Video For TV (*.mp4)", "MP4", 21},
+    {"AVI - Audio Video Interleave (*.avi)", "AVI", 22},
+    {"MOV - QuickTime Video (*.mov)", "MOV", 26},
+    {"MP4 - MPEG4 Video (*.mp4)", "MP4", 27},
+    {"RM - Real Video (*.rm)", "RM", 30},
+    {"WMV - Windows Media Video (*.wmv)", "WMV", 31},
+    {"SWF - Flash Swf (*.swf)", "SWF", 32},
+    {"FLV - Flash Video (*.flv)", "FLV", 33},
+    {"Video CD (*.mpg)", "MPG", 34},
+    {"Super Video CD (*.mpg)", "MPG", 35},
+    {"AAC - Advance Audio Coding (*.aac)", "AAC", 37},
+    {"ASF - Advance Streaming Format (*.asf)", "ASF", 38},
+    {"AU - SUN Audio (*.au)", "AU", 39},
+    {"M4A - Mpeg4 Audio File (*.m4a)", "M4A", 40},
+    {"MP3 - Mpeg Layer3 Audio (*.mp3)", "MP3", 41},
+    {"OGG - Ogg Vorbis Audio (*.ogg)", "OGG", 42},
+    {"RA - Real Audio (*.ra)", "RA", 43},
+    {"WAV - Waveform Audio (*.wav)", "WAV", 44},
+    {"WMA - Windows Media Audio (*.wma)", "WMA", 45},
+    {"MP2 - Mpeg Layer2 Audio (*.mp2)", "MP2", 46},
+    {"DVD - DVD Mpeg2 Format (*.mpg)", "MPG", 47},
+    {"MPEG Movie (*.mpg)", "MPG", 48},
+    {"Zune Mpeg4 Video (*.mp4)", "MP4", 49},
+    {"PSP Video (*.mp4)", "MP4", 53},
+    {"PS3 Video (*.mp4)", "MP4", 58},
+    {"Archos AV700 (*.avi)", "AVI", 64},
+    {"BlackBerry MPEG-4 Video (*.mp4)", "MP4", 67},
+    {"Android Video for Mobile and Tablet (*.mp4)", "MP4", 73},
+    {"MP4 Video for SmartPhone (*.mp4)", "MP4", 74},
+    {"Samsung Galaxy Series (*.mp4)", "MP4", 75},
+    {"Kindle Fire (*.mp4)", "MP4", 76},
+}};
+
+const QString kOutputFormatSeparator = QString(14, QLatin1Char(' ')) + QString(41, QLatin1Char('-'));
+const QString kOutputFormatSeparatorMark = QString(14, QLatin1Char(' ')) + QString(4, QLatin1Char('-'));
+
+namespace {
+
+constexpr int kSeparator = -1;
+
+// The list order: video containers, audio formats, then the device groups.
+constexpr std::array<int, kOutputFormatListCount> kListNumbers = {
+    0, 1, 38, 22, 47, 33, 26, 27, 48, 30, 32, 35, 34, 31, kSeparator,
+    37, 39, 40, 46, 41, 42, 43, 44, 45, kSeparator,
+    2, 16, 18, 21, kSeparator,
+    3, 4, 13, 6, 10, kSeparator,
+    73, 75, 76, 67, 74, 53, 58, 64, 49};
+
+const TheAVCodec* findByNumber(int number)
+{
+    for (const auto& row : OutputFormatTable)
+        if (row.Number == number) return &row;
+    return nullptr;
+}
+
+using PresetProcedure = void (*)(TForm1&);
+struct PresetDispatch {
+    int number;
+    PresetProcedure run;
+};
+
+const PresetDispatch kPresetDispatch[] = {
+    {0, [](TForm1& f) { f.Preset3GP(); }},
+    {1, [](TForm1& f) { f.Preset3G2(); }},
+    {2, [](TForm1& f) { f.PresetiPad(); }},
+    {3, [](TForm1& f) { f.PresetiPod(); }},
+    {4, [](TForm1& f) { f.PresetiPodNano(); }},
+    {6, [](TForm1& f) { f.PresetiPodTV(); }},
+    {10, [](TForm1& f) { f.PresetAppleTV(); }},
+    {13, [](TForm1& f) { f.PresetiPodTouch(); }},
+    {16, [](TForm1& f) { f.PresetiPadMini(); }},
+    {18, [](TForm1& f) { f.PresetiPhone(); }},
+    {21, [](TForm1& f) { f.PresetiPhoneTV(); }},
+    {22, [](TForm1& f) { f.PresetAVI(); }},
+    {26, [](TForm1& f) { f.PresetMOV(); }},
+    {27, [](TForm1& f) { f.PresetMP4(); }},
+    {30, [](TForm1& f) { f.PresetRM(); }},
+    {31, [](TForm1& f) { f.PresetWMV(); }},
+    {32, [](TForm1& f) { f.PresetFlash(); }},
+    {33, [](TForm1& f) { f.PresetFlash(); }},
+    {34, [](TForm1& f) { f.PresetVCD(); }},
+    {35, [](TForm1& f) { f.PresetSVCD(); }},
+    {37, [](TForm1& f) { f.PresetAAC(); }},
+    {38, [](TForm1& f) { f.PresetASF(); }},
+    {39, [](TForm1& f) { f.PresetAU(); }},
+    {40, [](TForm1& f) { f.PresetM4A(); }},
+    {41, [](TForm1& f) { f.PresetMPEGAudio(QStringLiteral("mp3")); }},
+    {42, [](TForm1& f) { f.PresetOGG(); }},
+    {43, [](TForm1& f) { f.PresetRA(); }},
+    {44, [](TForm1& f) { f.PresetWAV(); }},
+    {45, [](TForm1& f) { f.PresetWMA(); }},
+    {46, [](TForm1& f) { f.PresetMPEGAudio(QStringLiteral("mp2")); }},
+    {47, [](TForm1& f) { f.PresetDVD(); }},
+    {48, [](TForm1& f) { f.PresetMPEG(); }},
+    {49, [](TForm1& f) { f.PresetZune(); }},
+    {53, [](TForm1& f) { f.PresetPSP(); }},
+    {58, [](TForm1& f) { f.PresetPS3(); }},
+    {64, [](TForm1& f) { f.PresetArchosAV700(); }},
+    {67, [](TForm1& f) { f.PresetBlackBerry(); }},
+    {73, [](TForm1& f) { f.PresetAndroid(); }},
+    {74, [](TForm1& f) { f.PresetSmartPhone(); }},
+    {75, [](TForm1& f) { f.PresetSamsungGalaxy(); }},
+    {76, [](TForm1& f) { f.PresetKindleFire(); }},
+};
+
+constexpr int kFallbackDropDownCount = 25;
+
+// The options dialog decides how many rows the open list shows.
+int dropDownCount(const TForm1& form)
+{
+    if (!form.Form4 || !form.Form4->SpinEdit1) return kFallbackDropDownCount;
+    return form.Form4->SpinEdit1->value();
+}
+
+}  // namespace
+
+const std::array<int, kOutputFormatListCount>& OutputFormatListNumbers()
+{
+    return kListNumbers;
+}
+
+const QStringList& OutputFormatListItems()
+{
+    static const QStringList items = [] {
+        QStringList list;
+        for (int number : kListNumbers) {
+            const TheAVCodec* row = number == kSeparator ? nullptr : findByNumber(number);
+            list << (row ? row->ComboText : kOutputFormatSeparator);
+        }
+        return list;
+    }();
+    return items;
+}
+
+const TheAVCodec* FindOutputFormat(const QString& comboText)
+{
+    for (const auto& row : OutputFormatTable)
+        if (row.ComboText == comboText) return &row;
+    return nullptr;
+}
+
+void TForm1::FillOutputFormatList()
+{
+    ComboOutputFormat->clear();
+    ComboOutputFormat->addItems(OutputFormatListItems());
+    ComboOutputFormat->setMaxVisibleItems(ComboOutputFormat->count());
+    ComboOutputFormat->setCurrentIndex(0);
+}
+
+void TForm1::ApplyOutputFormatPresets()
+{
+    const TheAVCodec* row = FindOutputFormat(ComboOutputFormat->currentText());
+    if (!row) return;
+    CurrentOutputFormat = row->OutFormat;
+    for (const auto& dispatch : kPresetDispatch) {
+        if (dispatch.number == row->Number) {
+            dispatch.run(*this);
+            break;
+        }
+    }
+}
+
+void TForm1::ComboOutputFormatChange()
+{
+    if (ComboOutputFormat->currentText().contains(kOutputFormatSeparatorMark)) {
+        ComboOutputFormat->setCurrentIndex(LastOutputFormatIndex);
+        return;
+    }
+    ApplyOutputFormatPresets();
+    for (int row = 0; row < ListView1->rowCount(); ++row)
+        ListView1->setCell(row, cellOutput, CurrentOutputFormat);
+    ComboOutputFormat->setMaxVisibleItems(dropDownCount(*this));
+    LastOutputFormatIndex = ComboOutputFormat->currentIndex();
+    RefreshSimpleView();
+}
+
+void TForm1::ComboOutputFormatDropDown()
+{
+    ComboOutputFormat->setMaxVisibleItems(dropDownCount(*this));
+}

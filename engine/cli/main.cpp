@@ -1,2 +1,226 @@
-// Placeholder until the driver lands.
-int main() { return 0; }
+// clipvale-transcode: runs one conversion through the engine's transcoder,
+// with a flag for every output option. Used by the benchmark and by hand.
+#include "engine/EngineApi.h"
+#include "engine/module/Factories.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+using namespace clipvale::engine;
+
+namespace {
+
+const char* kUsage =
+    "usage: clipvale-transcode -i INPUT -o OUTPUT [options]\n"
+    "  --format NAME         container (default: from the output's extension)\n"
+    "  --vcodec NAME         video encoder (FFmpeg name)\n"
+    "  --vtag FOURCC         video codec tag\n"
+    "  --size WxH            frame size\n"
+    "  --rate TEXT           frame rate, e.g. 29.97 or 30000/1001\n"
+    "  --aspect TEXT         display aspect, e.g. 4:3\n"
+    "  --vfilters GRAPH      extra video filters after scaling\n"
+    "  --vbitrate BPS        video bitrate in bit/s\n"
+    "  --no-video            drop the picture\n"
+    "  --acodec NAME         audio encoder (FFmpeg name)\n"
+    "  --abitrate BPS        audio bitrate in bit/s\n"
+    "  --arate HZ            sampling rate\n"
+    "  --channels N          channel count\n"
+    "  --volume N            volume, 256 = unchanged, 0 = silence\n"
+    "  --no-audio            drop the sound\n"
+    "  --start US            start at this time (microseconds)\n"
+    "  --length US           convert this long (microseconds)\n"
+    "  --target vcd|svcd|dvd disc target\n"
+    "  --norm pal|ntsc|auto  norm of the disc target (default auto)\n"
+    "  --norm-default pal|ntsc  norm when auto finds none (default pal)\n"
+    "  --ext NAME=VALUE      codec or muxer option (repeatable)\n"
+    "  --progress            print progress lines\n"
+    "  --verbose             show FFmpeg's warnings\n";
+
+std::mutex g_mutex;
+std::condition_variable g_done;
+bool g_finished = false;
+volatile std::sig_atomic_t g_interrupted = 0;
+
+class Printer final : public TranscodeListener {
+public:
+    bool showProgress = false;
+    bool ok = false;
+    std::string message;
+
+    void onProgress(const TProgressInfo& info) override
+    {
+        if (!showProgress) return;
+        std::fprintf(stderr, "frame=%lld size=%lld time=%.2f/%.2f s\n", (long long)info.FrameNumber,
+                     (long long)info.CurrentSize, info.CurrentDuration / 1e6, info.TotalDuration / 1e6);
+    }
+
+    void onTerminate(const TTerminateInfo& info) override
+    {
+        std::lock_guard lock(g_mutex);
+        if (info.TaskIndex >= 0) {
+            ok = info.Finished && !info.Exception;
+            message = info.ExceptionMsg;
+            return;
+        }
+        g_finished = true;
+        g_done.notify_all();
+    }
+};
+
+void onSignal(int) { g_interrupted = 1; }
+
+bool parseNorm(const std::string& text, TNormType& norm)
+{
+    if (text == "pal") norm = ntPAL;
+    else if (text == "ntsc") norm = ntNTSC;
+    else if (text == "auto") norm = ntAuto;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string input, output;
+    TOutputOptions options;
+    bool showProgress = false, verbose = false;
+
+    auto number = [](const char* text, long long& out) {
+        char* end = nullptr;
+        out = std::strtoll(text, &end, 10);
+        return end && *end == '\0' && end != text;
+    };
+    using Setter = std::function<bool(const char*)>;
+    auto intField = [&](int& field) {
+        return Setter([&field, number](const char* v) {
+            long long n;
+            if (!number(v, n)) return false;
+            field = int(n);
+            return true;
+        });
+    };
+    auto timeField = [&](int64_t& field) {
+        return Setter([&field, number](const char* v) {
+            long long n;
+            if (!number(v, n)) return false;
+            field = n;
+            return true;
+        });
+    };
+    auto textField = [](std::string& field) {
+        return Setter([&field](const char* v) {
+            field = v;
+            return true;
+        });
+    };
+    std::map<std::string, Setter> withValue = {
+        {"-i", textField(input)}, {"--input", textField(input)},
+        {"-o", textField(output)}, {"--output", textField(output)},
+        {"--format", textField(options.ForceFormat)},
+        {"--vcodec", textField(options.VideoCodec)},
+        {"--vtag", textField(options.VideoTag)},
+        {"--size", textField(options.FrameSize)},
+        {"--rate", textField(options.FrameRate)},
+        {"--aspect", textField(options.FrameAspectRatio)},
+        {"--vfilters", textField(options.VideoFilters)},
+        {"--vbitrate", intField(options.VideoBitrate)},
+        {"--acodec", textField(options.AudioCodec)},
+        {"--abitrate", intField(options.AudioBitrate)},
+        {"--arate", intField(options.AudioSampleRate)},
+        {"--channels", intField(options.AudioChannels)},
+        {"--volume", intField(options.AudioVolume)},
+        {"--start", timeField(options.TimeStart)},
+        {"--length", timeField(options.TimeLength)},
+        {"--target", [&](const char* v) {
+             std::string t = v;
+             if (t == "vcd") options.TargetType = ttVCD;
+             else if (t == "svcd") options.TargetType = ttSVCD;
+             else if (t == "dvd") options.TargetType = ttDVD;
+             else return false;
+             return true;
+         }},
+        {"--norm", [&](const char* v) { return parseNorm(v, options.NormType); }},
+        {"--norm-default", [&](const char* v) { return parseNorm(v, options.NormDefault); }},
+        {"--ext", [&](const char* v) {
+             options.ExtOptions += std::string(v) + "\r\n";
+             return true;
+         }},
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--no-video") options.DisableVideo = true;
+        else if (arg == "--no-audio") options.DisableAudio = true;
+        else if (arg == "--progress") showProgress = true;
+        else if (arg == "--verbose") verbose = true;
+        else if (auto it = withValue.find(arg); it != withValue.end() && i + 1 < argc) {
+            if (!it->second(argv[++i])) {
+                std::fprintf(stderr, "clipvale-transcode: bad value for %s: %s\n", arg.c_str(), argv[i]);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "clipvale-transcode: unknown or incomplete option %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (input.empty() || output.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
+
+    std::unique_ptr<Transcoder> transcoder = createFfmpegTranscoder();
+    Printer printer;
+    printer.showProgress = showProgress;
+    transcoder->setListener(&printer);
+    TInputOptions inputOptions;
+    inputOptions.FileName = input;
+    int task = transcoder->addTask(input, inputOptions);
+    if (task < 0) {
+        std::fprintf(stderr, "clipvale-transcode: cannot read %s\n", input.c_str());
+        return 1;
+    }
+    std::string error;
+    if (!transcoder->setOutputFile(task, output, options, error)) {
+        std::fprintf(stderr, "clipvale-transcode: %s\n", error.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    if (!transcoder->start(1)) {
+        std::fprintf(stderr, "clipvale-transcode: cannot start\n");
+        return 1;
+    }
+    bool stopping = false;
+    while (true) {
+        std::unique_lock lock(g_mutex);
+        if (g_done.wait_for(lock, std::chrono::milliseconds(50), [] { return g_finished; })) break;
+        if (g_interrupted && !stopping) {
+            stopping = true;
+            lock.unlock();
+            transcoder->stop(false);  // the worker removes its partial output
+        }
+    }
+    transcoder->stop(true);
+    if (!printer.ok) {
+        std::fprintf(stderr, "clipvale-transcode: %s\n", printer.message.empty() ? "stopped" : printer.message.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,7 +1,14 @@
 #include "engine/EngineApi.h"
+#include "engine/module/Engine.h"
 
-// Placeholder until the engine lands.
-extern "C" __attribute__((visibility("default"))) clipvale::engine::Engine* clipvale_engine_create(int)
+#include <exception>
+
+extern "C" __attribute__((visibility("default"))) clipvale::engine::Engine* clipvale_engine_create(int apiVersion)
 {
-    return nullptr;
+    if (apiVersion != clipvale::engine::kEngineApiVersion) return nullptr;
+    try {
+        return clipvale::engine::createFfmpegEngine().release();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }

@@ -1,5 +1,189 @@
-// Placeholder until the transcoder lands.
+// The transcoder: a list of tasks run one after the other on a worker thread.
 #include "engine/module/Factories.h"
+#include "engine/module/TranscodeJob.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace clipvale::engine {
-std::unique_ptr<Transcoder> createFfmpegTranscoder() { return nullptr; }
-}
+
+namespace {
+
+using transcode::JobControl;
+
+class FfmpegTranscoder final : public Transcoder {
+public:
+    ~FfmpegTranscoder() override { stop(true); }
+
+    void setListener(TranscodeListener* listener) override { m_listener = listener; }
+
+    bool clearTasks() override
+    {
+        if (isWorking()) return false;
+        m_tasks.clear();
+        return true;
+    }
+
+    int addTask(const std::string& fileName, const TInputOptions& options) override
+    {
+        if (isWorking()) return -1;
+        auto task = std::make_unique<Task>();
+        task->inputName = fileName;
+        task->inputOptions = options;
+        std::string error;
+        task->source = transcode::openSource(fileName, &task->control, error);
+        if (!task->source) return -1;
+        m_tasks.push_back(std::move(task));
+        return int(m_tasks.size()) - 1;
+    }
+
+    bool setOutputFile(int taskIndex, const std::string& fileName, const TOutputOptions& options,
+                       std::string& error) override
+    {
+        if (isWorking()) {
+            error = "Cannot change a task while working.";
+            return false;
+        }
+        if (taskIndex < 0 || taskIndex >= int(m_tasks.size())) {
+            error = "No such task";
+            return false;
+        }
+        if (!transcode::validateOutput(fileName, options, error)) return false;
+        Task& task = *m_tasks[size_t(taskIndex)];
+        task.hasOutput = true;
+        task.outputName = fileName;
+        task.outputOptions = options;
+        task.outputOptions.FileName = fileName;
+        return true;
+    }
+
+    bool removeTask(int taskIndex) override
+    {
+        if (isWorking() || taskIndex < 0 || taskIndex >= int(m_tasks.size())) return false;
+        m_tasks.erase(m_tasks.begin() + taskIndex);
+        return true;
+    }
+
+    int taskCount() const override { return int(m_tasks.size()); }
+
+    bool start(int /*threadCount: tasks run one at a time*/) override
+    {
+        if (isWorking() || m_tasks.empty()) return false;
+        if (m_worker.joinable()) {
+            if (m_worker.get_id() == std::this_thread::get_id()) return false;
+            m_worker.join();
+        }
+        m_stopRequested = false;
+        m_paused = false;
+        m_working = true;
+        m_worker = std::thread([this] { work(); });
+        return true;
+    }
+
+    void pause() override
+    {
+        std::lock_guard lock(m_currentMutex);
+        m_paused = true;
+        if (m_current) m_current->paused = true;
+    }
+
+    void resume() override
+    {
+        std::lock_guard lock(m_currentMutex);
+        m_paused = false;
+        if (m_current) m_current->paused = false;
+    }
+
+    void stop(bool waitForStop) override
+    {
+        {
+            std::lock_guard lock(m_currentMutex);
+            if (m_working) m_stopRequested = true;
+            if (m_current) m_current->stopRequested = true;
+        }
+        if (waitForStop && m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
+    }
+
+    bool isWorking() const override { return m_working; }
+
+private:
+    struct Task {
+        std::string inputName;
+        TInputOptions inputOptions;
+        JobControl control;              // declared before the source: its reads poll it
+        ff::InputContextPtr source;      // opened by addTask; reopened when run again
+        bool hasOutput = false;
+        std::string outputName;
+        TOutputOptions outputOptions;
+    };
+
+    void notifyTerminate(const TTerminateInfo& info)
+    {
+        if (TranscodeListener* listener = m_listener.load()) listener->onTerminate(info);
+    }
+
+    void work()
+    {
+        for (size_t i = 0; i < m_tasks.size(); ++i) {
+            Task& task = *m_tasks[i];
+            TTerminateInfo info;
+            info.TaskIndex = int(i);
+            if (!task.hasOutput) {
+                info.Exception = true;
+                info.ExceptionMsg = "No output file";
+                notifyTerminate(info);
+                continue;
+            }
+            {
+                std::lock_guard lock(m_currentMutex);
+                task.control.aborted = false;
+                task.control.stopRequested = m_stopRequested.load();
+                task.control.paused = m_paused.load();
+                m_current = &task.control;
+            }
+            if (!task.control.stopRequested) {
+                const int taskIndex = int(i);
+                transcode::ProgressFn progress = [this, taskIndex](const TProgressInfo& p) {
+                    TProgressInfo copy = p;
+                    copy.TaskIndex = taskIndex;
+                    if (TranscodeListener* listener = m_listener.load()) listener->onProgress(copy);
+                };
+                transcode::JobResult result = transcode::runJob(std::move(task.source), task.inputName,
+                                                                task.outputName, task.outputOptions, task.control,
+                                                                progress);
+                info.Finished = result.finished;
+                info.Exception = result.exception;
+                info.ExceptionMsg = result.message;
+            }
+            {
+                std::lock_guard lock(m_currentMutex);
+                m_current = nullptr;
+            }
+            notifyTerminate(info);
+        }
+        TTerminateInfo last;
+        last.TaskIndex = -1;
+        last.Finished = !m_stopRequested;
+        // Idle before the last notice, so that its receiver may clear and refill the list.
+        m_working = false;
+        notifyTerminate(last);
+    }
+
+    std::vector<std::unique_ptr<Task>> m_tasks;
+    std::atomic<TranscodeListener*> m_listener{nullptr};
+    std::atomic<bool> m_working{false};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_paused{false};
+    std::mutex m_currentMutex;
+    JobControl* m_current = nullptr;
+    std::thread m_worker;
+};
+
+}  // namespace
+
+std::unique_ptr<Transcoder> createFfmpegTranscoder() { return std::make_unique<FfmpegTranscoder>(); }
+
+}  // namespace clipvale::engine

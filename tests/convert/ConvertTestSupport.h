@@ -1,0 +1,150 @@
+// Helpers of the conversion tests: a scripted transcoder for the queue's
+// timing rules, fixtures and ffprobe readings.
+#pragma once
+
+#include "app/MainWindow.h"
+#include "engine/EngineApi.h"
+#include "engine/FFComponents.h"
+#include "filelist/FileList.h"
+#include "tests/support/TestSupport.h"
+
+#include <QComboBox>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace converttest {
+
+// What the scripted transcoder was asked to do; owned by the test.
+struct FakeEngineLog {
+    clipvale::engine::TranscodeListener* listener = nullptr;
+    std::vector<std::string> sources;
+    std::vector<std::string> outputNames;
+    std::vector<TOutputOptions> outputs;
+    int starts = 0;
+    int stops = 0;
+    int pauses = 0;
+    int resumes = 0;
+    int removed = 0;
+    bool paused = false;
+    bool working = false;
+    int runningTask = -1;
+    // scripting
+    bool refuseOutput = false;
+    bool refuseStart = false;
+    bool refuseSource = false;
+};
+
+// Records every call; notices are sent by the test through send*().
+class FakeTranscoder : public clipvale::engine::Transcoder {
+public:
+    explicit FakeTranscoder(std::shared_ptr<FakeEngineLog> log) : m_log(std::move(log)) {}
+    void setListener(clipvale::engine::TranscodeListener* listener) override { m_log->listener = listener; }
+    bool clearTasks() override
+    {
+        if (m_log->working) return false;
+        m_tasks = 0;
+        return true;
+    }
+    int addTask(const std::string& fileName, const TInputOptions&) override
+    {
+        if (m_log->refuseSource) return -1;
+        m_log->sources.push_back(fileName);
+        return m_tasks++;
+    }
+    bool setOutputFile(int, const std::string& fileName, const TOutputOptions& options, std::string& error) override
+    {
+        m_log->outputNames.push_back(fileName);
+        m_log->outputs.push_back(options);
+        if (m_log->refuseOutput) error = "refused";
+        return !m_log->refuseOutput;
+    }
+    bool removeTask(int) override
+    {
+        ++m_log->removed;
+        --m_tasks;
+        return true;
+    }
+    int taskCount() const override { return m_tasks; }
+    bool start(int) override
+    {
+        if (m_log->refuseStart || m_tasks <= 0) return false;
+        ++m_log->starts;
+        m_log->working = true;
+        m_log->runningTask = m_tasks - 1;
+        return true;
+    }
+    void pause() override
+    {
+        ++m_log->pauses;
+        m_log->paused = true;
+    }
+    void resume() override
+    {
+        ++m_log->resumes;
+        m_log->paused = false;
+    }
+    void stop(bool) override
+    {
+        ++m_log->stops;
+        if (!m_log->working) return;
+        m_log->working = false;
+        m_log->paused = false;
+        TTerminateInfo task;
+        task.TaskIndex = m_log->runningTask;
+        m_log->listener->onTerminate(task);
+        TTerminateInfo closing;
+        m_log->listener->onTerminate(closing);
+    }
+    bool isWorking() const override { return m_log->working; }
+
+private:
+    std::shared_ptr<FakeEngineLog> m_log;
+    int m_tasks = 0;
+};
+
+inline std::shared_ptr<FakeEngineLog> installFakeEngine(TForm1* form)
+{
+    auto log = std::make_shared<FakeEngineLog>();
+    form->FFVCL->setTranscoderForTesting(std::make_unique<FakeTranscoder>(log));
+    return log;
+}
+
+// The running task ends as the engine would end it: its notice, then the closing one.
+inline void finishRunningTask(FakeEngineLog& log, bool exception = false)
+{
+    log.working = false;
+    TTerminateInfo task;
+    task.TaskIndex = log.runningTask;
+    task.Finished = !exception;
+    task.Exception = exception;
+    log.listener->onTerminate(task);
+    log.listener->onTerminate(TTerminateInfo{});
+}
+
+// 1 s, 320x240, 25 fps, H.264 + AAC stereo 44100 Hz.
+QString shortClip();
+// Copy of a fixture under a new path (for naming cases).
+QString copyOf(const QString& source, const QString& targetPath);
+
+// A user's pick in a list: selection, then the activation signal.
+bool pickText(QComboBox* list, const QString& text);
+bool pickIndex(QComboBox* list, int index);
+// Chooses an output entry as a user would.
+bool chooseEntry(TForm1* form, const QString& entryText);
+
+// Starts the run with the button and waits until it has ended (completion
+// message closed, stopped or halted).
+bool runToEnd(testsupport::TestApp& app, int timeoutMs = 60000);
+bool runEnded(TForm1* form);
+
+// Messages shown so far, texts only.
+QStringList shownTexts(const testsupport::TestApp& app);
+
+// ffprobe readings
+double frameRateOf(const QJsonObject& stream);
+
+}  // namespace converttest

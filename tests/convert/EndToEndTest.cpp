@@ -1,0 +1,305 @@
+// Real conversions of small generated media, judged with ffprobe.
+#include "tests/convert/ConvertTestSupport.h"
+
+#include "app/OptionsDialog.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+using namespace converttest;
+using testsupport::probe;
+using testsupport::probeStream;
+
+namespace {
+
+std::unique_ptr<testsupport::TestApp> realApp()
+{
+    auto app = testsupport::TestApp::create();
+    EXPECT_FALSE(app->form->terminateRequested());
+    app->show();
+    return app;
+}
+
+void addFiles(testsupport::TestApp& app, const QStringList& files)
+{
+    app.form->AddChosenFiles(files);
+    testsupport::waitFor([&] { return !app.form->AddFileInProgress; });
+}
+
+QByteArray digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+struct Expected {
+    const char* entry;
+    const char* format;  // part of ffprobe's format_name
+    const char* brand;   // major_brand prefix, "" when not checked
+    const char* videoCodec;  // "" for outputs without video
+    int width, height;
+    double fps;
+    const char* audioCodec;
+    int sampleRateHz, channels;
+};
+
+// Every entry with its default settings on a 1 s, 320x240, 25 fps, stereo
+// 44100 Hz source.
+const Expected kEntries[] = {
+    {"3GP - Mobile Video Format (*.3gp)", "mp4", "3gp", "mpeg4", 176, 144, 29.97, "amr_nb", 8000, 1},
+    {"3G2 - Mobile Video Format (*.3g2)", "mp4", "3g2", "mpeg4", 176, 144, 29.97, "amr_nb", 8000, 1},
+    {"ASF - Advance Streaming Format (*.asf)", "asf", "", "msmpeg4v3", 320, 240, 29.97, "mp3", 48000, 2},
+    {"AVI - Audio Video Interleave (*.avi)", "avi", "", "mpeg4", 320, 240, 29.97, "mp3", 44100, 2},
+    {"DVD - DVD Mpeg2 Format (*.mpg)", "mpeg", "", "mpeg2video", 720, 480, 29.97, "ac3", 48000, 2},
+    {"FLV - Flash Video (*.flv)", "flv", "", "flv1", 320, 240, 15, "mp3", 44100, 2},
+    {"MOV - QuickTime Video (*.mov)", "mov", "qt", "mpeg4", 320, 240, 29.97, "aac", 44100, 2},
+    {"MP4 - MPEG4 Video (*.mp4)", "mp4", "isom", "mpeg4", 320, 240, 29.97, "aac", 44100, 2},
+    {"MPEG Movie (*.mpg)", "mpeg", "", "mpeg1video", 320, 240, 29.97, "mp2", 44100, 2},
+    {"RM - Real Video (*.rm)", "rm", "", "rv10", 320, 240, 30, "ac3", 48000, 2},
+    {"SWF - Flash Swf (*.swf)", "swf", "", "flv1", 320, 240, 15, "mp3", 44100, 2},
+    {"Super Video CD (*.mpg)", "mpeg", "", "mpeg2video", 480, 480, 29.97, "mp2", 44100, 2},
+    {"Video CD (*.mpg)", "mpeg", "", "mpeg1video", 352, 240, 29.97, "mp2", 44100, 2},
+    {"WMV - Windows Media Video (*.wmv)", "asf", "", "wmv2", 320, 240, 29.97, "wmav2", 48000, 2},
+    {"AAC - Advance Audio Coding (*.aac)", "aac", "", "", 0, 0, 0, "aac", 48000, 2},
+    {"AU - SUN Audio (*.au)", "au", "", "", 0, 0, 0, "pcm_s16be", 48000, 2},
+    {"M4A - Mpeg4 Audio File (*.m4a)", "mp4", "M4A", "", 0, 0, 0, "aac", 48000, 2},
+    {"MP2 - Mpeg Layer2 Audio (*.mp2)", "mp3", "", "", 0, 0, 0, "mp2", 48000, 2},
+    {"MP3 - Mpeg Layer3 Audio (*.mp3)", "mp3", "", "", 0, 0, 0, "mp3", 48000, 2},
+    {"OGG - Ogg Vorbis Audio (*.ogg)", "ogg", "", "", 0, 0, 0, "vorbis", 48000, 2},
+    {"RA - Real Audio (*.ra)", "rm", "", "", 0, 0, 0, "ac3", 48000, 2},
+    {"WAV - Waveform Audio (*.wav)", "wav", "", "", 0, 0, 0, "pcm_s16le", 44100, 2},
+    {"WMA - Windows Media Audio (*.wma)", "asf", "", "", 0, 0, 0, "wmav2", 48000, 2},
+    {"Apple iPad (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 29.97, "aac", 44100, 2},
+    {"Apple iPad Mini (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 29.97, "aac", 44100, 2},
+    {"Apple iPhone (*.mp4)", "mp4", "isom", "mpeg4", 480, 320, 29.97, "aac", 44100, 2},
+    {"Apple iPhone Video For TV (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 29.97, "aac", 44100, 2},
+    {"Apple iPod (*.mp4)", "mp4", "isom", "mpeg4", 320, 240, 29.97, "aac", 44100, 2},
+    {"Apple iPod Nano (*.mp4)", "mp4", "isom", "mpeg4", 320, 240, 29.97, "aac", 44100, 2},
+    {"Apple iPod Touch (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 29.97, "aac", 44100, 2},
+    {"Apple iPod Video For TV (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 29.97, "aac", 44100, 2},
+    {"Apple TV (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 29.97, "aac", 44100, 2},
+    {"Android Video for Mobile and Tablet (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 29.97, "aac", 44100, 2},
+    {"Samsung Galaxy Series (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 30, "aac", 44100, 2},
+    {"Kindle Fire (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 29.97, "aac", 44100, 2},
+    {"BlackBerry MPEG-4 Video (*.mp4)", "mp4", "isom", "mpeg4", 320, 240, 24, "aac", 44100, 2},
+    {"MP4 Video for SmartPhone (*.mp4)", "mp4", "isom", "mpeg4", 640, 480, 29.97, "aac", 44100, 2},
+    {"PSP Video (*.mp4)", "mp4", "isom", "mpeg4", 368, 208, 29.97, "aac", 24000, 2},
+    {"PS3 Video (*.mp4)", "mp4", "isom", "h264", 720, 480, 29.97, "aac", 44100, 2},
+    {"Archos AV700 (*.avi)", "avi", "", "mpeg4", 720, 480, 29.97, "mp3", 48000, 2},
+    {"Zune Mpeg4 Video (*.mp4)", "mp4", "isom", "mpeg4", 320, 240, 29.97, "aac", 44100, 2},
+};
+
+void expectOutput(const QString& path, const Expected& e)
+{
+    const QJsonObject probed = probe(path);
+    const QJsonObject format = probed.value("format").toObject();
+    EXPECT_TRUE(format.value("format_name").toString().contains(e.format)) << format.value("format_name").toString().toStdString();
+    if (*e.brand)
+        EXPECT_TRUE(format.value("tags").toObject().value("major_brand").toString().startsWith(e.brand))
+            << format.value("tags").toObject().value("major_brand").toString().toStdString();
+    const QJsonObject video = probeStream(probed, "video");
+    if (*e.videoCodec) {
+        EXPECT_EQ(video.value("codec_name").toString(), e.videoCodec);
+        EXPECT_EQ(video.value("width").toInt(), e.width);
+        EXPECT_EQ(video.value("height").toInt(), e.height);
+        EXPECT_NEAR(frameRateOf(video), e.fps, 0.01) << video.value("r_frame_rate").toString().toStdString() << " "
+                                                    << video.value("avg_frame_rate").toString().toStdString();
+    } else {
+        EXPECT_TRUE(video.isEmpty()) << "an audio entry wrote video";
+    }
+    const QJsonObject audio = probeStream(probed, "audio");
+    EXPECT_EQ(audio.value("codec_name").toString(), e.audioCodec);
+    EXPECT_EQ(audio.value("sample_rate").toString().toInt(), e.sampleRateHz);
+    EXPECT_EQ(audio.value("channels").toInt(), e.channels);
+}
+
+// Converts the only row with the window's current settings into a fresh folder.
+QString convertOnce(testsupport::TestApp& app, const QString& folderName)
+{
+    const QString folder = testsupport::freshDir(folderName);
+    app.form->EditOutputFolder->setText(folder);
+    app.dialogs.shownMessages.clear();
+    EXPECT_TRUE(runToEnd(app));
+    EXPECT_EQ(app.form->ListView1->cell(0, cellProgress), "Done") << folderName.toStdString();
+    return app.form->RowOutputPaths.value(0);
+}
+
+}  // namespace
+
+TEST(EndToEnd, EveryEntryWithItsDefaults)
+{
+    auto app = realApp();
+    addFiles(*app, {shortClip()});
+    ASSERT_EQ(app->form->ListView1->rowCount(), 1);
+    for (const Expected& e : kEntries) {
+        SCOPED_TRACE(e.entry);
+        ASSERT_TRUE(chooseEntry(app->form, e.entry));
+        const QString output = convertOnce(*app, "entry");
+        ASSERT_FALSE(output.isEmpty());
+        EXPECT_TRUE(output.endsWith("." + app->form->CurrentOutputFormat.toLower())) << output.toStdString();
+        expectOutput(output, e);
+        EXPECT_EQ(filesIn(QFileInfo(output).path()), QStringList{QFileInfo(output).fileName()})
+            << "temporary files left behind";
+    }
+}
+
+TEST(EndToEnd, MixedRowsEndWithTheirOwnStatus)
+{
+    auto app = realApp();
+    addFiles(*app, {shortClip(), testsupport::videoOnly(), testsupport::notMedia(), shortClip()});
+    ASSERT_EQ(app->form->ListView1->rowCount(), 4);
+    app->form->ListView1->setChecked(3, false);
+    ASSERT_TRUE(chooseEntry(app->form, "MP3 - Mpeg Layer3 Audio (*.mp3)"));
+    const QString folder = testsupport::freshDir("mixed");
+    app->form->EditOutputFolder->setText(folder);
+    ASSERT_TRUE(runToEnd(*app));
+    EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Done");
+    EXPECT_EQ(app->form->ListView1->cell(1, cellProgress), "Fail-This file has no audio");
+    EXPECT_EQ(app->form->ListView1->cell(2, cellProgress), "Fail");
+    EXPECT_EQ(app->form->ListView1->cell(3, cellProgress), "");
+    EXPECT_EQ(shownTexts(*app), QStringList{"All Conversions Completed"});
+    EXPECT_EQ(filesIn(folder), QStringList{"short-av.mp3"});
+    EXPECT_EQ(app->form->RowOutputPaths, (QStringList{folder + "/short-av.mp3", "", "", ""}));
+}
+
+TEST(EndToEnd, PicksReachTheFile)
+{
+    auto app = realApp();
+    addFiles(*app, {shortClip()});
+    struct Case {
+        const char* entry;
+        std::vector<std::pair<const char*, const char*>> picks;
+        std::function<void(const QJsonObject& video, const QJsonObject& audio)> check;
+    };
+    const std::vector<Case> cases = {
+        {"3GP - Mobile Video Format (*.3gp)", {{"ComboAudioChannels", "Stereo"}},
+         [](const QJsonObject&, const QJsonObject& a) {
+             EXPECT_EQ(a.value("codec_name").toString(), "aac");
+             EXPECT_EQ(a.value("channels").toInt(), 2);
+             EXPECT_EQ(a.value("sample_rate").toString(), "8000");
+         }},
+        {"AVI - Audio Video Interleave (*.avi)", {{"ComboVideoCodec", "DIVX"}}, [](const QJsonObject& v, const QJsonObject&) {
+             EXPECT_EQ(v.value("codec_name").toString(), "mpeg4");
+             EXPECT_EQ(v.value("codec_tag_string").toString(), "DIVX");
+         }},
+        {"AVI - Audio Video Interleave (*.avi)", {{"ComboVideoCodec", "XVID"}}, [](const QJsonObject& v, const QJsonObject&) {
+             EXPECT_EQ(v.value("codec_tag_string").toString().toLower(), "xvid");
+         }},
+        {"MP4 - MPEG4 Video (*.mp4)", {{"ComboVideoCodec", "XVid"}}, [](const QJsonObject& v, const QJsonObject&) {
+             EXPECT_EQ(v.value("codec_name").toString(), "mpeg4");
+         }},
+        {"MP4 - MPEG4 Video (*.mp4)", {{"ComboAspectRatio", "16:9 (Wide Screen)"}}, [](const QJsonObject& v, const QJsonObject&) {
+             EXPECT_EQ(v.value("display_aspect_ratio").toString(), "16:9");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        ASSERT_TRUE(chooseEntry(app->form, c.entry));
+        for (const auto& [control, text] : c.picks)
+            ASSERT_TRUE(pickText(app->form->findChild<QComboBox*>(control), text)) << control << " " << text;
+        const QString output = convertOnce(*app, "pick");
+        ASSERT_FALSE(output.isEmpty());
+        const QJsonObject probed = probe(output);
+        c.check(probeStream(probed, "video"), probeStream(probed, "audio"));
+        pickText(app->form->ComboAspectRatio, "Original");
+    }
+}
+
+TEST(EndToEnd, OverwriteSwitchNamingAndTheSourceGuard)
+{
+    auto app = realApp();
+    const QString sources = testsupport::freshDir("sources");
+    const QString source = copyOf(shortClip(), sources + "/clip.mp4");
+    const QByteArray sourceDigest = digest(source);
+    addFiles(*app, {source});
+    ASSERT_TRUE(chooseEntry(app->form, "MP4 - MPEG4 Video (*.mp4)"));
+    QCheckBox* overwrite = app->form4->CheckBoxOverWrite;
+
+    const QString out = testsupport::freshDir("overwrite");
+    app->form->EditOutputFolder->setText(out);
+    QFile existing(out + "/clip.mp4");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("keep me");
+    existing.close();
+
+    overwrite->setChecked(false);
+    ASSERT_TRUE(runToEnd(*app));
+    EXPECT_EQ(app->form->RowOutputPaths.value(0), out + "/clip-1.mp4");
+    EXPECT_EQ(digest(out + "/clip.mp4"), QCryptographicHash::hash("keep me", QCryptographicHash::Sha1));
+
+    overwrite->setChecked(true);
+    ASSERT_TRUE(runToEnd(*app));
+    EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Done");
+    EXPECT_EQ(app->form->RowOutputPaths.value(0), out + "/clip.mp4");
+    EXPECT_EQ(probeStream(probe(out + "/clip.mp4"), "video").value("codec_name").toString(), "mpeg4");
+
+    // a folder of the output's name: the name is used and the engine fails
+    const QString withFolder = testsupport::freshDir("folder-named");
+    ASSERT_TRUE(QDir(withFolder).mkdir("clip.mp4"));
+    app->form->EditOutputFolder->setText(withFolder);
+    overwrite->setChecked(false);
+    ASSERT_TRUE(runToEnd(*app));
+    EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Fail");
+    EXPECT_TRUE(QFileInfo(withFolder + "/clip.mp4").isDir());
+    EXPECT_EQ(filesIn(withFolder), QStringList{"clip.mp4"});
+
+    // overwrite on into the source's own folder with its own extension
+    app->form->EditOutputFolder->setText(sources);
+    overwrite->setChecked(true);
+    ASSERT_TRUE(runToEnd(*app));
+    EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Done");
+    EXPECT_EQ(app->form->RowOutputPaths.value(0), sources + "/clip-1.mp4");
+    EXPECT_EQ(digest(source), sourceDigest) << "the source was written over";
+}
+
+TEST(EndToEnd, StopQuestionWithTheRealEngine)
+{
+    auto app = realApp();
+    const QString out = testsupport::freshDir("stop");
+    addFiles(*app, {shortClip(), shortClip()});
+    ASSERT_TRUE(chooseEntry(app->form, "AVI - Audio Video Interleave (*.avi)"));
+    app->form->EditOutputFolder->setText(out);
+
+    // No: the file goes on and the run completes
+    app->dialogs.messageAnswers = {mbNo};
+    app->form->ButtonConvert->click();
+    ASSERT_TRUE(app->form->ConversionRunning);
+    app->form->ButtonStopConvert->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(app->form); }, 60000));
+    EXPECT_EQ(shownTexts(*app), (QStringList{"Stop all conversions?", "All Conversions Completed"}));
+    EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Done");
+    EXPECT_EQ(app->form->ListView1->cell(1, cellProgress), "Done");
+
+    // Yes, with overwriting on and both targets present: nothing is replaced
+    app->form4->CheckBoxOverWrite->setChecked(true);
+    const QByteArray first = digest(out + "/short-av.avi");
+    app->dialogs.shownMessages.clear();
+    app->dialogs.messageAnswers = {mbYes};
+    app->form->ButtonConvert->click();
+    ASSERT_TRUE(app->form->ConversionRunning);
+    app->form->ButtonStopConvert->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(app->form); }, 60000));
+    testsupport::waitFor([] { return false; }, 200);
+    EXPECT_EQ(shownTexts(*app), QStringList{"Stop all conversions?"});
+    EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Abort");
+    EXPECT_EQ(app->form->ListView1->cell(1, cellProgress), "");
+    EXPECT_EQ(digest(out + "/short-av.avi"), first);
+    EXPECT_EQ(filesIn(out), (QStringList{"short-av-1.avi", "short-av.avi"}));
+    EXPECT_TRUE(app->form->ButtonConvert->isEnabled());
+}

@@ -1,0 +1,334 @@
+// The transcoder's task list, notices, control calls, refusals and its rule
+// that nothing is lost: output written aside and moved in only when good.
+#include "tests/engine/TranscoderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace enginetest;
+using clipvale::engine::createFfmpegTranscoder;
+
+namespace {
+
+// Long enough that a stop lands in the middle of the conversion.
+std::string longClip()
+{
+    return cachedMedia("long.mp4",
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=60 "
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 "
+        "-ac 2 -c:v mpeg4 -q:v 8 -c:a aac -shortest");
+}
+
+TOutputOptions slowMp4()
+{
+    return outputOptions([](TOutputOptions& o) {
+        o.VideoCodec = "libx264";
+        o.FrameSize = "320x240";
+        o.AudioCodec = "libfaac";
+    });
+}
+
+TEST(TranscoderRefusals, BadOptionTextsAreRefusedAtSetOutputFile)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    auto transcoder = createFfmpegTranscoder();
+    TInputOptions in;
+    int task = transcoder->addTask(videoWithSound(), in);
+    ASSERT_GE(task, 0);
+    std::string out = (freshDir("refusals") / "x.mp4").string();
+    struct Case {
+        std::function<void(TOutputOptions&)> setup;
+        std::string file;
+        const char* error;  // nullptr: any reason
+    } cases[] = {
+        {[](TOutputOptions& o) { o.FrameRate = "fast"; }, out, "Incorrect frame rate"},
+        {[](TOutputOptions& o) { o.FrameRate = "-5"; }, out, "Incorrect frame rate"},
+        {[](TOutputOptions& o) { o.FrameAspectRatio = "wide"; }, out, "Incorrect aspect ratio specification."},
+        {[](TOutputOptions& o) { o.FrameAspectRatio = "0:3"; }, out, "Incorrect aspect ratio specification."},
+        {[](TOutputOptions& o) { o.FrameSize = "640"; }, out, nullptr},
+        {[](TOutputOptions& o) { o.FrameSize = "-1x-1"; }, out, nullptr},
+        {[](TOutputOptions& o) { o.FrameSize = "0x480"; }, out, nullptr},
+        {[](TOutputOptions& o) { o.VideoCodec = "nosuchcodec"; }, out, nullptr},
+        {{}, out + ".nosuchextension", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(transcoder->setOutputFile(task, c.file, outputOptions(c.setup), error)) << c.file;
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_FALSE(error.empty());
+    }
+    std::string error;
+    EXPECT_TRUE(transcoder->setOutputFile(task, out, outputOptions([](TOutputOptions& o) {
+                                              o.FrameRate = "29.97";
+                                              o.FrameAspectRatio = "4:3";
+                                              o.FrameSize = "640x480";
+                                          }),
+                                          error))
+        << error;
+    EXPECT_EQ(transcoder->taskCount(), 1) << "a refusal keeps the task";
+}
+
+TEST(TranscoderRefusals, WhatFfmpegCannotWriteEndsWithExceptionAndLeavesNothing)
+{
+    struct Case {
+        const char* output;
+        std::function<void(TOutputOptions&)> setup;
+    } cases[] = {
+        {"h263.3gp", [](TOutputOptions& o) { o.VideoCodec = "h263"; o.FrameSize = "320x240"; o.AudioCodec = "libopencore_amrnb"; }},
+        {"h264.swf", [](TOutputOptions& o) { o.VideoCodec = "libx264"; o.AudioCodec = "libmp3lame"; }},
+        {"rv10.rm", [](TOutputOptions& o) { o.VideoCodec = "rv10"; o.FrameSize = "200x150"; o.AudioCodec = "ac3"; }},
+    };
+    for (const Case& c : cases) {
+        auto folder = freshDir("cannot");
+        Conversion result = convert(videoWithSound(), (folder / c.output).string(), outputOptions(c.setup));
+        ASSERT_TRUE(result.added && result.accepted) << c.output << " " << result.error;
+        EXPECT_TRUE(result.result.Exception) << c.output;
+        EXPECT_FALSE(result.result.Finished) << c.output;
+        EXPECT_FALSE(result.result.ExceptionMsg.empty()) << c.output;
+        EXPECT_TRUE(folderEntries(folder).empty()) << c.output << ": no file, no temporary left";
+    }
+}
+
+TEST(TranscoderRefusals, AudioOutputOfASourceWithoutSoundIsAnException)
+{
+    auto folder = freshDir("nosound");
+    Conversion result = convert(videoOnly(), (folder / "x.mp3").string(), outputOptions([](TOutputOptions& o) {
+                                    o.DisableVideo = true;
+                                    o.AudioCodec = "libmp3lame";
+                                }));
+    ASSERT_TRUE(result.added && result.accepted);
+    EXPECT_TRUE(result.result.Exception);
+    EXPECT_TRUE(folderEntries(folder).empty());
+}
+
+TEST(TranscoderInput, MalformedSourcesAreRefusedOrFailCleanly)
+{
+    auto folder = freshDir("malformed");
+    writeAll(folder / "empty.mp4", "");
+    std::string noise;
+    unsigned seed = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise.push_back(char(seed >> 16));
+    }
+    writeAll(folder / "noise.mp4", noise);
+    writeAll(folder / "noise.mp3", noise);
+    writeAll(folder / "notes.txt", "Just some words.\nNot a film at all.\n");
+    writeAll(folder / "notes.avi", "Just some words.\nNot a film at all.\n");
+    std::filesystem::create_directory(folder / "folder.mp4");
+    writeAll(folder / "locked.mp4", readAll(videoWithSound()));
+    chmod((folder / "locked.mp4").c_str(), 0);
+    const bool canLock = geteuid() != 0;  // root reads everything
+
+    auto outFolder = freshDir("malformed-out");
+    for (const char* name : {"empty.mp4", "noise.mp4", "noise.mp3", "notes.txt", "notes.avi", "folder.mp4",
+                             "locked.mp4", "missing.mp4"}) {
+        if (std::string(name) == "locked.mp4" && !canLock) continue;
+        Conversion result = convert((folder / name).string(), (outFolder / "out.mp4").string(),
+                                    outputOptions([](TOutputOptions& o) {
+                                        o.VideoCodec = "mpeg4";
+                                        o.AudioCodec = "libfaac";
+                                    }));
+        EXPECT_TRUE(!result.added || result.result.Exception) << name << " must not count as converted";
+        EXPECT_TRUE(folderEntries(outFolder).empty()) << name;
+    }
+}
+
+TEST(TranscoderNotices, ProgressThenTerminatePerTaskThenTheFinalNotice)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    auto folder = freshDir("notices");
+    auto transcoder = createFfmpegTranscoder();
+    NoticeRecorder recorder;
+    transcoder->setListener(&recorder);
+    TInputOptions in;
+    std::string error;
+    ASSERT_EQ(transcoder->addTask(videoWithSound(), in), 0);
+    ASSERT_EQ(transcoder->addTask(videoWithSound(), in), 1);
+    ASSERT_TRUE(transcoder->setOutputFile(0, (folder / "a.mp4").string(),
+                                          outputOptions([](TOutputOptions& o) { o.VideoCodec = "mpeg4"; }), error));
+    ASSERT_TRUE(transcoder->setOutputFile(1, (folder / "b.3gp").string(),
+                                          outputOptions([](TOutputOptions& o) {
+                                              o.VideoCodec = "h263";
+                                              o.FrameSize = "320x240";  // fails: not an H.263 size
+                                          }),
+                                          error));
+    ASSERT_TRUE(transcoder->start(1));
+    EXPECT_TRUE(transcoder->isWorking());
+    EXPECT_FALSE(transcoder->clearTasks()) << "refused while working";
+    EXPECT_LT(transcoder->addTask(videoWithSound(), in), 0) << "refused while working";
+    ASSERT_TRUE(recorder.waitDone());
+    transcoder->stop(true);
+    EXPECT_FALSE(transcoder->isWorking());
+
+    ASSERT_EQ(recorder.terminates.size(), 3u);
+    EXPECT_EQ(recorder.terminates[0].TaskIndex, 0);
+    EXPECT_TRUE(recorder.terminates[0].Finished);
+    EXPECT_FALSE(recorder.terminates[0].Exception);
+    EXPECT_EQ(recorder.terminates[1].TaskIndex, 1);
+    EXPECT_TRUE(recorder.terminates[1].Exception);
+    EXPECT_EQ(recorder.terminates[2].TaskIndex, -1);
+    EXPECT_EQ(recorder.events.back(), "terminate -1");
+
+    // Task 0's progress comes before its end notice, and reports real figures.
+    auto end0 = std::find(recorder.events.begin(), recorder.events.end(), "terminate 0");
+    ASSERT_NE(std::find(recorder.events.begin(), end0, "progress 0"), end0);
+    EXPECT_EQ(std::find(end0, recorder.events.end(), "progress 0"), recorder.events.end());
+    const TProgressInfo* last0 = nullptr;
+    int64_t previousFrame = -1;
+    for (const TProgressInfo& p : recorder.progress)
+        if (p.TaskIndex == 0) {
+            EXPECT_GE(p.FrameNumber, previousFrame);
+            previousFrame = p.FrameNumber;
+            last0 = &p;
+        }
+    ASSERT_NE(last0, nullptr);
+    EXPECT_EQ(last0->FrameNumber, 50);
+    EXPECT_EQ(last0->CurrentSize, int64_t(std::filesystem::file_size(folder / "a.mp4")));
+    EXPECT_NEAR(double(last0->CurrentDuration), 2e6, 1e5);
+    EXPECT_NEAR(double(last0->TotalDuration), 2e6, 1e5);
+
+    EXPECT_TRUE(transcoder->clearTasks());
+    EXPECT_EQ(transcoder->taskCount(), 0);
+}
+
+TEST(TranscoderControl, StopMidwayKeepsAnExistingOutputAndRemovesTheTemporary)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    auto folder = freshDir("stop");
+    auto output = folder / "movie.mp4";
+    writeAll(output, "an earlier file that must survive");
+    auto transcoder = createFfmpegTranscoder();
+    NoticeRecorder recorder;
+    transcoder->setListener(&recorder);
+    TInputOptions in;
+    std::string error;
+    int task = transcoder->addTask(longClip(), in);
+    ASSERT_GE(task, 0);
+    ASSERT_TRUE(transcoder->setOutputFile(task, output.string(), slowMp4(), error));
+    ASSERT_TRUE(transcoder->start(1));
+    ASSERT_TRUE(recorder.waitForProgress(1)) << "the conversion should still run after one progress period";
+    transcoder->stop(true);
+
+    EXPECT_FALSE(transcoder->isWorking());
+    ASSERT_TRUE(recorder.done()) << "both notices are delivered when stop(true) returns";
+    ASSERT_EQ(recorder.terminates.size(), 2u);
+    EXPECT_EQ(recorder.terminates[0].TaskIndex, task);
+    EXPECT_FALSE(recorder.terminates[0].Finished);
+    EXPECT_FALSE(recorder.terminates[0].Exception) << "a stop is not a failure";
+    EXPECT_EQ(recorder.terminates[1].TaskIndex, -1);
+    EXPECT_EQ(readAll(output), "an earlier file that must survive");
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"movie.mp4"});
+}
+
+TEST(TranscoderControl, PauseHoldsTheWorkAndStopEndsItWhilePaused)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    auto folder = freshDir("pause");
+    auto transcoder = createFfmpegTranscoder();
+    NoticeRecorder recorder;
+    transcoder->setListener(&recorder);
+    TInputOptions in;
+    std::string error;
+    int task = transcoder->addTask(longClip(), in);
+    ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "movie.mp4").string(), slowMp4(), error));
+    ASSERT_TRUE(transcoder->start(1));
+    ASSERT_TRUE(recorder.waitForProgress(1));
+    transcoder->pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t heldAt = recorder.progressCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(recorder.progressCount(), heldAt) << "no progress while paused";
+    EXPECT_FALSE(recorder.done());
+    transcoder->stop(true);
+    EXPECT_TRUE(recorder.done());
+    EXPECT_TRUE(folderEntries(folder).empty());
+}
+
+TEST(TranscoderControl, ResumeAfterPauseFinishesTheFile)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    auto folder = freshDir("resume");
+    auto transcoder = createFfmpegTranscoder();
+    NoticeRecorder recorder;
+    transcoder->setListener(&recorder);
+    TInputOptions in;
+    std::string error;
+    int task = transcoder->addTask(videoWithSound(), in);
+    ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "clip.avi").string(),
+                                          outputOptions([](TOutputOptions& o) { o.VideoCodec = "mpeg4"; }), error));
+    transcoder->pause();  // before start: the task begins paused
+    ASSERT_TRUE(transcoder->start(1));
+    transcoder->pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    transcoder->resume();
+    ASSERT_TRUE(recorder.waitDone());
+    transcoder->stop(true);
+    ASSERT_EQ(recorder.terminates.size(), 2u);
+    EXPECT_TRUE(recorder.terminates[0].Finished);
+    EXPECT_EQ(probe((folder / "clip.avi").string(), "v:0")["codec_name"], "mpeg4");
+}
+
+TEST(TranscoderFiles, AnExistingOutputIsReplacedOnlyOnSuccess)
+{
+    auto folder = freshDir("replace");
+    auto output = folder / "clip.mp4";
+    writeAll(output, "old contents");
+    Conversion failed = convert(videoWithSound(), output.string(), outputOptions([](TOutputOptions& o) {
+                                    o.VideoCodec = "h263";
+                                    o.FrameSize = "320x240";
+                                }));
+    EXPECT_TRUE(failed.result.Exception);
+    EXPECT_EQ(readAll(output), "old contents");
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"clip.mp4"});
+
+    Conversion done = convert(videoWithSound(), output.string(), outputOptions([](TOutputOptions& o) {
+                                  o.VideoCodec = "mpeg4";
+                                  o.AudioCodec = "libfaac";
+                              }));
+    EXPECT_TRUE(succeeded(done)) << done.result.ExceptionMsg;
+    EXPECT_EQ(probe(output.string(), "v:0")["codec_name"], "mpeg4");
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST(TranscoderFiles, OutputOntoTheInputNeverDestroysIt)
+{
+    auto folder = freshDir("inplace");
+    auto clip = folder / "clip.mp4";
+    writeAll(clip, readAll(videoWithSound()));
+
+    Conversion failed = convert(clip.string(), clip.string(), outputOptions([](TOutputOptions& o) {
+                                    o.VideoCodec = "h263";
+                                    o.FrameSize = "320x240";
+                                }));
+    EXPECT_TRUE(failed.result.Exception);
+    EXPECT_EQ(readAll(clip), readAll(videoWithSound())) << "a failed job leaves the source as it was";
+
+    Conversion done = convert(clip.string(), clip.string(), outputOptions([](TOutputOptions& o) {
+                                  o.VideoCodec = "mpeg4";
+                                  o.AudioCodec = "libfaac";
+                              }));
+    ASSERT_TRUE(succeeded(done)) << done.result.ExceptionMsg;
+    auto v = probe(clip.string(), "v:0");
+    EXPECT_EQ(v["codec_name"], "mpeg4");
+    EXPECT_EQ(v["nb_frames"], "50") << "the whole source was read before the result took its name";
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST(TranscoderFiles, AMissingOutputFolderIsAnException)
+{
+    auto folder = freshDir("nofolder");
+    Conversion result = convert(videoWithSound(), (folder / "absent" / "clip.mp4").string(),
+                                outputOptions([](TOutputOptions& o) { o.VideoCodec = "mpeg4"; }));
+    ASSERT_TRUE(result.added && result.accepted);
+    EXPECT_TRUE(result.result.Exception);
+    EXPECT_TRUE(folderEntries(folder).empty());
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Runs conversions through the real transcoder and records its notices.
+#pragma once
+
+#include "engine/EngineApi.h"
+#include "engine/module/Factories.h"
+#include "tests/engine/EngineTestSupport.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+// Notices as they arrive on the worker thread.
+class NoticeRecorder final : public clipvale::engine::TranscodeListener {
+public:
+    void onProgress(const TProgressInfo& info) override
+    {
+        std::lock_guard lock(m_mutex);
+        progress.push_back(info);
+        events.push_back("progress " + std::to_string(info.TaskIndex));
+        m_changed.notify_all();
+    }
+    void onTerminate(const TTerminateInfo& info) override
+    {
+        std::lock_guard lock(m_mutex);
+        terminates.push_back(info);
+        events.push_back("terminate " + std::to_string(info.TaskIndex));
+        if (info.TaskIndex < 0) m_done = true;
+        m_changed.notify_all();
+    }
+
+    // A guard against hangs, not a measure of speed.
+    bool waitDone(std::chrono::seconds limit = std::chrono::seconds(300))
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_done; });
+    }
+    bool waitForProgress(size_t count, std::chrono::seconds limit = std::chrono::seconds(300))
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return progress.size() >= count || m_done; }) &&
+               progress.size() >= count;
+    }
+    size_t progressCount()
+    {
+        std::lock_guard lock(m_mutex);
+        return progress.size();
+    }
+    bool done()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+    std::vector<TProgressInfo> progress;
+    std::vector<TTerminateInfo> terminates;
+    std::vector<std::string> events;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+};
+
+inline TOutputOptions outputOptions(const std::function<void(TOutputOptions&)>& setup = {})
+{
+    TOutputOptions options;
+    if (setup) setup(options);
+    return options;
+}
+
+struct Conversion {
+    bool added = false;
+    bool accepted = false;
+    std::string error;
+    TTerminateInfo result;  // the task's own notice
+};
+
+// One task, start to end, through a fresh transcoder.
+inline Conversion convert(const std::string& input, const std::string& output, const TOutputOptions& options)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    Conversion conversion;
+    auto transcoder = clipvale::engine::createFfmpegTranscoder();
+    NoticeRecorder recorder;
+    transcoder->setListener(&recorder);
+    TInputOptions in;
+    in.FileName = input;
+    int task = transcoder->addTask(input, in);
+    conversion.added = task >= 0;
+    if (!conversion.added) return conversion;
+    conversion.accepted = transcoder->setOutputFile(task, output, options, conversion.error);
+    if (!conversion.accepted) return conversion;
+    EXPECT_TRUE(transcoder->start(1));
+    EXPECT_TRUE(recorder.waitDone()) << "conversion did not end: " << output;
+    transcoder->stop(true);
+    for (const TTerminateInfo& t : recorder.terminates)
+        if (t.TaskIndex == task) conversion.result = t;
+    return conversion;
+}
+
+inline bool succeeded(const Conversion& c)
+{
+    return c.added && c.accepted && c.result.Finished && !c.result.Exception;
+}
+
+// Everything in a folder, hidden files included.
+inline std::vector<std::string> folderEntries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::string readAll(const std::filesystem::path& file)
+{
+    std::string data;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+inline void writeAll(const std::filesystem::path& file, const std::string& data)
+{
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace enginetest
