@@ -94,7 +94,8 @@ public:
         ++folderBrowsersShown;
         lastBrowseStartFolder = startFolder;
         if (folderAnswers.empty()) return std::nullopt;
-        auto answer = folderAnswers.front();
+        std::optional<QString> answer;
+        answer.swap(folderAnswers.front());
         folderAnswers.pop_front();
         return answer;
     }

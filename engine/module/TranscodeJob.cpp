@@ -851,8 +851,12 @@ private:
         if ((ret = avformat_open_input(&check, m_temporary.c_str(), nullptr, nullptr)) < 0)
             return fail("The written file cannot be read back", ret);
         ff::InputContextPtr checked(check);
-        if ((ret = avformat_find_stream_info(check, nullptr)) < 0)
-            return fail("The written file cannot be read back", ret);
+        // Only containers without a header need packets read to list their streams.
+        if (check->ctx_flags & AVFMTCTX_NOHEADER) {
+            check->probesize = 4 << 20;
+            if ((ret = avformat_find_stream_info(check, nullptr)) < 0)
+                return fail("The written file cannot be read back", ret);
+        }
         int videoCount = 0, audioCount = 0;
         for (unsigned i = 0; i < check->nb_streams; ++i) {
             AVStream* st = check->streams[i];

@@ -110,9 +110,10 @@ void expectOutput(const QString& path, const Expected& e)
     const QJsonObject probed = probe(path);
     const QJsonObject format = probed.value("format").toObject();
     EXPECT_TRUE(format.value("format_name").toString().contains(e.format)) << format.value("format_name").toString().toStdString();
-    if (*e.brand)
+    if (*e.brand) {
         EXPECT_TRUE(format.value("tags").toObject().value("major_brand").toString().startsWith(e.brand))
             << format.value("tags").toObject().value("major_brand").toString().toStdString();
+    }
     const QJsonObject video = probeStream(probed, "video");
     if (*e.videoCodec) {
         EXPECT_EQ(video.value("codec_name").toString(), e.videoCodec);
