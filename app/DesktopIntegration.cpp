@@ -9,6 +9,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -33,8 +34,10 @@ QStringList mediaFilesUnder(const QString& folder)
 
 void TForm1::AddDroppedPaths(const QStringList& paths)
 {
-    // refused exactly when the add command is
-    if (ConversionRunning || AddFileInProgress) return;
+    // Refused when the add command is, and for the whole of a run (its
+    // commands are locked): a drop between two files would otherwise wipe
+    // the run's statuses and probe while the next job is being built.
+    if (ConversionRunning || AddFileInProgress || !ButtonAddFile->isEnabled()) return;
 
     QStringList files;
     for (const QString& path : paths) {

@@ -70,7 +70,9 @@ void TForm1::Convert1Click()
 
 void TForm1::TimerConvertAgainTimer()
 {
-    if (ConversionRunning) return;
+    // Files dropped between two rows are probed with the same decoder the
+    // job builder uses; the next row waits until they are in.
+    if (ConversionRunning || AddFileInProgress) return;
     if (NoMoreFilesToConvert) {
         TimerConvertAgain->stop();
         dialogs().information(QStringLiteral("All Conversions Completed"));
@@ -135,7 +137,13 @@ void TForm1::FFVCLTerminate(QObject* sender, const TTerminateInfo& info)
         else status = QStringLiteral("Done");
         if (row >= 0 && row < ListView1->rowCount()) {
             ListView1->setCell(row, cellProgress, status);
-            if (status == QLatin1String("Done") && row < RowOutputPaths.size()) RowOutputPaths[row] = CurrentOutputPath;
+            // The status word follows the user's stop; the path follows what the
+            // engine did: a file moved onto its name just before a stop still counts.
+            if (info.Finished && !info.Exception) {
+                // rows may have been dropped onto the list since the run began
+                while (RowOutputPaths.size() <= row) RowOutputPaths << QString();
+                RowOutputPaths[row] = CurrentOutputPath;
+            }
         }
         CurrentTaskIndex = -1;
         return;

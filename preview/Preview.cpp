@@ -17,7 +17,8 @@ void TForm1::SpeedButtonPLAYClick()
         Player1->TogglePause();
         return;
     }
-    const QString fileName = ListView1->caption(row).trimmed();
+    // the path as added: a name may end in a blank
+    const QString fileName = ListView1->caption(row);
     if (!Player1->LoadAVLib(m_context.programFolder, true)) return;
     // Idempotent: the flags must follow the player whoever else wired it.
     connect(Player1, &TFFPlayer::OnState, this, &TForm1::Player1State, Qt::UniqueConnection);

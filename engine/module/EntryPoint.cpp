@@ -8,7 +8,7 @@ extern "C" __attribute__((visibility("default"))) clipvale::engine::Engine* clip
     if (apiVersion != clipvale::engine::kEngineApiVersion) return nullptr;
     try {
         return clipvale::engine::createFfmpegEngine().release();
-    } catch (const std::exception&) {
+    } catch (...) {
         return nullptr;
     }
 }

@@ -567,13 +567,19 @@ public:
     bool open(const std::string& fileName, FrameSink* sink, bool paused) override
     {
         endSession();
-        auto session = std::make_unique<Session>(&m_listener, sink);
-        if (!session->open(fileName)) return false;
-        m_session = std::move(session);
-        m_session->notify(psPlay);
-        if (paused) m_session->notify(psPause);
-        m_session->start(paused);
-        return true;
+        try {
+            auto session = std::make_unique<Session>(&m_listener, sink);
+            if (!session->open(fileName)) return false;
+            m_session = std::move(session);
+            m_session->notify(psPlay);
+            if (paused) m_session->notify(psPause);
+            m_session->start(paused);
+            return true;
+        } catch (...) {
+            // no thread or memory to play with: end what began, report failure
+            endSession();
+            return false;
+        }
     }
 
     void togglePause() override

@@ -20,11 +20,15 @@ public:
     {
         m_input.reset();
         m_interrupt.limitTo(kProbeTimeLimit);
-        ff::InputContextPtr input;
-        if (openMediaInput(fileName, formatName, &m_interrupt, input) < 0) return false;
-        if (!hasUsableStream(input.get())) return false;
-        m_input = std::move(input);
-        return true;
+        try {
+            ff::InputContextPtr input;
+            if (openMediaInput(fileName, formatName, &m_interrupt, input) < 0) return false;
+            if (!hasUsableStream(input.get())) return false;
+            m_input = std::move(input);
+            return true;
+        } catch (...) {
+            return false;  // out of memory: not readable now
+        }
     }
 
     int streamCount() const override { return m_input ? static_cast<int>(m_input->nb_streams) : 0; }

@@ -618,7 +618,8 @@ private:
             if (m_disc.muxRate > 0) av_dict_set_int(&m_muxerOptions, "muxrate", m_disc.muxRate, 0);
             if (m_disc.preloadUs >= 0) av_dict_set_int(&m_muxerOptions, "preload", m_disc.preloadUs, 0);
         }
-        if ((ret = avio_open2(&oc->pb, m_temporary.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr)) < 0)
+        const std::string url = "file:" + m_temporary;
+        if ((ret = avio_open2(&oc->pb, url.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr)) < 0)
             return fail("Cannot write into the output folder", ret);
         AVDictionary* options = nullptr;
         av_dict_copy(&options, m_muxerOptions, 0);
@@ -642,6 +643,10 @@ private:
             if (!m_control.waitWhilePaused()) return;
             if ((!m_video.active || m_video.inputDone) && (!m_audio.active || m_audio.inputDone)) break;
             int ret = av_read_frame(m_input.get(), packet.get());
+            if (ret == AVERROR(EAGAIN)) {
+                std::this_thread::sleep_for(5ms);  // the demuxer has nothing yet
+                continue;
+            }
             if (ret < 0) {
                 if (m_control.cancelled()) return;
                 break;  // end of the source; a damaged tail ends it as well
@@ -799,7 +804,13 @@ private:
         m_packet = ff::makePacket();
         if (!m_packet) return fail("Out of memory");
         m_started = m_lastProgress = Clock::now();
-        m_decodeThread = std::thread([this] { decodeLoop(); });
+        m_decodeThread = std::thread([this] {
+            try {
+                decodeLoop();
+            } catch (...) {
+                m_control.aborted = true;  // the job fails with its default message
+            }
+        });
         bool ok = true;
         while (ok) {
             FrameQueue::Item item;
@@ -815,6 +826,9 @@ private:
                     break;
                 }
                 ok = encode(item.kind == 0 ? m_video : m_audio, item.frame.get());
+            } else if (!m_control.waitWhilePaused()) {
+                ok = false;  // stopped while paused with nothing queued
+                break;
             }
             reportProgress(false);
         }
@@ -848,7 +862,8 @@ private:
         if (ret < 0) return fail("Writing the file failed", ret);
 
         AVFormatContext* check = nullptr;
-        if ((ret = avformat_open_input(&check, m_temporary.c_str(), nullptr, nullptr)) < 0)
+        const std::string url = "file:" + m_temporary;
+        if ((ret = avformat_open_input(&check, url.c_str(), nullptr, nullptr)) < 0)
             return fail("The written file cannot be read back", ret);
         ff::InputContextPtr checked(check);
         // Only containers without a header need packets read to list their streams.
@@ -913,7 +928,9 @@ ff::InputContextPtr openSource(const std::string& fileName, JobControl* control,
     }
     ic->interrupt_callback = {interruptCallback, control};
     int ret;
-    if ((ret = avformat_open_input(&ic, fileName.c_str(), nullptr, nullptr)) < 0) {
+    // "file:" keeps a name such as "http:x.mp4" a local path.
+    const std::string url = "file:" + fileName;
+    if ((ret = avformat_open_input(&ic, url.c_str(), nullptr, nullptr)) < 0) {
         error = "Cannot open the source: " + ff::errorText(ret);
         return nullptr;
     }

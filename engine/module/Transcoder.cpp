@@ -30,14 +30,18 @@ public:
     int addTask(const std::string& fileName, const TInputOptions& options) override
     {
         if (isWorking()) return -1;
-        auto task = std::make_unique<Task>();
-        task->inputName = fileName;
-        task->inputOptions = options;
-        std::string error;
-        task->source = transcode::openSource(fileName, &task->control, error);
-        if (!task->source) return -1;
-        m_tasks.push_back(std::move(task));
-        return int(m_tasks.size()) - 1;
+        try {
+            auto task = std::make_unique<Task>();
+            task->inputName = fileName;
+            task->inputOptions = options;
+            std::string error;
+            task->source = transcode::openSource(fileName, &task->control, error);
+            if (!task->source) return -1;
+            m_tasks.push_back(std::move(task));
+            return int(m_tasks.size()) - 1;
+        } catch (...) {
+            return -1;  // out of memory: the source is refused
+        }
     }
 
     bool setOutputFile(int taskIndex, const std::string& fileName, const TOutputOptions& options,
@@ -51,13 +55,17 @@ public:
             error = "No such task";
             return false;
         }
-        if (!transcode::validateOutput(fileName, options, error)) return false;
-        Task& task = *m_tasks[size_t(taskIndex)];
-        task.hasOutput = true;
-        task.outputName = fileName;
-        task.outputOptions = options;
-        task.outputOptions.FileName = fileName;
-        return true;
+        try {
+            if (!transcode::validateOutput(fileName, options, error)) return false;
+            Task& task = *m_tasks[size_t(taskIndex)];
+            task.outputName = fileName;
+            task.outputOptions = options;
+            task.outputOptions.FileName = fileName;
+            task.hasOutput = true;
+            return true;
+        } catch (...) {
+            return false;  // out of memory: refused
+        }
     }
 
     bool removeTask(int taskIndex) override
@@ -79,7 +87,12 @@ public:
         m_stopRequested = false;
         m_paused = false;
         m_working = true;
-        m_worker = std::thread([this] { work(); });
+        try {
+            m_worker = std::thread([this] { work(); });
+        } catch (...) {
+            m_working = false;  // no thread to be had: nothing runs
+            return false;
+        }
         return true;
     }
 
@@ -151,12 +164,19 @@ private:
                     copy.TaskIndex = taskIndex;
                     if (TranscodeListener* listener = m_listener.load()) listener->onProgress(copy);
                 };
-                transcode::JobResult result = transcode::runJob(std::move(task.source), task.inputName,
-                                                                task.outputName, task.outputOptions, task.control,
-                                                                progress);
-                info.Finished = result.finished;
-                info.Exception = result.exception;
-                info.ExceptionMsg = result.message;
+                try {
+                    transcode::JobResult result = transcode::runJob(std::move(task.source), task.inputName,
+                                                                    task.outputName, task.outputOptions,
+                                                                    task.control, progress);
+                    info.Finished = result.finished;
+                    info.Exception = result.exception;
+                    info.ExceptionMsg = result.message;
+                } catch (...) {
+                    // out of memory or threads: this file fails, the worker goes on
+                    info.Finished = false;
+                    info.Exception = true;
+                    info.ExceptionMsg = "Conversion failed";
+                }
             }
             {
                 std::lock_guard lock(m_currentMutex);
@@ -167,9 +187,10 @@ private:
         TTerminateInfo last;
         last.TaskIndex = -1;
         last.Finished = !m_stopRequested;
-        // Idle before the last notice, so that its receiver may clear and refill the list.
-        m_working = false;
+        // Busy until the last notice is out: a new job can only begin after
+        // it, so no notice of this run can be taken for one of the next.
         notifyTerminate(last);
+        m_working = false;
     }
 
     std::vector<std::unique_ptr<Task>> m_tasks;

@@ -169,6 +169,7 @@ TEST(ConversionQueue, LateClosingNoticeDoesNotEndTheNextFile)
     q.engine->listener->onTerminate(task);
     ASSERT_TRUE(q.waitForStarts(2));
     EXPECT_EQ(q.progress(0), "Done");
+    EXPECT_EQ(q.form->RowOutputPaths.value(0), "") << "the engine did not report the file finished";
     EXPECT_TRUE(q.form->ConversionRunning);
 
     q.engine->listener->onTerminate(TTerminateInfo{});
@@ -229,6 +230,12 @@ TEST(ConversionQueue, StopBetweenFilesEndsAtOnceWithoutAQuestion)
     finishRunningTask(*q.engine);
     ASSERT_TRUE(testsupport::waitFor([&] { return !q.form->ConversionRunning; }, 5000));
     ASSERT_TRUE(q.form->TimerConvertAgain->isActive());
+
+    // files still being added (dropped in the gap) hold the next row back
+    q.form->AddFileInProgress = true;
+    testsupport::waitFor([] { return false; }, 300);
+    EXPECT_EQ(q.engine->starts, 1);
+    q.form->AddFileInProgress = false;
 
     q.form->ButtonStopConvert->click();
     EXPECT_TRUE(q.app->dialogs.shownMessages.empty());

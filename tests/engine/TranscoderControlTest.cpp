@@ -146,6 +146,7 @@ TEST(TranscoderNotices, ProgressThenTerminatePerTaskThenTheFinalNotice)
     auto folder = freshDir("notices");
     auto transcoder = createFfmpegTranscoder();
     NoticeRecorder recorder;
+    recorder.watched = transcoder.get();
     transcoder->setListener(&recorder);
     TInputOptions in;
     std::string error;
@@ -175,6 +176,8 @@ TEST(TranscoderNotices, ProgressThenTerminatePerTaskThenTheFinalNotice)
     EXPECT_TRUE(recorder.terminates[1].Exception);
     EXPECT_EQ(recorder.terminates[2].TaskIndex, -1);
     EXPECT_EQ(recorder.events.back(), "terminate -1");
+    // No new job can begin (and collect a late notice of this one) before the last notice is out.
+    EXPECT_EQ(recorder.workingAtTerminate, (std::vector<bool>{true, true, true}));
 
     // Task 0's progress comes before its end notice, and reports real figures.
     auto end0 = std::find(recorder.events.begin(), recorder.events.end(), "terminate 0");
@@ -319,6 +322,21 @@ TEST(TranscoderFiles, OutputOntoTheInputNeverDestroysIt)
     EXPECT_EQ(v["codec_name"], "mpeg4");
     EXPECT_EQ(v["nb_frames"], "50") << "the whole source was read before the result took its name";
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST(TranscoderFiles, NamesWithAColonStayLocalFiles)
+{
+    // A relative name such as "http:clip.mp4" must not be taken for an address.
+    auto folder = freshDir("colon");
+    writeAll(folder / "http:clip.mp4", readAll(videoWithSound()));
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    Conversion result = convert("http:clip.mp4", "x:out.avi",
+                                outputOptions([](TOutputOptions& o) { o.VideoCodec = "mpeg4"; }));
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(succeeded(result)) << result.error << result.result.ExceptionMsg;
+    EXPECT_EQ(probe((folder / "x:out.avi").string(), "v:0")["codec_name"], "mpeg4");
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"http:clip.mp4", "x:out.avi"}));
 }
 
 TEST(TranscoderFiles, AMissingOutputFolderIsAnException)

@@ -35,6 +35,7 @@ public:
         std::lock_guard lock(m_mutex);
         terminates.push_back(info);
         events.push_back("terminate " + std::to_string(info.TaskIndex));
+        if (watched) workingAtTerminate.push_back(watched->isWorking());
         if (info.TaskIndex < 0) m_done = true;
         m_changed.notify_all();
     }
@@ -65,6 +66,9 @@ public:
     std::vector<TProgressInfo> progress;
     std::vector<TTerminateInfo> terminates;
     std::vector<std::string> events;
+    // when set: whether it still called itself busy at each end notice
+    const clipvale::engine::Transcoder* watched = nullptr;
+    std::vector<bool> workingAtTerminate;
 
 private:
     std::mutex m_mutex;

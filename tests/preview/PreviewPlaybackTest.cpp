@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFile>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -143,7 +144,10 @@ TEST(PreviewPlayback, PlayingToTheEndReturnsToIdle)
     auto app = TestApp::create();
     app->show();
     TForm1* f = app->form;
-    f->ListView1->selectRow(f->ListView1->appendRow(testsupport::videoWithSound(), true));
+    // a name ending in a blank is still the file's name
+    const QString clip = testsupport::freshDir("preview-end") + "/plays to the end.mp4 ";
+    ASSERT_TRUE(QFile::copy(testsupport::videoWithSound(), clip));
+    f->ListView1->selectRow(f->ListView1->appendRow(clip, true));
 
     f->PlayThisVideo1->trigger();
     ASSERT_TRUE(waitFor([&] { return f->PreviewPlaying; }));

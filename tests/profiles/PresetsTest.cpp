@@ -1,6 +1,6 @@
-// The lists each output entry puts into the advanced view, to the character.
-// The entries below between them use every named list and every odd item
-// (double blanks, trailing blank, lower-case codecs, single-item lists).
+// The lists each output entry puts into the advanced view, to the character:
+// every entry, with every named list and every odd item (double blanks,
+// trailing blank, lower-case codecs, single-item lists).
 #include "profiles/Catalogue.h"
 #include "profiles/PresetTables.h"
 #include "tests/profiles/ProfilesTestSupport.h"
@@ -33,6 +33,12 @@ const L kAbrStandard = {"32 Kbps", "40 Kbps", "48 Kbps", "64 Kbps", "80 Kbps", "
 const L kAbrShort = {"64 Kbps", "80 Kbps", "96 Kbps", "112 Kbps", "128 Kbps", "160 Kbps"};
 const L kSrStandard = {"8000 Hz", "16000 Hz", "22050 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "54000 Hz", "96000 Hz"};
 const L kSrTwoBlank = {"8000  Hz", "16000 Hz", "22050 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "54000 Hz", "96000 Hz"};
+const L kSrFlash = {"11025 Hz", "22050 Hz", "44100 Hz"};
+const L kSizeiPod = {"320 x 240", "640 x 480", "720 x 406"};
+const L kVbrTV = {"320 Kbps", "448 Kbps", "512 Kbps", "640 Kbps", "768 Kbps",
+                  "800 Kbps", "1200 Kbps", "1500 Kbps", "1800 Kbps", "2500 Kbps"};
+const L kFpsiPad = {"15 fps", "20 fps", "23.975 fps", "25 fps [PAL]", "29.97 fps [NTSC]", "30 fps"};
+const L kFpsDisc = {"29.97 fps [NTSC]", "25 fps [PAL]"};
 
 // items and the selected text of one list
 struct Expected {
@@ -127,6 +133,64 @@ const EntryCase kCases[] = {
     {"Zune Mpeg4 Video (*.mp4)", {{"MPEG4", "H264"}, "MPEG4"}, {{"320 x 240 ", "640 x 480"}, "320 x 240 "},
      {{"256 Kbps", "512 Kbps", "768 Kbps", "1200 Kbps", "1500 Kbps", "2000 Kbps"}, "1500 Kbps"},
      {{"29.97 fps"}, "29.97 fps"}, {{"mpeg4aac"}, "mpeg4aac"}, {kAbrStandard, "128 Kbps"}, {kSrTwoBlank, "44100 Hz"}},
+    // the remaining entries, so that every entry's row is pinned
+    {"3G2 - Mobile Video Format (*.3g2)", {{"MPEG4", "H263", "H264"}, "MPEG4"}, {kSize3GP, "176 x 144 (QCIF)"},
+     {{"48 Kbps", "64 Kbps", "96 Kbps", "128 Kbps", "256 Kbps", "512 Kbps"}, "128 Kbps"},
+     {{"Auto", "11 fps", "14.985 fps", "15 fps"}, "Auto"}, {{"amr_nb", "mpeg4aac"}, "amr_nb"},
+     {{"4750 bps", "5150 bps", "5900 bps", "6700 bps", "7400 bps", "7950 bps", "10200 bps", "12200 bps"}, "7400 bps"},
+     {{"8000  bps", "16000 bps"}, "8000  bps"}},
+    {"ASF - Advance Streaming Format (*.asf)", {{"MSMPEG4"}, "MSMPEG4"}, {kSizeStandard, "Original Video Size"},
+     {kVbrStandard, "6000 Kbps"}, {kFpsStandard, "Auto"}, {{"mp3"}, "mp3"}, {kAbrStandard, "128 Kbps"},
+     {kSrStandard, "48000 Hz"}},
+    {"MOV - QuickTime Video (*.mov)", {{"MPEG4"}, "MPEG4"}, {kSizeStandard, "Original Video Size"},
+     {kVbrStandard, "6000 Kbps"}, {kFpsStandard, "Auto"}, {{"mpeg4aac"}, "mpeg4aac"}, {kAbrStandard, "128 Kbps"},
+     {kSrStandard, "44100 Hz"}},
+    {"SWF - Flash Swf (*.swf)", {{"FLV", "H264"}, "FLV"}, {kSizeStandard, "Original Video Size"},
+     {kVbrStandard, "2500 Kbps"}, {kFpsStandard, "15.0 fps"}, {{"mp3"}, "mp3"}, {kAbrStandard, "64 Kbps"},
+     {kSrFlash, "44100 Hz"}},
+    {"Super Video CD (*.mpg)", {{"MPEG2VIDEO"}, "MPEG2VIDEO"}, {{"Auto"}, "Auto"}, {{"Auto"}, "Auto"},
+     {kFpsDisc, "29.97 fps [NTSC]"}, {{"mp2"}, "mp2"}, {{"Auto"}, "Auto"}, {{"Auto"}, "Auto"}},
+    {"Video CD (*.mpg)", {{"MPEG1VIDEO"}, "MPEG1VIDEO"}, {{"Auto"}, "Auto"}, {{"Auto"}, "Auto"},
+     {kFpsDisc, "29.97 fps [NTSC]"}, {{"mp2"}, "mp2"}, {{"Auto"}, "Auto"}, {{"Auto"}, "Auto"}},
+    {"WMV - Windows Media Video (*.wmv)", {{"WMV2"}, "WMV2"}, {kSizeStandard, "Original Video Size"},
+     {kVbrStandard, "6000 Kbps"}, {kFpsStandard, "Auto"}, {{"wmav2"}, "wmav2"}, {kAbrStandard, "128 Kbps"},
+     {kSrStandard, "48000 Hz"}},
+    {"AAC - Advance Audio Coding (*.aac)", kEmpty, kEmpty, kEmpty, kEmpty, {{"aac"}, "aac"},
+     {kAbrStandard, "128 Kbps"}, {kSrStandard, "48000 Hz"}},
+    {"AU - SUN Audio (*.au)", kEmpty, kEmpty, kEmpty, kEmpty, {{"pcm_s16be"}, "pcm_s16be"},
+     {kAbrStandard, "128 Kbps"}, {kSrStandard, "48000 Hz"}},
+    {"M4A - Mpeg4 Audio File (*.m4a)", kEmpty, kEmpty, kEmpty, kEmpty, {{"mpeg4aac"}, "mpeg4aac"},
+     {kAbrStandard, "128 Kbps"}, {kSrStandard, "48000 Hz"}},
+    {"OGG - Ogg Vorbis Audio (*.ogg)", kEmpty, kEmpty, kEmpty, kEmpty, {{"vorbis"}, "vorbis"},
+     {kAbrStandard, "160 Kbps"}, {kSrStandard, "48000 Hz"}},
+    {"RA - Real Audio (*.ra)", kEmpty, kEmpty, kEmpty, kEmpty, {{"ac3"}, "ac3"}, {kAbrStandard, "128 Kbps"},
+     {kSrTwoBlank, "48000 Hz"}},
+    {"WAV - Waveform Audio (*.wav)", kEmpty, kEmpty, kEmpty, kEmpty, {{"pcm_s16le"}, "pcm_s16le"},
+     {kAbrStandard, "128 Kbps"}, {kSrTwoBlank, "44100 Hz"}},
+    {"WMA - Windows Media Audio (*.wma)", kEmpty, kEmpty, kEmpty, kEmpty, {{"wmav2"}, "wmav2"},
+     {kAbrStandard, "128 Kbps"}, {kSrTwoBlank, "48000 Hz"}},
+    {"Apple iPad (*.mp4)", {{"MPEG4", "H264"}, "MPEG4"}, {kSizeMobile, "640 x 480"}, {kVbrApple, "2500 Kbps"},
+     {kFpsiPad, "29.97 fps [NTSC]"}, {{"mpeg4aac"}, "mpeg4aac"}, {kAbrStandard, "128 Kbps"},
+     {kSrStandard, "44100 Hz"}},
+    {"Apple iPod (*.mp4)", {{"MPEG4", "H264"}, "MPEG4"}, {kSizeiPod, "320 x 240"}, {kVbrApple, "1500 Kbps"},
+     {{"15 fps", "20 fps", "23.975 fps", "25.0 fps [PAL]", "29.97 fps [NTSC]", "30.0 fps"}, "29.97 fps [NTSC]"},
+     {{"mpeg4aac", "ac3"}, "mpeg4aac"},
+     {{"64 Kbps", "80 Kbps", "96 Kbps", "112 Kbps", "128 Kbps", "160 Kbps", "192 Kbps", "224 Kbps", "256 Kbps",
+       "320 Kbps"},
+      "128 Kbps"},
+     {kSrStandard, "44100 Hz"}},
+    {"Apple iPod Video For TV (*.mp4)", {{"MPEG4"}, "MPEG4"}, {{"640 x 480"}, "640 x 480"}, {kVbrTV, "1800 Kbps"},
+     {kFpsPalNtsc, "29.97 fps [NTSC]"}, {{"mpeg4aac"}, "mpeg4aac"}, {kAbrShort, "128 Kbps"},
+     {kSrStandard, "44100 Hz"}},
+    {"Apple TV (*.mp4)", {{"MPEG4", "H264"}, "MPEG4"}, {{"640 x 480"}, "640 x 480"}, {kVbrApple, "2500 Kbps"},
+     {kFpsStandard, "Auto"}, {{"mpeg4aac", "ac3"}, "mpeg4aac"}, {kAbrStandard, "128 Kbps"},
+     {kSrStandard, "44100 Hz"}},
+    {"Kindle Fire (*.mp4)", {{"MPEG4", "H264"}, "MPEG4"}, {kSizeMobile, "640 x 480"}, {kVbrAndroid, "2500 Kbps"},
+     {kFpsMobile, "29.97 fps [NTSC]"}, {{"mpeg4aac"}, "mpeg4aac"}, {kAbrStandard, "128 Kbps"},
+     {kSrStandard, "44100 Hz"}},
+    {"MP4 Video for SmartPhone (*.mp4)", {{"MPEG4", "H264"}, "MPEG4"}, {kSizeMobile, "640 x 480"},
+     {kVbrApple, "2500 Kbps"}, {kFpsMobile, "29.97 fps [NTSC]"}, {{"mpeg4aac"}, "mpeg4aac"},
+     {kAbrStandard, "128 Kbps"}, {kSrStandard, "44100 Hz"}},
 };
 
 void expectList(const QComboBox* list, const Expected& expected, const char* entry, const char* what)
@@ -156,6 +220,10 @@ TEST(Presets, ListsAndDefaultsOfEachEntry)
 {
     auto app = startApp();
     TForm1* f = app->form;
+    QStringList covered;
+    for (const EntryCase& c : kCases) covered << c.entry;
+    covered.removeDuplicates();
+    EXPECT_EQ(covered.size(), int(OutputFormatTable.size()));
     // an audio-only entry first, so the video lists must be refilled from empty
     pickText(f->ComboOutputFormat, "WAV - Waveform Audio (*.wav)");
     for (const EntryCase& c : kCases) {

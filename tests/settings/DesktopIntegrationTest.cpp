@@ -89,6 +89,12 @@ TEST(DesktopDrops, FilesAndFoldersAreAddedLikeTheAddCommand)
     f->AddFileInProgress = true;
     dropOn(f->ListView1, {single});
     f->AddFileInProgress = false;
+    // between two files of a run nothing converts, but the run's list and statuses stay
+    f->LockCommands();
+    dropOn(f->ListView1, {single});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f->ListView1->cell(2, cellProgress), "Error");
+    f->UnlockCommands();
     QCoreApplication::processEvents();
     EXPECT_EQ(f->ListView1->rowCount(), 5);
 }

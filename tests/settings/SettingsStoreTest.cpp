@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -250,7 +252,11 @@ TEST(SettingsStore, ExitLeavesTheStoredSettingsAlone)
         auto app = TestApp::create(true);
         app->show();
         app->form->EditOutputFolder->setText("/elsewhere");
-        app->form->Exit1Click();
+        // from the menu inside the running loop, as the user leaves
+        QTimer::singleShot(0, app->form->Exit1, &QAction::trigger);
+        QTimer::singleShot(30000, app->form, [] { QCoreApplication::exit(1); });  // a broken Exit fails, not hangs
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_TRUE(app->form->isVisible()) << "Exit must not go through the close request";
     }
     EXPECT_EQ(readFile(path), before);
     auto app = TestApp::create(true);
