@@ -205,6 +205,11 @@ TEST(MainWindow, VolumeSliderIsVerticalWithZeroAtTheTop)
     EXPECT_EQ(s->maximum(), 10);
     // Qt draws a vertical slider's minimum at the bottom unless inverted
     EXPECT_TRUE(s->invertedAppearance());
+    // the arrow keys move the thumb the way they point: up is toward 0
+    QTest::keyClick(s, Qt::Key_Up);
+    EXPECT_EQ(s->value(), 4);
+    QTest::keyClick(s, Qt::Key_Down);
+    EXPECT_EQ(s->value(), 5);
     EXPECT_EQ(app->form->TrackBar2->orientation(), Qt::Horizontal);
     EXPECT_FALSE(app->form->TrackBar2->invertedAppearance());
 }

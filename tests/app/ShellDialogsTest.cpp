@@ -263,3 +263,23 @@ TEST(DialogLayer, MessageBoxShowsTheTextAndReportsTheButton)
         EXPECT_EQ(layer.messageBox(c.message), c.expected) << qPrintable(c.message.text);
     }
 }
+
+TEST(ModernFont, OwnFontsSurviveAChangeOfTheWindowFont)
+{
+    auto app = TestApp::create();
+    TForm1* f = app->form;
+    QLabel* volume = nullptr;
+    for (QLabel* label : f->GroupBox2->findChildren<QLabel*>())
+        if (label->text() == "Volume ") volume = label;
+    ASSERT_NE(volume, nullptr);
+    const QString design = volume->font().family();
+    QFont other("DejaVu Serif");
+    other.setPointSize(12);
+    f->setFont(other);  // as the font rule does
+    for (QWidget* own : std::initializer_list<QWidget*>{volume, f->ButtonAddFile, f->ButtonStopSmall}) {
+        EXPECT_EQ(own->font().family(), design) << qPrintable(own->objectName());
+        EXPECT_TRUE(own->font().bold());
+    }
+    // controls without a font of their own follow the window
+    EXPECT_EQ(f->LabelVolume->font().family(), "DejaVu Serif");
+}
