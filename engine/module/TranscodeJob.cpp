@@ -233,11 +233,13 @@ private:
         m_format = resolveFormat(m_outputName, m_options);
         if (!m_format) return fail("Unknown output format");
         if (m_format->flags & AVFMT_NOFILE) return fail("This output type cannot be written to a file");
-        if (!parseFrameRate(m_options.FrameRate, m_requestedRate)) return fail("Incorrect frame rate");
-        if (!parseAspectRatio(m_options.FrameAspectRatio, m_aspect))
-            return fail("Incorrect aspect ratio specification.");
-        if (!parseFrameSize(m_options.FrameSize, m_width, m_height)) return fail("Incorrect frame size");
-        m_requestedRate = snapNtscRate(m_requestedRate);
+        OptionTexts texts;
+        std::string error;
+        if (!parseOptionTexts(m_options, texts, error)) return fail(error);
+        m_aspect = texts.displayAspect;
+        m_width = texts.width;
+        m_height = texts.height;
+        m_requestedRate = snapNtscRate(texts.frameRate);
 
         const bool disc = m_options.TargetType != ttIgnore;
         if (disc) {
@@ -957,24 +959,12 @@ ff::InputContextPtr openSource(const std::string& fileName, JobControl* control,
 
 bool validateOutput(const std::string& fileName, const TOutputOptions& options, std::string& error)
 {
-    AVRational q{};
-    int w = 0, h = 0;
     if (fileName.empty()) {
         error = "No output file name";
         return false;
     }
-    if (!parseFrameRate(options.FrameRate, q)) {
-        error = "Incorrect frame rate";
-        return false;
-    }
-    if (!parseAspectRatio(options.FrameAspectRatio, q)) {
-        error = "Incorrect aspect ratio specification.";
-        return false;
-    }
-    if (!parseFrameSize(options.FrameSize, w, h)) {
-        error = "Incorrect frame size";
-        return false;
-    }
+    OptionTexts texts;
+    if (!parseOptionTexts(options, texts, error)) return false;
     if (!resolveFormat(fileName, options)) {
         error = "Unknown output format";
         return false;

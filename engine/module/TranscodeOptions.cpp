@@ -95,6 +95,23 @@ bool parseFrameSize(const std::string& text, int& width, int& height)
     return true;
 }
 
+bool parseOptionTexts(const TOutputOptions& options, OptionTexts& parsed, std::string& error)
+{
+    if (!parseFrameRate(options.FrameRate, parsed.frameRate)) {
+        error = "Incorrect frame rate";
+        return false;
+    }
+    if (!parseAspectRatio(options.FrameAspectRatio, parsed.displayAspect)) {
+        error = "Incorrect aspect ratio specification.";
+        return false;
+    }
+    if (!parseFrameSize(options.FrameSize, parsed.width, parsed.height)) {
+        error = "Incorrect frame size";
+        return false;
+    }
+    return true;
+}
+
 std::vector<ExtOption> parseExtOptions(const std::string& text)
 {
     std::vector<ExtOption> options;

@@ -23,6 +23,16 @@ bool parseAspectRatio(const std::string& text, AVRational& displayAspect);
 // "WxH" with two positive numbers; empty text gives 0x0 (source's size).
 bool parseFrameSize(const std::string& text, int& width, int& height);
 
+// The three option texts, parsed together. On a bad text, error gets the
+// message callers show for it and the result is false.
+struct OptionTexts {
+    AVRational frameRate{0, 0};
+    AVRational displayAspect{0, 0};
+    int width = 0;
+    int height = 0;
+};
+bool parseOptionTexts(const TOutputOptions& options, OptionTexts& parsed, std::string& error);
+
 struct ExtOption {
     std::string name;
     std::string value;
