@@ -1,16 +1,37 @@
 #!/usr/bin/env python3
-"""Speed and memory of clipvale-transcode against the ffmpeg program.
+"""Speed, memory and output quality of Clipvale against the ffmpeg program.
 
-Makes one 10-second 1920x1080 H.264 + AAC source, then converts it with both
-tools under the same settings, alternating runs, and prints per case the
-median wall time of each and the ratios ours/ffmpeg for wall time and peak
-memory (maximum resident set size of the process).
+Every mode makes its sources with the ffmpeg program, runs our command and the
+ffmpeg command with the same encoders, settings and scaler in turn (one
+warm-up run each, then A B A B ...), and prints per case the medians of wall
+time, cpu time (user + system) and peak memory (maximum resident set size of
+the process) and the medians of the ratios ours/ffmpeg taken pair by pair, so
+that a drift of the machine's speed cancels out. The ratio's min-max spread is
+printed too: a wide one says the machine was busy.
 
-  bench/transcode-bench.py [--tool PATH] [--runs N] [--keep DIR]
+Modes:
+  engine    the engine alone (clipvale-transcode) on the 10 s 1920x1080 H.264 +
+            AAC source: MP4 entry defaults, iPhone defaults, DVD NTSC
+  batch     the whole program (clipvale --batch, offscreen) on the same jobs and
+            on a 10-minute MP3 through the MP3 entry, then the PSNR of our
+            video outputs against the ffmpeg program's (sound: identical
+            samples or the SNR of the difference)
+  modern    the constant-quality entries of the MODERN table: SSIM of our
+            output against the source, size against the MP4 entry's default
+            output, encode wall time against ffmpeg with the same encoder
+            settings; rows whose entry the program does not list are skipped
+  startup   the fixed cost of one batch run: a 0.5 s tiny clip converted by
+            the whole program and by ffmpeg, and the program adding the clip
+            without converting it (--dump)
+
+  bench/transcode-bench.py [--mode MODE] [--runs N] [--only TEXT] [--keep DIR]
+                           [--tool PATH] [--program PATH]
 """
 import argparse
 import glob
+import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -18,97 +39,501 @@ import sys
 import tempfile
 import time
 
-GAIN = "%.8f" % (255 / 256.0)  # the program's 100% volume step
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The volume slider's middle position (100 %) is 255 in the engine's scale, which
+# the engine applies as a gain of 255/256 written with six decimals.
+GAIN = "%.8f" % (255 / 256.0)
+ENGINE_GAIN = "%.6f" % (255 / 256.0)
+NTSC = "30000/1001"
+MIB = 1024.0
 
-# name, output extension, clipvale-transcode flags, ffmpeg output flags
-CASES = [
+# ---------------------------------------------------------------------------
+# Sources: name -> (file name, ffmpeg arguments that make it)
+
+SOURCES = {
+    "1080p": ("source-1080p.mp4", [
+        "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+        "-t", "10", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+        "-c:a", "aac", "-b:a", "128k"]),
+    # 44.1 kHz so that the MP3 entry's 48 kHz has to be resampled; noise keeps
+    # the encoder's psychoacoustics busy as music would.
+    "mp3-10min": ("source-10min.mp3", [
+        "-f", "lavfi", "-i",
+        "aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.1*(random(1)-0.5)"
+        ":s=44100:d=600",
+        "-c:a", "libmp3lame", "-b:a", "192k"]),
+    "tiny": ("source-tiny.mp4", [
+        "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+        "-t", "0.5", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+        "-c:a", "aac", "-b:a", "128k"]),
+}
+
+# ---------------------------------------------------------------------------
+# Engine-only cases: name, output extension, clipvale-transcode flags, ffmpeg output flags
+
+ENGINE_CASES = [
     ("MP4 defaults (mpeg4 6000k, AAC 128k 44100, 29.97)", ".mp4",
      ["--vcodec", "mpeg4", "--vbitrate", "6000000", "--size", "1920x1080", "--rate", "29.97",
       "--acodec", "libfaac", "--abitrate", "128000", "--arate", "44100", "--channels", "2", "--volume", "255"],
-     ["-c:v", "mpeg4", "-b:v", "6000k", "-s", "1920x1080", "-r", "30000/1001",
+     ["-c:v", "mpeg4", "-b:v", "6000k", "-s", "1920x1080", "-r", NTSC,
       "-c:a", "aac", "-b:a", "128k", "-ar", "44100", "-ac", "2", "-af", "volume=" + GAIN]),
     ("iPhone defaults (libx264 480x320 1500k, AAC 128k 44100, 29.97)", ".mp4",
      ["--vcodec", "libx264", "--vbitrate", "1500000", "--size", "480x320", "--rate", "29.97",
       "--acodec", "libfaac", "--abitrate", "128000", "--arate", "44100", "--channels", "2", "--volume", "255"],
-     ["-c:v", "libx264", "-b:v", "1500k", "-s", "480x320", "-r", "30000/1001", "-pix_fmt", "yuv420p",
+     ["-c:v", "libx264", "-b:v", "1500k", "-s", "480x320", "-r", NTSC, "-pix_fmt", "yuv420p",
       "-c:a", "aac", "-b:a", "128k", "-ar", "44100", "-ac", "2", "-af", "volume=" + GAIN]),
     ("DVD target NTSC", ".mpg",
      ["--target", "dvd", "--norm", "auto", "--rate", "29.97", "--channels", "2", "--volume", "255"],
      ["-target", "ntsc-dvd", "-ac", "2", "-af", "volume=" + GAIN]),
 ]
 
+# ---------------------------------------------------------------------------
+# Whole-program cases. The ffmpeg side spells out the filter chain the engine
+# builds for the job (frame-rate change before the scaler when it drops frames,
+# bicubic scaler, the engine's volume gain) so that both sides encode the same
+# pictures and samples and the PSNR compares only what the encoders made.
 
-def find_tool():
-    here = os.path.dirname(os.path.abspath(__file__))
-    found = sorted(glob.glob(os.path.join(here, "..", "build*", "bin", "clipvale-transcode")),
-                   key=os.path.getmtime, reverse=True)
-    return os.path.abspath(found[0]) if found else None
+MP4_ENTRY = "MP4 - MPEG4 Video (*.mp4)"
 
 
-def measure(command):
-    """Runs a command; returns (wall seconds, peak RSS in KiB)."""
+def audio_args(codec, bitrate, rate, channels=2):
+    return ["-c:a", codec, "-b:a", bitrate, "-ar", str(rate), "-ac", str(channels),
+            "-af", "volume=volume=" + ENGINE_GAIN]
+
+
+def video_chain(size, rate=NTSC):
+    scale = ",scale=w=%s:h=%s" % tuple(size.split("x")) if size else ""
+    return ["-vf", "fps=fps=%s%s,format=pix_fmts=yuv420p" % (rate, scale)]
+
+
+# name, source, entry text, --pick arguments, output extension, ffmpeg output flags,
+# bars (wall, memory) of the issue
+BATCH_CASES = [
+    ("MP4 entry defaults", "1080p", MP4_ENTRY, [], ".mp4",
+     ["-c:v", "mpeg4", "-b:v", "6000k"] + video_chain(None) + audio_args("aac", "128k", 44100),
+     (0.9, 1.1)),
+    ("iPhone with H264", "1080p", "Apple iPhone (*.mp4)", ["ComboVideoCodec=H264"], ".mp4",
+     ["-c:v", "libx264", "-b:v", "1500k"] + video_chain("480x320") + audio_args("aac", "128k", 44100),
+     (0.9, 1.1)),
+    ("DVD NTSC", "1080p", "DVD - DVD Mpeg2 Format (*.mpg)", [], ".mpg",
+     ["-target", "ntsc-dvd"] + video_chain("720x480") + audio_args("ac3", "448k", 48000),
+     (0.9, 1.1)),
+    ("MP3 entry, 10-minute MP3", "mp3-10min", "MP3 - Mpeg Layer3 Audio (*.mp3)", [], ".mp3",
+     ["-vn"] + audio_args("libmp3lame", "128k", 48000),
+     (0.9, 1.3)),
+]
+
+# ---------------------------------------------------------------------------
+# Constant-quality entries, one row each: entry text, output extension, the
+# ffmpeg output flags of the entry's DEFAULT choices (the encoder settings its
+# default quality choice sets, 48 kHz stereo 128k sound, source frame rate),
+# and the codec names ffprobe must find in our output. The encoder settings
+# must be the ones the program uses: whoever sets or changes an entry's
+# quality values changes its row here. For x264 and x265 the settings the
+# encoder wrote into both outputs are compared and a difference is printed.
+
+def opus():
+    return audio_args("libopus", "128k", 48000)
+
+
+MODERN = [
+    ("MKV - Matroska Video (*.mkv)", ".mkv",
+     ["-c:v", "libx265", "-preset", "fast", "-crf", "26", "-pix_fmt", "yuv420p"] + opus(), ("hevc", "opus")),
+    ("WebM - VP9 Video (*.webm)", ".webm",
+     ["-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "34", "-deadline", "good", "-cpu-used", "4",
+      "-row-mt", "1", "-pix_fmt", "yuv420p"] + opus(), ("vp9", "opus")),
+    ("WebM - AV1 Video (*.webm)", ".webm",
+     ["-c:v", "libsvtav1", "-crf", "35", "-preset", "8", "-pix_fmt", "yuv420p"] + opus(), ("av1", "opus")),
+    ("MP4 - H.265/HEVC Video (*.mp4)", ".mp4",
+     ["-c:v", "libx265", "-preset", "fast", "-crf", "26", "-tag:v", "hvc1", "-pix_fmt", "yuv420p"] +
+     audio_args("aac", "128k", 48000), ("hevc", "aac")),
+]
+
+# ---------------------------------------------------------------------------
+# Running and measuring
+
+
+class Failed(Exception):
+    pass
+
+
+def run_env():
+    env = dict(os.environ)
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    env["CLIPVALE_DIALOGS"] = "stderr"
+    return env
+
+
+def measure(command, env=None):
+    """Runs a command to its end; returns (wall s, cpu s, peak RSS KiB)."""
     start = time.perf_counter()
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE, env=env)
+    # stderr is read after the end: the commands print little (errors only)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
     err = proc.stderr.read().decode(errors="replace")
     proc.stderr.close()
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit("failed (%d): %s\n%s" % (proc.returncode, " ".join(command), err))
-    return wall, usage.ru_maxrss
+    code = os.waitstatus_to_exitcode(status)
+    proc.returncode = code
+    if code != 0:
+        raise Failed("failed (%d): %s\n%s" % (code, " ".join(command), err[-3000:]))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+class Pairing:
+    """A B A B ... with one warm-up each; medians and per-pair ratios."""
+
+    def __init__(self, runs, warmup):
+        self.runs, self.warmup = runs, warmup
+
+    def run(self, ours, theirs, env=None):
+        for _ in range(self.warmup):
+            measure(ours, env)
+            measure(theirs)
+        a, b = [], []
+        for _ in range(self.runs):
+            a.append(measure(ours, env))
+            b.append(measure(theirs))
+        return Comparison(a, b)
+
+
+class Comparison:
+    FIGURES = ("wall", "cpu", "memory")
+
+    def __init__(self, ours, theirs):
+        self.ours, self.theirs = ours, theirs
+
+    def median(self, side, figure):
+        i = self.FIGURES.index(figure)
+        return statistics.median(r[i] for r in (self.ours if side == 0 else self.theirs))
+
+    def ratios(self, figure):
+        i = self.FIGURES.index(figure)
+        return [a[i] / b[i] for a, b in zip(self.ours, self.theirs) if b[i] > 0]
+
+    def ratio(self, figure):
+        return statistics.median(self.ratios(figure))
+
+    def spread(self, figure):
+        r = self.ratios(figure)
+        return "%.2f-%.2f" % (min(r), max(r))
+
+
+def ffmpeg_cmd(*args):
+    return ["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error"] + list(args)
+
+
+def make_source(work, key):
+    name, args = SOURCES[key]
+    path = os.path.join(work, name)
+    if not os.path.exists(path):
+        print("making %s ..." % name, flush=True)
+        subprocess.run(ffmpeg_cmd(*args, path + ".part.%s" % name.rsplit(".", 1)[1]), check=True)
+        os.replace(path + ".part.%s" % name.rsplit(".", 1)[1], path)
+    return path
+
+
+def find_built(name):
+    found = sorted(glob.glob(os.path.join(HERE, "..", "build*", "bin", name)), key=os.path.getmtime, reverse=True)
+    return os.path.abspath(found[0]) if found else None
+
+
+def filter_log(args):
+    """Runs an ffmpeg analysis to a null output and returns its log."""
+    done = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info"] + args + ["-f", "null", "-"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        raise Failed("analysis failed: %s\n%s" % (" ".join(args), done.stderr[-2000:]))
+    return done.stderr
+
+
+def psnr(ours, theirs):
+    log = filter_log(["-i", ours, "-i", theirs, "-lavfi", "[0:v][1:v]psnr", "-an"])
+    found = re.findall(r"PSNR y:(\S+) u:(\S+) v:(\S+) average:(\S+) min:(\S+)", log)
+    return found[-1] if found else None
+
+
+def ssim_vs_source(output, source, size, rate):
+    width, height = size
+    graph = ("[0:v]scale=w=%d:h=%d:flags=bicubic,fps=fps=%s,format=yuv420p[a];"
+             "[1:v]format=yuv420p[b];[a][b]ssim" % (width, height, rate))
+    log = filter_log(["-i", output, "-i", source, "-lavfi", graph, "-an"])
+    found = re.findall(r"SSIM .*All:(\S+)", log)
+    return float(found[-1]) if found else None
+
+
+def audio_difference(ours, theirs):
+    """'identical' when the decoded samples match, else the SNR of the difference in dB."""
+    def digest(path):
+        out = subprocess.run(ffmpeg_cmd("-i", path, "-map", "0:a:0", "-f", "md5", "-"),
+                             capture_output=True, text=True)
+        return out.stdout.strip()
+    if digest(ours) == digest(theirs):
+        return "identical samples"
+
+    ref = filter_log(["-i", theirs, "-af", "astats=measure_perchannel=none", "-vn"])
+    diff = filter_log(["-i", ours, "-i", theirs, "-filter_complex",
+                       "[0:a][1:a]amix=inputs=2:weights=1 -1:normalize=0,astats=measure_perchannel=none", "-vn"])
+
+    def level(log):
+        found = re.findall(r"RMS level dB: (\S+)", log)
+        return float(found[-1]) if found else None
+    a, b = level(ref), level(diff)
+    if a is None or b is None:
+        return "differs"
+    return "differs, SNR %.1f dB" % (a - b)
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                          "stream=codec_type,codec_name,width,height,avg_frame_rate", "-of", "json", path],
+                         capture_output=True, text=True, check=True)
+    return json.loads(out.stdout).get("streams", [])
+
+
+def encoder_settings(path):
+    """The option string x264 and x265 write into their stream, if any."""
+    with open(path, "rb") as f:
+        head = f.read(4 << 20)
+    found = re.search(rb"(x26[45][^\0]{0,120}? options: )([^\0]*)", head)
+    if not found:
+        return None
+    # threads and lookahead threads follow the machine, not the job
+    options = [o for o in found.group(2).decode(errors="replace").split()
+               if not o.startswith(("threads=", "lookahead_threads=", "numa-pools=", "frame-threads="))]
+    return options
+
+
+def settings_note(ours, theirs):
+    a, b = encoder_settings(ours), encoder_settings(theirs)
+    if a is None or b is None:
+        return ""
+    differ = sorted(set(a) ^ set(b))
+    return "encoder settings equal" if not differ else "ENCODER SETTINGS DIFFER: " + " ".join(differ[:12])
+
+
+# ---------------------------------------------------------------------------
+# The whole program in batch mode
+
+
+class Program:
+    def __init__(self, path):
+        self.path = path
+        self.env = run_env()
+
+    def command(self, source, entry, folder, picks=()):
+        cmd = [self.path, "--batch", "--format", entry, "--output-folder", folder, "--overwrite"]
+        for pick in picks:
+            cmd += ["--pick", pick]
+        return cmd + [source]
+
+    def output_path(self, source, folder, ext):
+        return os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + ext)
+
+    def dump(self, source=None, entry=None, picks=()):
+        cmd = [self.path, "--batch", "--dump"]
+        if entry:
+            cmd += ["--format", entry]
+        for pick in picks:
+            cmd += ["--pick", pick]
+        if source:
+            cmd.append(source)
+        done = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
+        if done.returncode not in (0, 1):
+            raise Failed("--dump failed (%d): %s" % (done.returncode, done.stderr[-2000:]))
+        return json.loads(done.stdout)
+
+    def entries(self):
+        return self.dump()["ComboOutputFormat"]["items"]
+
+
+def mib(kib):
+    return kib / MIB
+
+
+def print_header():
+    print("%-28s %8s %8s %6s %11s %6s %11s %6s %11s %12s" % (
+        "case", "ours s", "ffmpeg s", "wall", "(min-max)", "cpu", "(min-max)", "mem", "(min-max)", "MiB ours/ff"))
+
+
+def print_row(name, c):
+    print("%-28s %8.2f %8.2f %6.2f %11s %6.2f %11s %6.2f %11s %5.0f/%-5.0f" % (
+        name[:28], c.median(0, "wall"), c.median(1, "wall"), c.ratio("wall"), c.spread("wall"),
+        c.ratio("cpu"), c.spread("cpu"), c.ratio("memory"), c.spread("memory"),
+        mib(c.median(0, "memory")), mib(c.median(1, "memory"))), flush=True)
+
+
+def selected(cases, only):
+    return [c for c in cases if not only or only.lower() in c[0].lower()]
+
+
+def mode_batch(args, work, program):
+    pairing = Pairing(args.runs, args.warmup)
+    ours_dir, ff_dir = os.path.join(work, "ours"), os.path.join(work, "ffmpeg")
+    os.makedirs(ours_dir, exist_ok=True)
+    os.makedirs(ff_dir, exist_ok=True)
+    results = []
+    print_header()
+    for name, source_key, entry, picks, ext, ff_flags, bars in selected(BATCH_CASES, args.only):
+        source = make_source(work, source_key)
+        ours_out = program.output_path(source, ours_dir, ext)
+        ff_out = os.path.join(ff_dir, os.path.basename(ours_out))
+        c = pairing.run(program.command(source, entry, ours_dir, picks),
+                        ffmpeg_cmd("-i", source, *ff_flags, ff_out), program.env)
+        print_row(name, c)
+        results.append((name, c, bars, ours_out, ff_out))
+
+    print("\noutput quality, ours against the ffmpeg program's output:")
+    for name, _, _, ours_out, ff_out in results:
+        parts = []
+        if any(s["codec_type"] == "video" for s in probe(ours_out)):
+            p = psnr(ours_out, ff_out)
+            parts.append("PSNR y %s u %s v %s average %s min %s dB" % p if p else "PSNR not measured")
+        parts.append("sound: " + audio_difference(ours_out, ff_out))
+        note = settings_note(ours_out, ff_out)
+        if note:
+            parts.append(note)
+        print("  %-28s %s" % (name[:28], "; ".join(parts)), flush=True)
+
+    missed = [(n, c) for n, c, (wall_bar, mem_bar), _, _ in results
+              if c.ratio("wall") > wall_bar or c.ratio("memory") > mem_bar]
+    print("\nbars: wall <= 0.9 of ffmpeg's; memory <= 1.1 (video), <= 1.3 (MP3)")
+    for n, c in missed:
+        print("  misses: %s (wall %.2f, memory %.2f)" % (n, c.ratio("wall"), c.ratio("memory")))
+    return 1 if missed else 0
+
+
+def mode_modern(args, work, program):
+    pairing = Pairing(args.runs, args.warmup)
+    source = make_source(work, "1080p")
+    ours_dir, ff_dir = os.path.join(work, "ours"), os.path.join(work, "ffmpeg")
+    os.makedirs(ours_dir, exist_ok=True)
+    os.makedirs(ff_dir, exist_ok=True)
+    video = next(s for s in probe(source) if s["codec_type"] == "video")
+    size, rate = (video["width"], video["height"]), video["avg_frame_rate"]
+
+    # the yardstick: the MP4 entry's default output
+    baseline_dir = os.path.join(work, "baseline")
+    os.makedirs(baseline_dir, exist_ok=True)
+    measure(program.command(source, MP4_ENTRY, baseline_dir), program.env)
+    baseline = program.output_path(source, baseline_dir, ".mp4")
+    baseline_bytes = os.path.getsize(baseline)
+    print("%-32s %8s %8s %6s %11s %7s %6s" % ("entry", "ours s", "ffmpeg s", "wall", "(min-max)", "SSIM", "size"))
+    print("%-32s %8s %8s %6s %11s %7.4f %6.2f  (%.1f MB)" % (
+        MP4_ENTRY[:32], "", "", "", "", ssim_vs_source(baseline, source, size, rate), 1.0, baseline_bytes / 1e6))
+
+    listed = set(program.entries())
+    worst = 0
+    for entry, ext, ff_flags, codecs in selected(MODERN, args.only):
+        if entry not in listed:
+            print("%-32s not in this program's list, skipped" % entry[:32], flush=True)
+            continue
+        # different entries may share an extension: one folder each
+        slot = re.sub(r"\W+", "-", entry).strip("-")
+        for d in (ours_dir, ff_dir):
+            os.makedirs(os.path.join(d, slot), exist_ok=True)
+        ours_out = program.output_path(source, os.path.join(ours_dir, slot), ext)
+        ff_out = os.path.join(ff_dir, slot, os.path.basename(ours_out))
+        c = pairing.run(program.command(source, entry, os.path.join(ours_dir, slot)),
+                        ffmpeg_cmd("-i", source, *ff_flags, ff_out), program.env)
+        ssim = ssim_vs_source(ours_out, source, size, rate)
+        share = os.path.getsize(ours_out) / baseline_bytes
+        found = tuple(s["codec_name"] for s in probe(ours_out))
+        notes = [] if found == codecs else ["codecs %s, the row expects %s" % ("+".join(found), "+".join(codecs))]
+        notes.append(settings_note(ours_out, ff_out))
+        print("%-32s %8.2f %8.2f %6.2f %11s %7.4f %6.2f  %s" % (
+            entry[:32], c.median(0, "wall"), c.median(1, "wall"), c.ratio("wall"), c.spread("wall"),
+            ssim, share, "; ".join(n for n in notes if n)), flush=True)
+        if c.ratio("wall") > 1.0 or ssim < 0.95 or share > 0.5:
+            worst = 1
+    print("\nbars: SSIM >= 0.95, size <= 0.50 of the MP4 entry's, wall <= 1.0 of ffmpeg's")
+    return worst
+
+
+def mode_startup(args, work, program):
+    pairing = Pairing(args.runs, args.warmup)
+    source = make_source(work, "tiny")
+    ours_dir, ff_dir = os.path.join(work, "ours"), os.path.join(work, "ffmpeg")
+    os.makedirs(ours_dir, exist_ok=True)
+    os.makedirs(ff_dir, exist_ok=True)
+    ff_out = os.path.join(ff_dir, "tiny.mp4")
+    print_header()
+    c = pairing.run(program.command(source, MP4_ENTRY, ours_dir),
+                    ffmpeg_cmd("-i", source, "-c:v", "mpeg4", "-b:v", "6000k", *video_chain(None),
+                               *audio_args("aac", "128k", 44100), ff_out), program.env)
+    print_row("0.5 s clip, MP4 entry", c)
+    print("  fixed cost: +%.2f s wall, +%.2f s cpu, +%.0f MiB peak" % (
+        c.median(0, "wall") - c.median(1, "wall"), c.median(0, "cpu") - c.median(1, "cpu"),
+        mib(c.median(0, "memory") - c.median(1, "memory"))))
+    dump = [program.path, "--batch", "--dump", "--format", MP4_ENTRY, source]
+    for _ in range(args.warmup):
+        measure(dump, program.env)
+    runs = [measure(dump, program.env) for _ in range(args.runs)]
+    print("  start, add and choose without converting (--dump): %.2f s wall, %.2f s cpu, %.0f MiB peak" % (
+        statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs),
+        mib(statistics.median(r[2] for r in runs))))
+    return 0
+
+
+def mode_engine(args, work, tool):
+    source = make_source(work, "1080p")
+    results = []
+    for name, ext, ours_flags, ff_flags in selected(ENGINE_CASES, args.only):
+        ours_out = os.path.join(work, "ours" + ext)
+        ff_out = os.path.join(work, "ffmpeg" + ext)
+        ours_cmd = [tool, "-i", source, "-o", ours_out] + ours_flags
+        ff_cmd = ffmpeg_cmd("-i", source, *ff_flags, ff_out)
+        c = Pairing(args.runs, 0).run(ours_cmd, ff_cmd)
+        results.append(c)
+        print("%-66s ours %6.2f s  ffmpeg %6.2f s  time %.2f  memory %.2f (%d / %d MiB)" % (
+            name, c.median(0, "wall"), c.median(1, "wall"), c.median(0, "wall") / c.median(1, "wall"),
+            c.median(0, "memory") / c.median(1, "memory"),
+            c.median(0, "memory") // 1024, c.median(1, "memory") // 1024), flush=True)
+    worst_time = max(c.median(0, "wall") / c.median(1, "wall") for c in results)
+    worst_memory = max(c.median(0, "memory") / c.median(1, "memory") for c in results)
+    print("worst ratios: time %.2f (bar 1.00), memory %.2f (bar 1.20)" % (worst_time, worst_memory))
+    return 0 if worst_time <= 1.0 and worst_memory <= 1.2 else 1
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tool", default=os.environ.get("CLIPVALE_TRANSCODE") or find_tool())
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--keep", help="work in this folder and keep it")
+    parser.add_argument("--mode", choices=("engine", "batch", "modern", "startup"), default="engine")
+    parser.add_argument("--tool", default=os.environ.get("CLIPVALE_TRANSCODE") or find_built("clipvale-transcode"),
+                        help="clipvale-transcode, for the engine mode")
+    parser.add_argument("--program", default=os.environ.get("CLIPVALE") or find_built("clipvale"),
+                        help="the clipvale program, for the other modes")
+    parser.add_argument("--runs", type=int, default=5, help="counted runs of each command (default 5)")
+    parser.add_argument("--warmup", type=int, default=1, help="uncounted runs of each command first (default 1)")
+    parser.add_argument("--only", help="only the cases whose name contains this text")
+    parser.add_argument("--keep", help="work in this folder and keep it (sources are made once)")
     args = parser.parse_args()
-    if not args.tool or not os.access(args.tool, os.X_OK):
-        sys.exit("clipvale-transcode not found; build it or pass --tool")
-    if not shutil.which("ffmpeg"):
-        sys.exit("the ffmpeg program is needed")
+    if args.runs < 1 or args.warmup < 0:
+        sys.exit("--runs must be at least 1 and --warmup not negative")
+    for tool in ("ffmpeg", "ffprobe"):
+        if not shutil.which(tool):
+            sys.exit("the %s program is needed" % tool)
+    binary = args.tool if args.mode == "engine" else args.program
+    if not binary or not os.access(binary, os.X_OK):
+        sys.exit("%s not found; build it or pass %s" % (
+            ("clipvale-transcode", "--tool") if args.mode == "engine" else ("clipvale", "--program")))
 
-    work = args.keep or tempfile.mkdtemp(prefix="clipvale-bench-")
+    work = os.path.abspath(args.keep) if args.keep else tempfile.mkdtemp(prefix="clipvale-bench-")
     os.makedirs(work, exist_ok=True)
-    source = os.path.join(work, "source-1080p.mp4")
-    if not os.path.exists(source):
-        print("making the source ...", flush=True)
-        subprocess.run(["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error",
-                        "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t",
-                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                        "-t", "10", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                        "-c:a", "aac", "-b:a", "128k", source], check=True)
-
-    print("tool: %s, %d runs each, %d cores" % (args.tool, args.runs, os.cpu_count()))
-    results = []
+    print("%s mode: %s, %d runs each after %d warm-up, %d cores, load %.1f" % (
+        args.mode, binary, args.runs, args.warmup, os.cpu_count(), os.getloadavg()[0]), flush=True)
     try:
-        for name, ext, ours_flags, ff_flags in CASES:
-            ours_out = os.path.join(work, "ours" + ext)
-            ff_out = os.path.join(work, "ffmpeg" + ext)
-            ours_cmd = [args.tool, "-i", source, "-o", ours_out] + ours_flags
-            ff_cmd = ["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", source] + \
-                ff_flags + [ff_out]
-            ours, theirs = [], []
-            for _ in range(args.runs):
-                ours.append(measure(ours_cmd))
-                theirs.append(measure(ff_cmd))
-            row = (name,
-                   statistics.median(w for w, _ in ours), statistics.median(w for w, _ in theirs),
-                   statistics.median(m for _, m in ours), statistics.median(m for _, m in theirs))
-            results.append(row)
-            print("%-66s ours %6.2f s  ffmpeg %6.2f s  time %.2f  memory %.2f (%d / %d MiB)" % (
-                row[0], row[1], row[2], row[1] / row[2], row[3] / row[4], row[3] // 1024, row[4] // 1024),
-                flush=True)
+        if args.mode == "engine":
+            return mode_engine(args, work, binary)
+        program = Program(os.path.abspath(binary))
+        return {"batch": mode_batch, "modern": mode_modern, "startup": mode_startup}[args.mode](args, work, program)
+    except Failed as failure:
+        sys.exit(str(failure))
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
-    worst_time = max(r[1] / r[2] for r in results)
-    worst_memory = max(r[3] / r[4] for r in results)
-    print("worst ratios: time %.2f (bar 1.00), memory %.2f (bar 1.20)" % (worst_time, worst_memory))
-    return 0 if worst_time <= 1.0 and worst_memory <= 1.2 else 1
 
 
 if __name__ == "__main__":
