@@ -375,10 +375,12 @@ def mode_batch(args, work, program):
     ours_dir, ff_dir = os.path.join(work, "ours"), os.path.join(work, "ffmpeg")
     os.makedirs(ours_dir, exist_ok=True)
     os.makedirs(ff_dir, exist_ok=True)
+    cases = selected(BATCH_CASES, args.only)
+    sources = {key: make_source(work, key) for key in sorted({case[1] for case in cases})}
     results = []
     print_header()
-    for name, source_key, entry, picks, ext, ff_flags, bars in selected(BATCH_CASES, args.only):
-        source = make_source(work, source_key)
+    for name, source_key, entry, picks, ext, ff_flags, bars in cases:
+        source = sources[source_key]
         ours_out = program.output_path(source, ours_dir, ext)
         ff_out = os.path.join(ff_dir, os.path.basename(ours_out))
         c = pairing.run(program.command(source, entry, ours_dir, picks),
@@ -486,7 +488,7 @@ def mode_engine(args, work, tool):
         ff_out = os.path.join(work, "ffmpeg" + ext)
         ours_cmd = [tool, "-i", source, "-o", ours_out] + ours_flags
         ff_cmd = ffmpeg_cmd("-i", source, *ff_flags, ff_out)
-        c = Pairing(args.runs, 0).run(ours_cmd, ff_cmd)
+        c = Pairing(args.runs, args.warmup).run(ours_cmd, ff_cmd)
         results.append(c)
         print("%-66s ours %6.2f s  ffmpeg %6.2f s  time %.2f  memory %.2f (%d / %d MiB)" % (
             name, c.median(0, "wall"), c.median(1, "wall"), c.median(0, "wall") / c.median(1, "wall"),
