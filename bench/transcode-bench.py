@@ -350,6 +350,12 @@ class Program:
         return self.dump()["ComboOutputFormat"]["items"]
 
 
+def make_slot(folder, name):
+    slot = os.path.join(folder, re.sub(r"\W+", "-", name).strip("-"))
+    os.makedirs(slot, exist_ok=True)
+    return slot
+
+
 def mib(kib):
     return kib / MIB
 
@@ -381,9 +387,12 @@ def mode_batch(args, work, program):
     print_header()
     for name, source_key, entry, picks, ext, ff_flags, bars in cases:
         source = sources[source_key]
-        ours_out = program.output_path(source, ours_dir, ext)
-        ff_out = os.path.join(ff_dir, os.path.basename(ours_out))
-        c = pairing.run(program.command(source, entry, ours_dir, picks),
+        # entries share extensions: each case writes into folders of its own
+        # so that the quality pass compares the case's own outputs
+        ours_case, ff_case = (make_slot(d, name) for d in (ours_dir, ff_dir))
+        ours_out = program.output_path(source, ours_case, ext)
+        ff_out = os.path.join(ff_case, os.path.basename(ours_out))
+        c = pairing.run(program.command(source, entry, ours_case, picks),
                         ffmpeg_cmd("-i", source, *ff_flags, ff_out), program.env)
         print_row(name, c)
         results.append((name, c, bars, ours_out, ff_out))
@@ -433,13 +442,10 @@ def mode_modern(args, work, program):
         if entry not in listed:
             print("%-32s not in this program's list, skipped" % entry[:32], flush=True)
             continue
-        # different entries may share an extension: one folder each
-        slot = re.sub(r"\W+", "-", entry).strip("-")
-        for d in (ours_dir, ff_dir):
-            os.makedirs(os.path.join(d, slot), exist_ok=True)
-        ours_out = program.output_path(source, os.path.join(ours_dir, slot), ext)
-        ff_out = os.path.join(ff_dir, slot, os.path.basename(ours_out))
-        c = pairing.run(program.command(source, entry, os.path.join(ours_dir, slot)),
+        ours_case, ff_case = (make_slot(d, entry) for d in (ours_dir, ff_dir))
+        ours_out = program.output_path(source, ours_case, ext)
+        ff_out = os.path.join(ff_case, os.path.basename(ours_out))
+        c = pairing.run(program.command(source, entry, ours_case),
                         ffmpeg_cmd("-i", source, *ff_flags, ff_out), program.env)
         ssim = ssim_vs_source(ours_out, source, size, rate)
         share = os.path.getsize(ours_out) / baseline_bytes
