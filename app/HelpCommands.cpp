@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -43,7 +44,7 @@ QStringList desktopEntryMimeTypes(const QString& path)
             continue;
         }
         if (!inMainGroup) continue;
-        const int eq = line.indexOf(QLatin1Char('='));
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0) continue;
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
@@ -75,7 +76,7 @@ bool chmViewerRegistered()
     // The user's applications folder comes first: an entry there hides a
     // system entry of the same id, which is how a user overrides or removes one.
     const QStringList chmNames = chmMimeNames();
-    QStringList seenIds;
+    QSet<QString> seenIds;
     for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
         QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable,
                         QDirIterator::Subdirectories);
@@ -84,7 +85,7 @@ bool chmViewerRegistered()
             // subfolders are vendor prefixes: kde/okular.desktop is kde-okular.desktop
             const QString id = path.mid(dir.size() + 1).replace(QLatin1Char('/'), QLatin1Char('-'));
             if (seenIds.contains(id)) continue;
-            seenIds << id;
+            seenIds.insert(id);
             for (const QString& type : desktopEntryMimeTypes(path))
                 if (chmNames.contains(type)) return true;
         }

@@ -18,7 +18,7 @@ echo "check-package: $DEB"
 
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
-dpkg-deb -x "$DEB" "$ROOT"
+dpkg -x "$DEB" "$ROOT"
 
 for f in \
     usr/lib/clipvale/clipvale \
