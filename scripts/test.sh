@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test: the whole suite,
-# then the engine's tests again under AddressSanitizer and UBSan.
+# then the engine's tests again under AddressSanitizer and UBSan, and at last
+# builds the Debian package and checks what it installs.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,3 +11,4 @@ ctest --test-dir build -j"$(nproc)" --output-on-failure
     -DCLIPVALE_ENGINE_ONLY=ON -DCLIPVALE_SANITIZE=ON
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j"$(nproc)" --output-on-failure
+scripts/check-package.sh build

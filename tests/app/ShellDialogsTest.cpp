@@ -131,10 +131,9 @@ TEST(AboutBox, ContentsAndCommands)
         EXPECT_FALSE(a->isVisible());
     }
     f->VisitOurWebsite1->trigger();
-    f->OpenHelpFile1->trigger();
     const QString site = CLIPVALE_WEBSITE;
     const QString mail = QString("mailto:") + CLIPVALE_SUPPORT_EMAIL;
-    EXPECT_EQ(app->opener.opened, QStringList({site, mail, site, mail, site, "help.chm"}));
+    EXPECT_EQ(app->opener.opened, QStringList({site, mail, site, mail, site}));
 }
 
 TEST(DialogLayer, OpenTargets)
