@@ -3,20 +3,28 @@
 //   app/MainWindow.cpp       construction, layout, start-up, close
 //   app/BusyState.cpp        LockCommands / UnlockCommands
 //   app/HelpCommands.cpp     help, web site, About, options dialog, browse
-//   filelist/ListCommands.cpp, filelist/AddFiles.cpp
-//   profiles/*.cpp           catalogue, presets, simple view, codec rule
-//   convert/*.cpp            queue, job builder, extraction, naming
-//   preview/*.cpp            preview playback, volume sliders
-//   app/Settings.cpp, app/SleepInhibitor.cpp
+//   app/FileCommands.cpp     adding files, the list commands
+//   app/ProfileCommands.cpp  catalogue, presets, simple view, codec rule
+//   app/ConvertCommands.cpp  the queue, one row's job, the engine's notices
+//   app/PreviewCommands.cpp  preview playback, volume sliders
+//   app/Settings.cpp, app/DesktopIntegration.cpp
+// The handlers own the widgets; the rules they follow live in the subsystem
+// folders as plain values and functions (profiles/, convert/, filelist/,
+// preview/), which know nothing of this window.
 // Every subsystem keeps its own members in its own marked section below.
 #pragma once
 
 #include "app/AppContext.h"
+#include "convert/ConversionQueue.h"
+#include "convert/JobOptions.h"
 #include "engine/EngineTypes.h"
+#include "profiles/ListState.h"
 
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class QAction;
 class QCloseEvent;
@@ -40,12 +48,6 @@ class TFFPlayer;
 class TForm4;
 class TFormAbout;
 class SleepInhibitor;
-
-// The engine options of one job and the volume later jobs use.
-struct TJobParameters {
-    TOutputOptions Options;
-    int VolumeLevel = 255;
-};
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -148,10 +150,15 @@ public:
     // ---- public fields ----
     QString CurrentOutputFormat;
     bool AddFileInProgress = false;
-    bool ThisIsTheLastItem = false;
-    bool NoMoreFilesToConvert = false;
-    int ListviewItem = 0;
-    int KountAgain = 0;
+    // The conversion run's state machine; the run's fields keep their names.
+    convert::ConversionQueue Queue;
+    bool& ThisIsTheLastItem = Queue.state.ThisIsTheLastItem;
+    bool& NoMoreFilesToConvert = Queue.state.NoMoreFilesToConvert;
+    int& ListviewItem = Queue.state.ListviewItem;
+    int& KountAgain = Queue.state.KountAgain;
+    bool& ConversionRunning = Queue.state.ConversionRunning;
+    bool& StoppedByUser = Queue.state.StoppedByUser;
+    int& CurrentTaskIndex = Queue.state.CurrentTaskIndex;  // task of the row being converted
 
     // ---- app: start-up, close (app/MainWindow.cpp) ----
     void FormCreate();
@@ -174,13 +181,13 @@ public:
     void About1Click();
     QString BrowseFolderName = QStringLiteral("Select Output Directory");  // preselected folder
 
-    // ---- filelist: list commands (filelist/ListCommands.cpp) ----
+    // ---- filelist: list commands (app/FileCommands.cpp) ----
     void DeleteSelectedItem1Click();
     void ClearAllItems1Click();
     void CheckAllItems1Click();
     void UncheckAllItems1Click();
 
-    // ---- filelist: adding files (filelist/AddFiles.cpp) ----
+    // ---- filelist: adding files (app/FileCommands.cpp) ----
     void ButtonAddFileClick();
     void AddFiles1Click();
     void BMDThread1Start();
@@ -188,14 +195,21 @@ public:
     void AddChosenFiles(const QStringList& files);
     bool BMDThread1Running = false;
 
-    // ---- profiles: catalogue (profiles/Catalogue.cpp) ----
+    // ---- profiles: the lists as a plain model (app/ProfileCommands.cpp) ----
+    QComboBox* listWidget(ListId id) const;
+    ListState listState() const;
+    void mirrorListState(const ListState& state);
+    // reads the lists, runs the rule on them, mirrors the result back
+    void applyListRule(const std::function<void(ListState&)>& rule);
+
+    // ---- profiles: catalogue (app/ProfileCommands.cpp) ----
     void FillOutputFormatList();
     void ApplyOutputFormatPresets();
     void ComboOutputFormatChange();
     void ComboOutputFormatDropDown();
     int LastOutputFormatIndex = 0;
 
-    // ---- profiles: presets (profiles/Presets.cpp) ----
+    // ---- profiles: presets (app/ProfileCommands.cpp) ----
     void FillStandardLists();
     void Preset3GP();
     void Preset3G2();
@@ -237,7 +251,7 @@ public:
     void PresetArchosAV700();
     void PresetZune();
 
-    // ---- profiles: simple view and codec rule (profiles/SimpleView.cpp, profiles/CodecRules.cpp) ----
+    // ---- profiles: simple view and codec rule (app/ProfileCommands.cpp) ----
     void AdvanceSimpleSettings();
     void UseSimpleView1Click();
     void UseAdvanceView2Click();
@@ -251,11 +265,11 @@ public:
     void ComboBoxAudioChannelsChange();
     void ComboVideoCodecChange();
 
-    // ---- preview: volume (preview/Volume.cpp) ----
+    // ---- preview: volume (app/PreviewCommands.cpp) ----
     void TrackBar1Change();
     void TrackBar2Change();
 
-    // ---- convert (convert/*.cpp) ----
+    // ---- convert (app/ConvertCommands.cpp) ----
     void ButtonConvertClick();
     void Convert1Click();
     void ButtonStopConvertClick();
@@ -265,16 +279,13 @@ public:
     void FFVCLProgress(QObject* sender, const TProgressInfo& info);
     void FFVCLTerminate(QObject* sender, const TTerminateInfo& info);
     void ConvertNextItem();
-    void ExtractProfileParameters(int row);
-    void ExtractListParameters();
-    bool ConversionRunning = false;
-    bool StoppedByUser = false;
+    // every choice a job of that row depends on
+    convert::JobChoices collectJobChoices(int row) const;
     TJobParameters JobParameters;
-    int CurrentTaskIndex = -1;       // task of the row being converted
     QString CurrentOutputPath;       // output path of the row being converted
     QStringList RowOutputPaths;      // per row: the path its job wrote (batch report)
 
-    // ---- preview: playback (preview/Preview.cpp) ----
+    // ---- preview: playback (app/PreviewCommands.cpp) ----
     void SpeedButtonPLAYClick();
     void SpeedButtonPAUSEClick();
     void SpeedButtonSTOPClick();
@@ -309,9 +320,5 @@ private:
     bool m_shownOnce = false;
 };
 
-// Parses "W x H (name)" list texts into "WxH".
-QString ParseFrameSize(const QString& text);
-// Output naming without overwrite: base + ext, else base-1 + ext, base-2 + ext ...
-QString MakeOutputFileName(const QString& path, const QString& extension);
 // Font rule for the three windows.
 void ApplyModernFont(QWidget* form);

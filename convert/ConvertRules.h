@@ -9,7 +9,7 @@
 
 namespace convert {
 
-// Raised while a job is being built when a list text cannot be read as a number.
+// Raised while list texts are read as numbers when one is not a number.
 class JobBuildError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -35,16 +35,5 @@ QString frameRateFromText(const QString& text);
 int64_t megabytesHalfEven(int64_t bytes);
 // Share converted in percent (truncated); -1 when the total is unknown.
 int64_t progressPercent(int64_t currentUs, int64_t totalUs);
-
-// File name part of a path, and a path without its extension (the part from
-// the last '.' after the last separator).
-QString fileNameOf(const QString& path);
-QString withoutExtension(const QString& path);
-
-// The output path of one row. With overwrite on the source's name gets the
-// output extension; a result that is the source itself falls back to the
-// counter naming, so a source is never written over while it is read.
-QString outputPathFor(const QString& sourcePath, const QString& outputFolder,
-                      const QString& extension, bool overwrite);
 
 }  // namespace convert

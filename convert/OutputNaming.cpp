@@ -1,5 +1,4 @@
-#include "app/MainWindow.h"
-#include "convert/ConvertRules.h"
+#include "convert/OutputNaming.h"
 
 #include <QFileInfo>
 
@@ -14,16 +13,12 @@ bool isExistingFile(const QString& path)
 }
 }  // namespace
 
-QString ParseFrameSize(const QString& text)
-{
-    QString size = text;
-    const qsizetype bracket = size.indexOf(u'(');
-    if (bracket >= 0) size.truncate(bracket);
-    size.remove(u' ');
-    return size;
-}
-
 namespace convert {
+
+QString outputExtensionFor(const QString& outputFormat)
+{
+    return u'.' + outputFormat.toLower();
+}
 
 QString fileNameOf(const QString& path)
 {

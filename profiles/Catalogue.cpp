@@ -1,11 +1,5 @@
 #include "profiles/Catalogue.h"
 
-#include "app/MainWindow.h"
-#include "app/OptionsDialog.h"
-#include "filelist/FileList.h"
-
-#include <QComboBox>
-#include <QSpinBox>
 
 const std::array<TheAVCodec, kOutputFormatCount> OutputFormatTable = {{
     {"3GP - Mobile Video Format (*.3gp)", "3GP", 0},
@@ -73,65 +67,6 @@ const TheAVCodec* findByNumber(int number)
     return nullptr;
 }
 
-using PresetProcedure = void (*)(TForm1&);
-struct PresetDispatch {
-    int number;
-    PresetProcedure run;
-};
-
-const PresetDispatch kPresetDispatch[] = {
-    {0, [](TForm1& f) { f.Preset3GP(); }},
-    {1, [](TForm1& f) { f.Preset3G2(); }},
-    {2, [](TForm1& f) { f.PresetiPad(); }},
-    {3, [](TForm1& f) { f.PresetiPod(); }},
-    {4, [](TForm1& f) { f.PresetiPodNano(); }},
-    {6, [](TForm1& f) { f.PresetiPodTV(); }},
-    {10, [](TForm1& f) { f.PresetAppleTV(); }},
-    {13, [](TForm1& f) { f.PresetiPodTouch(); }},
-    {16, [](TForm1& f) { f.PresetiPadMini(); }},
-    {18, [](TForm1& f) { f.PresetiPhone(); }},
-    {21, [](TForm1& f) { f.PresetiPhoneTV(); }},
-    {22, [](TForm1& f) { f.PresetAVI(); }},
-    {26, [](TForm1& f) { f.PresetMOV(); }},
-    {27, [](TForm1& f) { f.PresetMP4(); }},
-    {30, [](TForm1& f) { f.PresetRM(); }},
-    {31, [](TForm1& f) { f.PresetWMV(); }},
-    {32, [](TForm1& f) { f.PresetFlash(); }},
-    {33, [](TForm1& f) { f.PresetFlash(); }},
-    {34, [](TForm1& f) { f.PresetVCD(); }},
-    {35, [](TForm1& f) { f.PresetSVCD(); }},
-    {37, [](TForm1& f) { f.PresetAAC(); }},
-    {38, [](TForm1& f) { f.PresetASF(); }},
-    {39, [](TForm1& f) { f.PresetAU(); }},
-    {40, [](TForm1& f) { f.PresetM4A(); }},
-    {41, [](TForm1& f) { f.PresetMPEGAudio(QStringLiteral("mp3")); }},
-    {42, [](TForm1& f) { f.PresetOGG(); }},
-    {43, [](TForm1& f) { f.PresetRA(); }},
-    {44, [](TForm1& f) { f.PresetWAV(); }},
-    {45, [](TForm1& f) { f.PresetWMA(); }},
-    {46, [](TForm1& f) { f.PresetMPEGAudio(QStringLiteral("mp2")); }},
-    {47, [](TForm1& f) { f.PresetDVD(); }},
-    {48, [](TForm1& f) { f.PresetMPEG(); }},
-    {49, [](TForm1& f) { f.PresetZune(); }},
-    {53, [](TForm1& f) { f.PresetPSP(); }},
-    {58, [](TForm1& f) { f.PresetPS3(); }},
-    {64, [](TForm1& f) { f.PresetArchosAV700(); }},
-    {67, [](TForm1& f) { f.PresetBlackBerry(); }},
-    {73, [](TForm1& f) { f.PresetAndroid(); }},
-    {74, [](TForm1& f) { f.PresetSmartPhone(); }},
-    {75, [](TForm1& f) { f.PresetSamsungGalaxy(); }},
-    {76, [](TForm1& f) { f.PresetKindleFire(); }},
-};
-
-constexpr int kFallbackDropDownCount = 25;
-
-// The options dialog decides how many rows the open list shows.
-int dropDownCount(const TForm1& form)
-{
-    if (!form.Form4 || !form.Form4->SpinEdit1) return kFallbackDropDownCount;
-    return form.Form4->SpinEdit1->value();
-}
-
 }  // namespace
 
 const std::array<int, kOutputFormatListCount>& OutputFormatListNumbers()
@@ -157,44 +92,4 @@ const TheAVCodec* FindOutputFormat(const QString& comboText)
     for (const auto& row : OutputFormatTable)
         if (row.ComboText == comboText) return &row;
     return nullptr;
-}
-
-void TForm1::FillOutputFormatList()
-{
-    ComboOutputFormat->clear();
-    ComboOutputFormat->addItems(OutputFormatListItems());
-    ComboOutputFormat->setMaxVisibleItems(ComboOutputFormat->count());
-    ComboOutputFormat->setCurrentIndex(0);
-}
-
-void TForm1::ApplyOutputFormatPresets()
-{
-    const TheAVCodec* row = FindOutputFormat(ComboOutputFormat->currentText());
-    if (!row) return;
-    CurrentOutputFormat = row->OutFormat;
-    for (const auto& dispatch : kPresetDispatch) {
-        if (dispatch.number == row->Number) {
-            dispatch.run(*this);
-            break;
-        }
-    }
-}
-
-void TForm1::ComboOutputFormatChange()
-{
-    if (ComboOutputFormat->currentText().contains(kOutputFormatSeparatorMark)) {
-        ComboOutputFormat->setCurrentIndex(LastOutputFormatIndex);
-        return;
-    }
-    ApplyOutputFormatPresets();
-    for (int row = 0; row < ListView1->rowCount(); ++row)
-        ListView1->setCell(row, cellOutput, CurrentOutputFormat);
-    ComboOutputFormat->setMaxVisibleItems(dropDownCount(*this));
-    LastOutputFormatIndex = ComboOutputFormat->currentIndex();
-    RefreshSimpleView();
-}
-
-void TForm1::ComboOutputFormatDropDown()
-{
-    ComboOutputFormat->setMaxVisibleItems(dropDownCount(*this));
 }

@@ -1,21 +1,28 @@
 // AVI offers uncompressed PCM audio only beside MPEG-4 video.
-#include "app/MainWindow.h"
+#include "profiles/ProfileRules.h"
 
-#include <QComboBox>
+namespace profiles {
 
-void TForm1::ComboVideoCodecChange()
+namespace {
+// Video codecs (by a word in their shown name) that AVI pairs with compressed audio only.
+constexpr const char* kCompressedAudioOnly[] = {"UNCOMPRESSED", "XVID", "DIVX", "H264"};
+}  // namespace
+
+void videoCodecChanged(ListState& state)
 {
-    if (!ComboOutputFormat->currentText().contains(QLatin1String("AVI"))) return;
+    if (!state.outputEntry.contains(QLatin1String("AVI"))) return;
 
-    const QString videoCodec = ComboVideoCodec->currentText();
+    const QString videoCodec = state[ListId::VideoCodec].currentText();
     bool compressedOnly = false;
-    for (const char* codec : {"UNCOMPRESSED", "XVID", "DIVX", "H264"})
+    for (const char* codec : kCompressedAudioOnly)
         compressedOnly = compressedOnly || videoCodec.contains(QLatin1String(codec));
 
-    ComboAudioCodec->clear();
+    ListModel& audioCodec = state[ListId::AudioCodec];
     if (compressedOnly)
-        ComboAudioCodec->addItems({"mp3", "mp2", "ac3"});
+        audioCodec.fill({"mp3", "mp2", "ac3"});
     else
-        ComboAudioCodec->addItems({"pcm_s16le", "mp3", "mp2", "ac3"});
-    ComboAudioCodec->setCurrentIndex(0);
+        audioCodec.fill({"pcm_s16le", "mp3", "mp2", "ac3"});
+    audioCodec.select(0);
 }
+
+}  // namespace profiles

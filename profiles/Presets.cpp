@@ -1,120 +1,105 @@
 // The preset procedures: each applies its row of the preset table to the
-// advanced-view lists. Filling and selecting from code raises no change
-// handler, since the window listens to user picks only.
-#include "app/MainWindow.h"
+// advanced-view lists.
+#include "profiles/Catalogue.h"
 #include "profiles/PresetTables.h"
+#include "profiles/ProfileRules.h"
 
-#include <QComboBox>
+namespace profiles {
 
 namespace {
 
-QComboBox* presetControl(TForm1& form, int control)
-{
-    switch (control) {
-    case pcVideoCodec: return form.ComboVideoCodec;
-    case pcVideoSize: return form.ComboVideoSize;
-    case pcVideoBitrate: return form.ComboVideoBitrate;
-    case pcVideoFramerate: return form.ComboVideoFramerate;
-    case pcAudioCodec: return form.ComboAudioCodec;
-    case pcAudioBitrate: return form.ComboAudioBitrate;
-    case pcSamplingRate: return form.ComboSamplingRate;
-    }
-    return nullptr;
-}
+constexpr ListId kPresetLists[kPresetControlCount] = {
+    ListId::VideoCodec, ListId::VideoSize,    ListId::VideoBitrate, ListId::VideoFramerate,
+    ListId::AudioCodec, ListId::AudioBitrate, ListId::SamplingRate,
+};
 
-void fillList(QComboBox* combo, const QStringList& items)
-{
-    combo->clear();
-    combo->addItems(items);
-}
-
-void applyPresetEntry(TForm1& form, const PresetEntry& entry)
+void applyPresetEntry(ListState& state, const PresetEntry& entry)
 {
     for (int control = 0; control < kPresetControlCount; ++control) {
         const PresetListCell& cell = entry.cells[control];
-        QComboBox* combo = presetControl(form, control);
+        ListModel& list = state[kPresetLists[control]];
         switch (cell.kind) {
         case PresetListCell::Unchanged:
             break;
         case PresetListCell::Emptied:
-            combo->clear();
+            list.clear();
             break;
         case PresetListCell::Filled:
-            fillList(combo, cell.items);
-            combo->setCurrentIndex(cell.selected);
+            list.fill(cell.items);
+            list.select(cell.selected);
             break;
         }
     }
-    if (entry.aspectFirstItem) form.ComboAspectRatio->setCurrentIndex(0);
+    if (entry.aspectFirstItem) state[ListId::AspectRatio].select(0);
 }
 
-void applyPreset(TForm1& form, const char* procedure)
-{
-    if (const PresetEntry* entry = FindPresetEntry(QString::fromLatin1(procedure)))
-        applyPresetEntry(form, *entry);
-}
+// Which preset procedure each output entry runs, by entry Number.
+struct PresetDispatch {
+    int number;
+    const char* procedure;
+    const char* argument;
+};
+constexpr PresetDispatch kPresetDispatch[] = {
+    {0, "Preset3GP", nullptr},          {1, "Preset3G2", nullptr},
+    {2, "PresetiPad", nullptr},         {3, "PresetiPod", nullptr},
+    {4, "PresetiPodNano", nullptr},     {6, "PresetiPodTV", nullptr},
+    {10, "PresetAppleTV", nullptr},     {13, "PresetiPodTouch", nullptr},
+    {16, "PresetiPadMini", nullptr},    {18, "PresetiPhone", nullptr},
+    {21, "PresetiPhoneTV", nullptr},    {22, "PresetAVI", nullptr},
+    {26, "PresetMOV", nullptr},         {27, "PresetMP4", nullptr},
+    {30, "PresetRM", nullptr},          {31, "PresetWMV", nullptr},
+    {32, "PresetFlash", nullptr},       {33, "PresetFlash", nullptr},
+    {34, "PresetVCD", nullptr},         {35, "PresetSVCD", nullptr},
+    {37, "PresetAAC", nullptr},         {38, "PresetASF", nullptr},
+    {39, "PresetAU", nullptr},          {40, "PresetM4A", nullptr},
+    {41, "PresetMPEGAudio", "mp3"},     {42, "PresetOGG", nullptr},
+    {43, "PresetRA", nullptr},          {44, "PresetWAV", nullptr},
+    {45, "PresetWMA", nullptr},         {46, "PresetMPEGAudio", "mp2"},
+    {47, "PresetDVD", nullptr},         {48, "PresetMPEG", nullptr},
+    {49, "PresetZune", nullptr},        {53, "PresetPSP", nullptr},
+    {58, "PresetPS3", nullptr},         {64, "PresetArchosAV700", nullptr},
+    {67, "PresetBlackBerry", nullptr},  {73, "PresetAndroid", nullptr},
+    {74, "PresetSmartPhone", nullptr},  {75, "PresetSamsungGalaxy", nullptr},
+    {76, "PresetKindleFire", nullptr},
+};
 
 }  // namespace
 
-void TForm1::FillStandardLists()
+void fillStandardLists(ListState& state)
 {
-    fillList(ComboVideoSize, NamedPresetList("SizeListStandard"));
-    fillList(ComboVideoBitrate, NamedPresetList("VideoBitrateListStandard"));
-    fillList(ComboVideoFramerate, NamedPresetList("FrameRateListStandard"));
-    fillList(ComboAudioBitrate, NamedPresetList("AudioBitrateListStandard"));
-    fillList(ComboSamplingRate, NamedPresetList("SampleRateListStandard"));
+    state[ListId::VideoSize].fill(NamedPresetList("SizeListStandard"));
+    state[ListId::VideoBitrate].fill(NamedPresetList("VideoBitrateListStandard"));
+    state[ListId::VideoFramerate].fill(NamedPresetList("FrameRateListStandard"));
+    state[ListId::AudioBitrate].fill(NamedPresetList("AudioBitrateListStandard"));
+    state[ListId::SamplingRate].fill(NamedPresetList("SampleRateListStandard"));
 }
 
-void TForm1::PresetMPEGAudio(const QString& codec)
+bool applyPreset(ListState& state, const QString& procedure, const QString& argument)
 {
-    const PresetEntry* shared = FindPresetEntry(QStringLiteral("PresetMPEGAudio"));
-    if (!shared) return;
-    PresetEntry entry = *shared;
-    entry.cells[pcAudioCodec].items = QStringList{codec == QLatin1String("mp3") ? QStringLiteral("mp3")
-                                                                                : QStringLiteral("mp2")};
-    applyPresetEntry(*this, entry);
+    const PresetEntry* row = FindPresetEntry(procedure);
+    if (!row) return false;
+    if (procedure == QLatin1String("PresetMPEGAudio")) {
+        // one row for both layers; the codec list names the layer
+        PresetEntry entry = *row;
+        entry.cells[pcAudioCodec].items =
+            QStringList{argument == QLatin1String("mp3") ? QStringLiteral("mp3") : QStringLiteral("mp2")};
+        applyPresetEntry(state, entry);
+        return true;
+    }
+    applyPresetEntry(state, *row);
+    return true;
 }
 
-#define CLIPVALE_PRESET(name) \
-    void TForm1::name() { applyPreset(*this, #name); }
+const TheAVCodec* applyOutputFormatPresets(ListState& state)
+{
+    const TheAVCodec* row = FindOutputFormat(state.outputEntry);
+    if (!row) return nullptr;
+    for (const PresetDispatch& dispatch : kPresetDispatch) {
+        if (dispatch.number != row->Number) continue;
+        applyPreset(state, QString::fromLatin1(dispatch.procedure), QString::fromLatin1(dispatch.argument));
+        break;
+    }
+    return row;
+}
 
-CLIPVALE_PRESET(Preset3GP)
-CLIPVALE_PRESET(Preset3G2)
-CLIPVALE_PRESET(PresetASF)
-CLIPVALE_PRESET(PresetAVI)
-CLIPVALE_PRESET(PresetDVD)
-CLIPVALE_PRESET(PresetFlash)
-CLIPVALE_PRESET(PresetMOV)
-CLIPVALE_PRESET(PresetMP4)
-CLIPVALE_PRESET(PresetMPEG)
-CLIPVALE_PRESET(PresetRM)
-CLIPVALE_PRESET(PresetSVCD)
-CLIPVALE_PRESET(PresetVCD)
-CLIPVALE_PRESET(PresetWMV)
-CLIPVALE_PRESET(PresetAAC)
-CLIPVALE_PRESET(PresetAU)
-CLIPVALE_PRESET(PresetM4A)
-CLIPVALE_PRESET(PresetOGG)
-CLIPVALE_PRESET(PresetRA)
-CLIPVALE_PRESET(PresetWAV)
-CLIPVALE_PRESET(PresetWMA)
-CLIPVALE_PRESET(PresetiPad)
-CLIPVALE_PRESET(PresetiPadMini)
-CLIPVALE_PRESET(PresetiPhone)
-CLIPVALE_PRESET(PresetiPhoneTV)
-CLIPVALE_PRESET(PresetiPod)
-CLIPVALE_PRESET(PresetiPodNano)
-CLIPVALE_PRESET(PresetiPodTouch)
-CLIPVALE_PRESET(PresetiPodTV)
-CLIPVALE_PRESET(PresetAppleTV)
-CLIPVALE_PRESET(PresetAndroid)
-CLIPVALE_PRESET(PresetSamsungGalaxy)
-CLIPVALE_PRESET(PresetKindleFire)
-CLIPVALE_PRESET(PresetBlackBerry)
-CLIPVALE_PRESET(PresetSmartPhone)
-CLIPVALE_PRESET(PresetPSP)
-CLIPVALE_PRESET(PresetPS3)
-CLIPVALE_PRESET(PresetArchosAV700)
-CLIPVALE_PRESET(PresetZune)
-
-#undef CLIPVALE_PRESET
+}  // namespace profiles

@@ -1,45 +1,45 @@
 // The simple settings view steers the advanced lists, which are what the
 // conversion reads: quality levels pick bitrates there, and a pick in a
 // copied list selects the same entry in its advanced original.
-#include "app/MainWindow.h"
+#include "profiles/ProfileRules.h"
 
-#include <QAction>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QSlider>
+namespace profiles {
 
 namespace {
 
 const QStringList kQualityLevels = {"Highest", "Higher", "Normal", "Lower", "Lowest"};
 constexpr int kNormal = 2;
-constexpr int kSliderMiddle = 5;
 
-bool outputTextContains(const TForm1& form, const char* word)
+bool outputTextContains(const ListState& state, const char* word)
 {
-    return form.ComboOutputFormat->currentText().contains(QLatin1String(word));
+    return state.outputEntry.contains(QLatin1String(word));
 }
 
-void copyList(QComboBox* to, const QComboBox* from)
+// Entries whose simple view starts at "Normal" quality instead of the first level.
+constexpr const char* kNormalFirstEntries[] = {"Samsung", "Real Video"};
+// Entries whose quality lists are set to "Normal" when the view is switched.
+constexpr const char* kNormalOnSwitchEntries[] = {"FLV", "SWF"};
+// Entries whose channel lists start at "Mono".
+constexpr const char* kMonoEntries[] = {"3GP"};
+
+template <size_t N>
+bool outputTextContainsAny(const ListState& state, const char* const (&words)[N])
 {
-    QStringList items;
-    for (int i = 0; i < from->count(); ++i) items << from->itemText(i);
-    to->clear();
-    to->addItems(items);
-    to->setCurrentIndex(from->currentIndex());
+    for (const char* word : words)
+        if (outputTextContains(state, word)) return true;
+    return false;
 }
 
-// The copy's pick, carried to the advanced list it was copied from.
-void followCopy(QComboBox* advanced, const QComboBox* copy)
-{
-    const int index = copy->currentIndex();
-    if (index < 0) return;
-    if (index < advanced->count() && advanced->itemText(index) == copy->currentText()) {
-        advanced->setCurrentIndex(index);
-        return;
-    }
-    const int byText = advanced->findText(copy->currentText());
-    if (byText >= 0) advanced->setCurrentIndex(byText);
-}
+// The copies of the simple view and their advanced originals.
+struct CopiedList {
+    ListId copy;
+    ListId advanced;
+};
+constexpr CopiedList kCopiedLists[] = {
+    {ListId::SimpleVideoSize, ListId::VideoSize},
+    {ListId::SimpleVideoFramerate, ListId::VideoFramerate},
+    {ListId::SimpleAudioChannels, ListId::AudioChannels},
+};
 
 // Video bitrate index per quality level, by list length.
 int videoBitrateIndex(int listCount, int level)
@@ -55,103 +55,94 @@ int videoBitrateIndex(int listCount, int level)
     return -1;
 }
 
+// Lists that hold "6000 Kbps" are read by text, one bitrate per level.
+constexpr const char* kBitrateByLevel[] = {"6000 Kbps", "5000 Kbps", "2500 Kbps", "2000 Kbps", "1000 Kbps"};
+// Audio-only entries: audio bitrate index per level.
+constexpr int kAudioBitrateByLevel[] = {12, 9, 7, 5, 3};
+
 }  // namespace
 
-void TForm1::AdvanceSimpleSettings()
+void fillQualityLists(ListState& state)
 {
-    const bool simple = UseSimpleView1->isChecked();
-    GroupBox3->setVisible(simple);
-    GroupBox4->setVisible(simple);
-    GroupBox1->setVisible(!simple);
-    GroupBox2->setVisible(!simple);
-    // a move to another position runs the slider's change handler
-    (simple ? TrackBar2 : TrackBar1)->setValue(kSliderMiddle);
-    UseSimpleView1->setChecked(simple);
-    UseAdvanceView2->setChecked(!simple);
-    if (outputTextContains(*this, "FLV") || outputTextContains(*this, "SWF")) {
-        ComboBoxVideoQuality->setCurrentIndex(kNormal);
-        ComboBoxAudioQuality->setCurrentIndex(kNormal);
+    for (ListId id : {ListId::VideoQuality, ListId::AudioQuality}) {
+        state[id].fill(kQualityLevels);
+        state[id].select(0);
     }
 }
 
-void TForm1::UseSimpleView1Click()
+void refreshSimpleView(ListState& state)
 {
-    UseAdvanceView2->setChecked(false);
-    UseSimpleView1->setChecked(true);
-    AdvanceSimpleSettings();
-}
-
-void TForm1::UseAdvanceView2Click()
-{
-    UseAdvanceView2->setChecked(true);
-    UseSimpleView1->setChecked(false);
-    AdvanceSimpleSettings();
-}
-
-void TForm1::FillQualityLists()
-{
-    for (QComboBox* combo : {ComboBoxVideoQuality, ComboBoxAudioQuality}) {
-        combo->clear();
-        combo->addItems(kQualityLevels);
-        combo->setCurrentIndex(0);
+    for (const CopiedList& copied : kCopiedLists) {
+        const ListModel& from = state[copied.advanced];
+        ListModel& to = state[copied.copy];
+        to.fill(from.items);
+        to.select(from.index);
     }
-}
 
-void TForm1::RefreshSimpleView()
-{
-    copyList(ComboBoxVideoSize, ComboVideoSize);
-    copyList(ComboBoxVideoFramerate, ComboVideoFramerate);
-    copyList(ComboBoxAudioChannels, ComboAudioChannels);
+    const int channel = outputTextContainsAny(state, kMonoEntries) ? 1 : 0;
+    state[ListId::SimpleAudioChannels].select(channel);
+    state[ListId::AudioChannels].select(channel);
 
-    const int channel = outputTextContains(*this, "3GP") ? 1 : 0;
-    ComboBoxAudioChannels->setCurrentIndex(channel);
-    ComboAudioChannels->setCurrentIndex(channel);
-
-    if (!ComboVideoCodec->currentText().isEmpty())
-        FillQualityLists();
+    if (!state[ListId::VideoCodec].currentText().isEmpty())
+        fillQualityLists(state);
     else
-        ComboBoxVideoQuality->clear();
+        state[ListId::VideoQuality].clear();
 
-    const bool normalFirst = outputTextContains(*this, "Samsung") || outputTextContains(*this, "Real Video");
-    ComboBoxVideoQuality->setCurrentIndex(normalFirst ? kNormal : 0);
+    state[ListId::VideoQuality].select(outputTextContainsAny(state, kNormalFirstEntries) ? kNormal : 0);
 }
 
-void TForm1::ComboBoxVideoQualityChange() { ApplyQualityLevels(); }
-void TForm1::ComboBoxAudioQualityChange() { ApplyQualityLevels(); }
-
-void TForm1::ApplyQualityLevels()
+void applyQualityLevels(ListState& state)
 {
-    if (!GroupBox3->isVisibleTo(this)) return;
+    if (!state.simpleView) return;
 
-    const int count = ComboVideoBitrate->count();
+    ListModel& videoBitrate = state[ListId::VideoBitrate];
+    const int count = videoBitrate.count();
     if (count == 1) {
-        ComboVideoBitrate->setCurrentIndex(0);
+        videoBitrate.select(0);
         return;
     }
 
-    if (ComboVideoBitrate->findText(QStringLiteral("6000 Kbps")) >= 0) {
-        static const char* const kByLevel[] = {"6000 Kbps", "5000 Kbps", "2500 Kbps", "2000 Kbps", "1000 Kbps"};
-        const int level = kQualityLevels.indexOf(ComboBoxVideoQuality->currentText());
+    if (videoBitrate.findText(QStringLiteral("6000 Kbps")) >= 0) {
+        const int level = int(kQualityLevels.indexOf(state[ListId::VideoQuality].currentText()));
         if (level >= 0) {
-            const int index = ComboVideoBitrate->findText(QLatin1String(kByLevel[level]));
-            if (index >= 0) ComboVideoBitrate->setCurrentIndex(index);
+            const int index = videoBitrate.findText(QLatin1String(kBitrateByLevel[level]));
+            if (index >= 0) videoBitrate.select(index);
         }
         return;
     }
 
-    const int videoLevel = ComboBoxVideoQuality->currentIndex();
+    const int videoLevel = state[ListId::VideoQuality].index;
     if (videoBitrateIndex(count, 0) >= 0) {
         if (videoLevel >= 0 && videoLevel < kQualityLevels.size())
-            ComboVideoBitrate->setCurrentIndex(videoBitrateIndex(count, videoLevel));
+            videoBitrate.select(videoBitrateIndex(count, videoLevel));
         return;
     }
 
-    static const int kAudioByLevel[] = {12, 9, 7, 5, 3};
-    const int audioLevel = ComboBoxAudioQuality->currentIndex();
+    const int audioLevel = state[ListId::AudioQuality].index;
     if (audioLevel >= 0 && audioLevel < kQualityLevels.size())
-        ComboAudioBitrate->setCurrentIndex(kAudioByLevel[audioLevel]);
+        state[ListId::AudioBitrate].select(kAudioBitrateByLevel[audioLevel]);
 }
 
-void TForm1::ComboBoxVideoSizeChange() { followCopy(ComboVideoSize, ComboBoxVideoSize); }
-void TForm1::ComboBoxVideoFramerateChange() { followCopy(ComboVideoFramerate, ComboBoxVideoFramerate); }
-void TForm1::ComboBoxAudioChannelsChange() { followCopy(ComboAudioChannels, ComboBoxAudioChannels); }
+void followCopy(ListState& state, ListId advanced, ListId copy)
+{
+    const ListModel& from = state[copy];
+    ListModel& to = state[advanced];
+    const int index = from.index;
+    if (index < 0) return;
+    if (index < to.count() && to.items[index] == from.currentText()) {
+        to.select(index);
+        return;
+    }
+    const int byText = to.findText(from.currentText());
+    if (byText >= 0) to.select(byText);
+}
+
+void viewSwitched(ListState& state)
+{
+    if (outputTextContainsAny(state, kNormalOnSwitchEntries)) {
+        state[ListId::VideoQuality].select(kNormal);
+        state[ListId::AudioQuality].select(kNormal);
+    }
+}
+
+}  // namespace profiles

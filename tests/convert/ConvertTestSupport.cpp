@@ -1,5 +1,6 @@
 #include "tests/convert/ConvertTestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
 #include <QToolButton>
@@ -47,6 +48,15 @@ bool chooseEntry(TForm1* form, const QString& entryText)
 bool runEnded(TForm1* form)
 {
     return !form->ConversionRunning && !form->TimerConvertAgain->isActive() && !form->FFVCL->IsWorking();
+}
+
+void driveTicks(TForm1* form, int ticks)
+{
+    QCoreApplication::processEvents();
+    for (int i = 0; i < ticks && form->TimerConvertAgain->isActive(); ++i) {
+        form->TimerConvertAgainTimer();
+        QCoreApplication::processEvents();
+    }
 }
 
 bool runToEnd(testsupport::TestApp& app, int timeoutMs)

@@ -140,6 +140,10 @@ bool chooseEntry(TForm1* form, const QString& entryText);
 // message closed, stopped or halted).
 bool runToEnd(testsupport::TestApp& app, int timeoutMs = 60000);
 bool runEnded(TForm1* form);
+// What the queue does over that many ticks of its timer, without waiting for
+// them: pending notices are delivered, then the timer's handler runs for as
+// long as the timer stays active.
+void driveTicks(TForm1* form, int ticks = 6);
 
 // Messages shown so far, texts only.
 QStringList shownTexts(const testsupport::TestApp& app);

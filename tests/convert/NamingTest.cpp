@@ -1,6 +1,7 @@
 // Output names: the counter, the overwrite switch and the source guard, and
 // the frame size texts of the preset lists.
-#include "app/MainWindow.h"
+#include "convert/JobOptions.h"
+#include "convert/OutputNaming.h"
 #include "convert/ConvertRules.h"
 #include "tests/support/TestSupport.h"
 
@@ -77,10 +78,10 @@ TEST(OutputNaming, OverwriteSwitchAndTheSourceGuard)
 
 TEST(ParseFrameSize, ListTextsBecomeEngineSizes)
 {
-    EXPECT_EQ(ParseFrameSize("176 x 144 (QCIF)"), "176x144");
-    EXPECT_EQ(ParseFrameSize("128 x 96 (SQCIF)"), "128x96");
-    EXPECT_EQ(ParseFrameSize("320 x 240 "), "320x240");
-    EXPECT_EQ(ParseFrameSize("720 x 406"), "720x406");
-    EXPECT_EQ(ParseFrameSize("1280x720"), "1280x720");
-    EXPECT_EQ(ParseFrameSize(""), "");
+    EXPECT_EQ(convert::ParseFrameSize("176 x 144 (QCIF)"), "176x144");
+    EXPECT_EQ(convert::ParseFrameSize("128 x 96 (SQCIF)"), "128x96");
+    EXPECT_EQ(convert::ParseFrameSize("320 x 240 "), "320x240");
+    EXPECT_EQ(convert::ParseFrameSize("720 x 406"), "720x406");
+    EXPECT_EQ(convert::ParseFrameSize("1280x720"), "1280x720");
+    EXPECT_EQ(convert::ParseFrameSize(""), "");
 }

@@ -3,6 +3,7 @@
 #include "tests/convert/ConvertTestSupport.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTimer>
@@ -43,7 +44,7 @@ struct QueueFixture {
         info.CurrentSize = sizeBytes;
         info.FrameNumber = frame;
         engine->listener->onProgress(info);
-        testsupport::waitFor([] { return false; }, 30);
+        QCoreApplication::processEvents();
     }
     bool waitForStarts(int starts)
     {
@@ -173,7 +174,7 @@ TEST(ConversionQueue, LateClosingNoticeDoesNotEndTheNextFile)
     EXPECT_TRUE(q.form->ConversionRunning);
 
     q.engine->listener->onTerminate(TTerminateInfo{});
-    testsupport::waitFor([] { return false; }, 300);
+    driveTicks(q.form);
     EXPECT_TRUE(q.form->ConversionRunning) << "the late notice ended the running file";
     EXPECT_EQ(q.engine->starts, 2) << "a third job was started beside the running one";
     EXPECT_EQ(q.progress(1), "");
@@ -214,7 +215,8 @@ TEST(ConversionQueue, StopAskedWhileConverting)
     EXPECT_FALSE(q.form->ConversionRunning);
     EXPECT_EQ(q.form->ProgressBar1->value(), 0);
     EXPECT_TRUE(q.commandsUnlocked());
-    testsupport::waitFor([] { return false; }, 300);
+    EXPECT_FALSE(q.form->TimerConvertAgain->isActive());
+    driveTicks(q.form);
     EXPECT_EQ(q.progress(0), "Abort");
     EXPECT_EQ(q.progress(1), "");
     EXPECT_EQ(q.engine->starts, 1);
@@ -233,7 +235,7 @@ TEST(ConversionQueue, StopBetweenFilesEndsAtOnceWithoutAQuestion)
 
     // files still being added (dropped in the gap) hold the next row back
     q.form->AddFileInProgress = true;
-    testsupport::waitFor([] { return false; }, 300);
+    driveTicks(q.form);
     EXPECT_EQ(q.engine->starts, 1);
     q.form->AddFileInProgress = false;
 
@@ -241,7 +243,7 @@ TEST(ConversionQueue, StopBetweenFilesEndsAtOnceWithoutAQuestion)
     EXPECT_TRUE(q.app->dialogs.shownMessages.empty());
     EXPECT_FALSE(q.form->TimerConvertAgain->isActive());
     EXPECT_TRUE(q.commandsUnlocked());
-    testsupport::waitFor([] { return false; }, 300);
+    driveTicks(q.form);
     EXPECT_EQ(q.engine->starts, 1);
     EXPECT_EQ(q.progress(0), "Done");
     EXPECT_EQ(q.progress(1), "");
@@ -284,8 +286,9 @@ TEST(ConversionQueue, AListTextThatIsNoNumberFailsTheRowWithoutStartingTheEngine
     EXPECT_EQ(shownTexts(*q.app), QStringList{"All Conversions Completed"});
 }
 
-// What reaches the engine for a pick, per entry.
-TEST(JobBuilder, OptionsHandedToTheEngine)
+// The window's lists reach the job builder and its job reaches the engine.
+// What each choice turns into is tested as plain values in JobOptionsTest.
+TEST(JobBuilder, WindowChoicesReachTheEngine)
 {
     struct Case {
         const char* entry;
@@ -298,60 +301,19 @@ TEST(JobBuilder, OptionsHandedToTheEngine)
              EXPECT_EQ(o.VideoTag, "xvid");
              EXPECT_EQ(o.AudioCodec, "libfaac");
              EXPECT_EQ(o.FrameSize, "320x240");  // the probed size
-             EXPECT_EQ(o.FrameRate, "29.97");    // "Auto"
              EXPECT_EQ(o.AudioVolume, 255);
-             EXPECT_EQ(o.AudioChannels, 2);
              EXPECT_EQ(o.VideoBitrate, 6000000);
-             EXPECT_EQ(o.TargetType, ttIgnore);
-             EXPECT_FALSE(o.DisableVideo);
          }},
-        {"AVI - Audio Video Interleave (*.avi)", {{"ComboVideoCodec", "DIVX"}, {"ComboAspectRatio", "16:9 (Wide Screen)"}},
+        {"DVD - DVD Mpeg2 Format (*.mpg)",
+         {{"ComboVideoFramerate", "25 fps [PAL]"}, {"ComboAspectRatio", "16:9 (Wide Screen)"}},
          [](const TOutputOptions& o) {
-             EXPECT_EQ(o.VideoCodec, "mpeg4");
-             EXPECT_EQ(o.VideoTag, "DIVX");
+             EXPECT_EQ(o.TargetType, ttDVD);
+             EXPECT_EQ(o.NormType, ntPAL);
              EXPECT_EQ(o.FrameAspectRatio, "16:9");
          }},
         {"3GP - Mobile Video Format (*.3gp)", {}, [](const TOutputOptions& o) {
-             EXPECT_EQ(o.AudioCodec, "libopencore_amrnb");
-             EXPECT_EQ(o.AudioChannels, 1);
-             EXPECT_EQ(o.AudioBitrate, 12200);
+             EXPECT_EQ(o.AudioCodec, "libopencore_amrnb");  // the row's "Output" cell is read
              EXPECT_EQ(o.AudioSampleRate, 8000);
-             EXPECT_EQ(o.FrameSize, "176x144");
-         }},
-        {"3GP - Mobile Video Format (*.3gp)", {{"ComboAudioChannels", "Stereo"}}, [](const TOutputOptions& o) {
-             EXPECT_EQ(o.AudioCodec, "libfaac");
-             EXPECT_EQ(o.AudioChannels, 2);
-             EXPECT_EQ(o.AudioBitrate, 12200);
-         }},
-        {"3G2 - Mobile Video Format (*.3g2)", {}, [](const TOutputOptions& o) {
-             EXPECT_EQ(o.AudioCodec, "libopencore_amrnb");
-             EXPECT_EQ(o.AudioChannels, 2);
-             EXPECT_EQ(o.AudioBitrate, 7400);
-         }},
-        {"DVD - DVD Mpeg2 Format (*.mpg)", {{"ComboVideoFramerate", "25 fps [PAL]"}}, [](const TOutputOptions& o) {
-             EXPECT_EQ(o.TargetType, ttDVD);
-             EXPECT_EQ(o.NormType, ntPAL);
-             EXPECT_EQ(o.FrameRate, "25");
-             EXPECT_EQ(o.VideoCodec, "mpeg2video");
-             EXPECT_EQ(o.VideoBitrate, -1);
-         }},
-        {"DVD - DVD Mpeg2 Format (*.mpg)", {}, [](const TOutputOptions& o) { EXPECT_EQ(o.NormType, ntAuto); }},
-        {"Video CD (*.mpg)", {}, [](const TOutputOptions& o) {
-             EXPECT_EQ(o.TargetType, ttVCD);
-             EXPECT_EQ(o.NormType, ntNTSC);
-             EXPECT_EQ(o.VideoCodec, "mpeg1video");
-         }},
-        {"OGG - Ogg Vorbis Audio (*.ogg)", {{"ComboAudioChannels", "Mono"}}, [](const TOutputOptions& o) {
-             EXPECT_TRUE(o.DisableVideo);
-             EXPECT_EQ(o.AudioCodec, "libvorbis");
-             EXPECT_EQ(o.ExtOptions, "astrict=experimental\r\n");
-             EXPECT_EQ(o.AudioChannels, 1);
-             EXPECT_EQ(o.VideoBitrate, 0);
-             EXPECT_EQ(o.FrameRate, "");
-         }},
-        {"Apple iPad (*.mp4)", {{"ComboVideoFramerate", "15 fps"}}, [](const TOutputOptions& o) {
-             EXPECT_EQ(o.FrameRate, "15");
-             EXPECT_EQ(o.FrameSize, "640x480");
          }},
     };
     for (const Case& c : cases) {
@@ -362,10 +324,22 @@ TEST(JobBuilder, OptionsHandedToTheEngine)
             ASSERT_NE(list, nullptr) << control;
             ASSERT_TRUE(pickText(list, text)) << control << " has no " << text;
         }
+        const convert::JobChoices choices = q.form->collectJobChoices(0);
+        EXPECT_EQ(choices.outputEntry, c.entry);
+        EXPECT_EQ(choices.rowOutput, q.form->CurrentOutputFormat);
+        for (const auto& [control, text] : c.picks) {
+            const auto* list = q.form->findChild<QComboBox*>(control);
+            const convert::ListChoice picked = QString(control) == "ComboVideoCodec" ? choices.videoCodec
+                                               : QString(control) == "ComboVideoFramerate" ? choices.videoFramerate
+                                                                                          : choices.aspectRatio;
+            EXPECT_EQ(picked.text, text);
+            EXPECT_EQ(picked.index, list->currentIndex());
+        }
         q.form->ButtonConvert->click();
         ASSERT_TRUE(q.waitForStarts(1));
         ASSERT_EQ(q.engine->outputs.size(), 1u);
         c.check(q.engine->outputs[0]);
+        EXPECT_EQ(q.form->JobParameters.Options.VideoCodec, q.engine->outputs[0].VideoCodec);
         q.form->ButtonStopConvertClick();
     }
 }

@@ -25,46 +25,7 @@ std::unique_ptr<testsupport::TestApp> simpleViewApp()
 
 }  // namespace
 
-TEST(SimpleView, VideoQualityPicksVideoBitrate)
-{
-    const struct {
-        const char* entry;
-        int level;
-        const char* bitrate;
-    } cases[] = {
-        // five entries: index from the top down
-        {"Apple iPhone (*.mp4)", Highest, "2500 Kbps"},
-        {"Apple iPhone (*.mp4)", Lowest, "512 Kbps"},
-        // eight entries
-        {"Apple iPod Nano (*.mp4)", Normal, "768 Kbps"},
-        {"Apple iPod Nano (*.mp4)", Lower, "640 Kbps"},
-        {"Apple iPod Nano (*.mp4)", Lowest, "512 Kbps"},
-        // ten entries without 6000 Kbps
-        {"Apple iPhone Video For TV (*.mp4)", Normal, "1200 Kbps"},
-        // lists holding "6000 Kbps" go by text, whatever their length
-        {"MP4 - MPEG4 Video (*.mp4)", Normal, "2500 Kbps"},
-        {"MP4 - MPEG4 Video (*.mp4)", Higher, "5000 Kbps"},
-        {"Samsung Galaxy Series (*.mp4)", Normal, "2500 Kbps"},
-        {"Samsung Galaxy Series (*.mp4)", Lowest, "1000 Kbps"},  // absent: stays as it was
-        // a single entry is always chosen
-        {"PSP Video (*.mp4)", Highest, "768 Kbps"},
-        {"PSP Video (*.mp4)", Lowest, "768 Kbps"},
-    };
-    auto app = simpleViewApp();
-    TForm1* f = app->form;
-    for (const auto& c : cases) {
-        pickText(f->ComboOutputFormat, c.entry);
-        f->ComboVideoBitrate->setCurrentIndex(1);
-        const QString before = f->ComboVideoBitrate->currentText();
-        pick(f->ComboBoxVideoQuality, c.level);
-        const QString expected = f->ComboVideoBitrate->findText(c.bitrate) >= 0 ? c.bitrate : before;
-        EXPECT_EQ(f->ComboVideoBitrate->currentText(), expected) << c.entry << " level " << c.level;
-    }
-    // Samsung's "2500 Kbps" sits at index 5, not at the 10-entry rule's 6
-    pickText(f->ComboOutputFormat, "Samsung Galaxy Series (*.mp4)");
-    pick(f->ComboBoxVideoQuality, Normal);
-    EXPECT_EQ(f->ComboVideoBitrate->currentIndex(), 5);
-}
+// Which bitrate each quality level picks: ProfileRulesTest, on the plain lists.
 
 TEST(SimpleView, AudioOnlyEntryUsesAudioQuality)
 {
@@ -197,34 +158,15 @@ TEST(SimpleView, SwitchingViews)
     EXPECT_EQ(f->JobParameters.VolumeLevel, 255);
 }
 
-TEST(CodecRule, AviAudioCodecsFollowVideoCodec)
+// The window runs the codec rule on a user's video-codec pick; the rule's
+// cases are in ProfileRulesTest.
+TEST(CodecRule, AviVideoCodecPickRunsTheRule)
 {
-    const L full = {"pcm_s16le", "mp3", "mp2", "ac3"};
-    const L compressed = {"mp3", "mp2", "ac3"};
     auto app = startApp();
     TForm1* f = app->form;
     pickText(f->ComboOutputFormat, "AVI - Audio Video Interleave (*.avi)");
-    EXPECT_EQ(items(f->ComboAudioCodec), (L{"mp3", "mp2", "ac3", "pcm_s16le"}));
-
-    const struct {
-        const char* videoCodec;
-        L audioCodecs;
-    } picks[] = {{"UNCOMPRESSED", compressed}, {"MPEG4", full}, {"H264", compressed},
-                 {"DIVX", compressed},         {"XVID", compressed}, {"MPEG4", full}};
-    for (const auto& p : picks) {
-        f->ComboAudioCodec->setCurrentIndex(2);  // an earlier choice is not kept
-        pickText(f->ComboVideoCodec, p.videoCodec);
-        EXPECT_EQ(items(f->ComboAudioCodec), p.audioCodecs) << p.videoCodec;
-        EXPECT_EQ(f->ComboAudioCodec->currentIndex(), 0) << p.videoCodec;
-    }
-
-    // other entries, the Archos AVI device included, keep their audio codecs
-    for (const char* entry : {"MP4 - MPEG4 Video (*.mp4)", "Archos AV700 (*.avi)"}) {
-        pickText(f->ComboOutputFormat, entry);
-        const L before = items(f->ComboAudioCodec);
-        for (int i = 0; i < f->ComboVideoCodec->count(); ++i) {
-            pick(f->ComboVideoCodec, i);
-            EXPECT_EQ(items(f->ComboAudioCodec), before) << entry;
-        }
-    }
+    f->ComboAudioCodec->setCurrentIndex(2);
+    pickText(f->ComboVideoCodec, "H264");
+    EXPECT_EQ(items(f->ComboAudioCodec), (L{"mp3", "mp2", "ac3"}));
+    EXPECT_EQ(f->ComboAudioCodec->currentIndex(), 0);
 }

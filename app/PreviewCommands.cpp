@@ -1,11 +1,16 @@
 // Preview playback: the three buttons, the two pop-up entries and the
-// player's state notices. The flags follow the player's notices only.
+// player's state notices (the flags follow the player's notices only), and
+// the two volume sliders.
 #include "app/MainWindow.h"
 
 #include "app/DialogLayer.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "preview/PreviewPanel.h"
+#include "preview/Volume.h"
+
+#include <QLabel>
+#include <QSlider>
 
 void TForm1::SpeedButtonPLAYClick()
 {
@@ -72,4 +77,17 @@ void TForm1::Player1State(QObject*, TPlayState state)
 TForm1::PreviewShutdown::~PreviewShutdown()
 {
     if (form->Player1) form->Player1->Stop(true);
+}
+
+void TForm1::TrackBar1Change()
+{
+    const preview::VolumeStep step = preview::volumeStep(TrackBar1->value());
+    LabelVolume->setText(step.label);
+    JobParameters.VolumeLevel = step.level;
+}
+
+void TForm1::TrackBar2Change()
+{
+    TrackBar1->setValue(preview::advancedPositionFor(TrackBar2->value()));
+    LabelTrackBar2->setText(preview::simpleVolumeLabel(TrackBar2->value()));
 }

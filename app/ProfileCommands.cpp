@@ -1,0 +1,232 @@
+// The output entry, preset, simple-view and codec handlers of the window: each
+// reads the lists into their plain model, runs the rule and mirrors the result
+// back into the widgets.
+#include "app/MainWindow.h"
+
+#include "app/OptionsDialog.h"
+#include "filelist/FileList.h"
+#include "profiles/Catalogue.h"
+#include "profiles/ProfileRules.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QSlider>
+#include <QSpinBox>
+
+namespace {
+
+constexpr int kSliderMiddle = 5;
+constexpr int kFallbackDropDownCount = 25;
+
+// The options dialog decides how many rows the open list shows.
+int dropDownCount(const TForm1& form)
+{
+    if (!form.Form4 || !form.Form4->SpinEdit1) return kFallbackDropDownCount;
+    return form.Form4->SpinEdit1->value();
+}
+
+QStringList itemsOf(const QComboBox* combo)
+{
+    QStringList items;
+    items.reserve(combo->count());
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+}
+
+}  // namespace
+
+QComboBox* TForm1::listWidget(ListId id) const
+{
+    QComboBox* const widgets[kListCount] = {
+        ComboVideoCodec,      ComboVideoSize,       ComboVideoBitrate,      ComboVideoFramerate,
+        ComboAudioCodec,      ComboAudioBitrate,    ComboAudioChannels,     ComboSamplingRate,
+        ComboBoxVideoQuality, ComboBoxVideoSize,    ComboBoxVideoFramerate, ComboBoxAudioQuality,
+        ComboBoxAudioChannels, ComboAspectRatio,    ComboLetterBox,
+    };
+    return widgets[int(id)];
+}
+
+ListState TForm1::listState() const
+{
+    ListState state;
+    for (int i = 0; i < kListCount; ++i) {
+        const QComboBox* combo = listWidget(ListId(i));
+        state.lists[size_t(i)] = {itemsOf(combo), combo->currentIndex()};
+    }
+    state.outputEntry = ComboOutputFormat->currentText();
+    state.simpleView = GroupBox3->isVisibleTo(this);
+    return state;
+}
+
+void TForm1::mirrorListState(const ListState& state)
+{
+    // Filling and selecting from code raises no change handler: the window
+    // listens to user picks only.
+    for (int i = 0; i < kListCount; ++i) {
+        QComboBox* combo = listWidget(ListId(i));
+        const ListModel& list = state.lists[size_t(i)];
+        if (itemsOf(combo) != list.items) {
+            combo->clear();
+            combo->addItems(list.items);
+        }
+        if (combo->currentIndex() != list.index) combo->setCurrentIndex(list.index);
+    }
+}
+
+void TForm1::applyListRule(const std::function<void(ListState&)>& rule)
+{
+    ListState state = listState();
+    rule(state);
+    mirrorListState(state);
+}
+
+// ---- catalogue ----
+
+void TForm1::FillOutputFormatList()
+{
+    ComboOutputFormat->clear();
+    ComboOutputFormat->addItems(OutputFormatListItems());
+    ComboOutputFormat->setMaxVisibleItems(ComboOutputFormat->count());
+    ComboOutputFormat->setCurrentIndex(0);
+}
+
+void TForm1::ApplyOutputFormatPresets()
+{
+    applyListRule([this](ListState& state) {
+        if (const TheAVCodec* row = profiles::applyOutputFormatPresets(state)) CurrentOutputFormat = row->OutFormat;
+    });
+}
+
+void TForm1::ComboOutputFormatChange()
+{
+    if (ComboOutputFormat->currentText().contains(kOutputFormatSeparatorMark)) {
+        ComboOutputFormat->setCurrentIndex(LastOutputFormatIndex);
+        return;
+    }
+    ApplyOutputFormatPresets();
+    for (int row = 0; row < ListView1->rowCount(); ++row)
+        ListView1->setCell(row, cellOutput, CurrentOutputFormat);
+    ComboOutputFormat->setMaxVisibleItems(dropDownCount(*this));
+    LastOutputFormatIndex = ComboOutputFormat->currentIndex();
+    RefreshSimpleView();
+}
+
+void TForm1::ComboOutputFormatDropDown()
+{
+    ComboOutputFormat->setMaxVisibleItems(dropDownCount(*this));
+}
+
+// ---- presets ----
+
+void TForm1::FillStandardLists()
+{
+    applyListRule(profiles::fillStandardLists);
+}
+
+void TForm1::PresetMPEGAudio(const QString& codec)
+{
+    applyListRule([&codec](ListState& state) { profiles::applyPreset(state, QStringLiteral("PresetMPEGAudio"), codec); });
+}
+
+#define CLIPVALE_PRESET(name)                                                                             \
+    void TForm1::name()                                                                                   \
+    {                                                                                                     \
+        applyListRule([](ListState& state) { profiles::applyPreset(state, QStringLiteral(#name)); });   \
+    }
+
+CLIPVALE_PRESET(Preset3GP)
+CLIPVALE_PRESET(Preset3G2)
+CLIPVALE_PRESET(PresetASF)
+CLIPVALE_PRESET(PresetAVI)
+CLIPVALE_PRESET(PresetDVD)
+CLIPVALE_PRESET(PresetFlash)
+CLIPVALE_PRESET(PresetMOV)
+CLIPVALE_PRESET(PresetMP4)
+CLIPVALE_PRESET(PresetMPEG)
+CLIPVALE_PRESET(PresetRM)
+CLIPVALE_PRESET(PresetSVCD)
+CLIPVALE_PRESET(PresetVCD)
+CLIPVALE_PRESET(PresetWMV)
+CLIPVALE_PRESET(PresetAAC)
+CLIPVALE_PRESET(PresetAU)
+CLIPVALE_PRESET(PresetM4A)
+CLIPVALE_PRESET(PresetOGG)
+CLIPVALE_PRESET(PresetRA)
+CLIPVALE_PRESET(PresetWAV)
+CLIPVALE_PRESET(PresetWMA)
+CLIPVALE_PRESET(PresetiPad)
+CLIPVALE_PRESET(PresetiPadMini)
+CLIPVALE_PRESET(PresetiPhone)
+CLIPVALE_PRESET(PresetiPhoneTV)
+CLIPVALE_PRESET(PresetiPod)
+CLIPVALE_PRESET(PresetiPodNano)
+CLIPVALE_PRESET(PresetiPodTouch)
+CLIPVALE_PRESET(PresetiPodTV)
+CLIPVALE_PRESET(PresetAppleTV)
+CLIPVALE_PRESET(PresetAndroid)
+CLIPVALE_PRESET(PresetSamsungGalaxy)
+CLIPVALE_PRESET(PresetKindleFire)
+CLIPVALE_PRESET(PresetBlackBerry)
+CLIPVALE_PRESET(PresetSmartPhone)
+CLIPVALE_PRESET(PresetPSP)
+CLIPVALE_PRESET(PresetPS3)
+CLIPVALE_PRESET(PresetArchosAV700)
+CLIPVALE_PRESET(PresetZune)
+
+#undef CLIPVALE_PRESET
+
+// ---- simple view ----
+
+void TForm1::AdvanceSimpleSettings()
+{
+    const bool simple = UseSimpleView1->isChecked();
+    GroupBox3->setVisible(simple);
+    GroupBox4->setVisible(simple);
+    GroupBox1->setVisible(!simple);
+    GroupBox2->setVisible(!simple);
+    // a move to another position runs the slider's change handler
+    (simple ? TrackBar2 : TrackBar1)->setValue(kSliderMiddle);
+    UseSimpleView1->setChecked(simple);
+    UseAdvanceView2->setChecked(!simple);
+    applyListRule(profiles::viewSwitched);
+}
+
+void TForm1::UseSimpleView1Click()
+{
+    UseAdvanceView2->setChecked(false);
+    UseSimpleView1->setChecked(true);
+    AdvanceSimpleSettings();
+}
+
+void TForm1::UseAdvanceView2Click()
+{
+    UseAdvanceView2->setChecked(true);
+    UseSimpleView1->setChecked(false);
+    AdvanceSimpleSettings();
+}
+
+void TForm1::FillQualityLists() { applyListRule(profiles::fillQualityLists); }
+void TForm1::RefreshSimpleView() { applyListRule(profiles::refreshSimpleView); }
+void TForm1::ComboBoxVideoQualityChange() { ApplyQualityLevels(); }
+void TForm1::ComboBoxAudioQualityChange() { ApplyQualityLevels(); }
+void TForm1::ApplyQualityLevels() { applyListRule(profiles::applyQualityLevels); }
+
+void TForm1::ComboBoxVideoSizeChange()
+{
+    applyListRule([](ListState& s) { profiles::followCopy(s, ListId::VideoSize, ListId::SimpleVideoSize); });
+}
+
+void TForm1::ComboBoxVideoFramerateChange()
+{
+    applyListRule([](ListState& s) { profiles::followCopy(s, ListId::VideoFramerate, ListId::SimpleVideoFramerate); });
+}
+
+void TForm1::ComboBoxAudioChannelsChange()
+{
+    applyListRule([](ListState& s) { profiles::followCopy(s, ListId::AudioChannels, ListId::SimpleAudioChannels); });
+}
+
+// ---- codec rule ----
+
+void TForm1::ComboVideoCodecChange() { applyListRule(profiles::videoCodecChanged); }

@@ -1,0 +1,76 @@
+// Turning the user's choices into one engine job, without the window: the
+// choices as a plain value, the numbers read back from the list texts, and
+// the options the engine is handed for one source.
+#pragma once
+
+#include "engine/EngineTypes.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace convert {
+
+// What is picked in one list: its selected text and index (-1: none).
+struct ListChoice {
+    QString text;
+    int index = -1;
+};
+
+// Every choice a job depends on, read from the window in one place.
+struct JobChoices {
+    QString outputEntry;   // the output list's text, e.g. "MP4 - MPEG4 Video (*.mp4)"
+    QString outputFormat;  // the entry's container, e.g. "MP4"
+    QString rowOutput;     // the row's "Output" cell
+    // advanced view: what the job reads
+    ListChoice videoCodec, videoSize, videoBitrate, videoFramerate;
+    ListChoice audioCodec, audioBitrate, audioChannels, samplingRate;
+    // simple view: steers the advanced lists, read by no job
+    ListChoice videoQuality, audioQuality;
+    ListChoice aspectRatio, letterBox;
+    bool simpleView = false;
+    int volumeLevel = 255;  // engine scale
+    bool overwrite = false;
+    QString outputFolder;
+};
+
+// What probing the source found. An unprobed source is converted as it is.
+struct ProbedSource {
+    bool probed = false;
+    int width = 0;
+    int height = 0;
+    bool hasAudio = false;
+};
+
+enum class JobError {
+    None,
+    NoAudio,     // the probed source has no audio stream
+    BadListText  // a list text the job reads is not a number
+};
+
+struct JobBuild {
+    std::optional<TOutputOptions> options;  // set exactly when error is None
+    JobError error = JobError::None;
+    QString reason;  // for the log of a failed build; never shown to the user
+};
+
+// The options of one job; a failed build hands the engine nothing.
+JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source);
+
+// Reads bitrates, sampling rate and size from the list texts into options,
+// field by field: a text that is no number ends the reading there and is
+// returned as the reason (empty when all were read). The disc entries,
+// whose lists hold only "Auto", and texts that are no entry read nothing.
+QString ExtractProfileParameters(const JobChoices& choices, TOutputOptions& options);
+QString ExtractListParameters(const JobChoices& choices, TOutputOptions& options);
+
+// "W x H (name)" list texts as the engine's "WxH".
+QString ParseFrameSize(const QString& text);
+
+}  // namespace convert
+
+// The engine options of the last job built and the volume later jobs use.
+struct TJobParameters {
+    TOutputOptions Options;
+    int VolumeLevel = 255;
+};

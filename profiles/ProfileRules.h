@@ -1,0 +1,38 @@
+// The rules of the output profiles, acting on the plain list model: the
+// output entry's presets, the simple view's quality levels and copied lists,
+// and the audio codecs that follow a video codec.
+#pragma once
+
+#include "profiles/ListState.h"
+
+#include <QString>
+
+struct TheAVCodec;
+
+namespace profiles {
+
+// Presets (profiles/Presets.cpp)
+// The lists every entry starts from.
+void fillStandardLists(ListState& state);
+// Applies the preset procedure of that name ("PresetAVI", ...); argument is
+// the audio codec of "PresetMPEGAudio". False for an unknown name.
+bool applyPreset(ListState& state, const QString& procedure, const QString& argument = QString());
+// The row of state.outputEntry with its preset applied; nullptr (and the
+// lists untouched) when the text is no entry.
+const TheAVCodec* applyOutputFormatPresets(ListState& state);
+
+// Simple view (profiles/SimpleView.cpp)
+void fillQualityLists(ListState& state);
+// After an entry's preset: the copies follow their advanced lists.
+void refreshSimpleView(ListState& state);
+// A quality pick: the advanced bitrate lists follow the levels.
+void applyQualityLevels(ListState& state);
+// A pick in a copied list selects the same entry in its advanced original.
+void followCopy(ListState& state, ListId advanced, ListId copy);
+// The view was switched (state.simpleView is the new one).
+void viewSwitched(ListState& state);
+
+// Codec rule (profiles/CodecRules.cpp)
+void videoCodecChanged(ListState& state);
+
+}  // namespace profiles
