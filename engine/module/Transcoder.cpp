@@ -1,6 +1,7 @@
 // The transcoder: a list of tasks run one after the other on a worker thread.
 #include "engine/module/Factories.h"
 #include "engine/module/TranscodeJob.h"
+#include "engine/module/TranscodePlan.h"
 
 #include <atomic>
 #include <memory>
@@ -35,7 +36,7 @@ public:
             task->inputName = fileName;
             task->inputOptions = options;
             std::string error;
-            task->source = transcode::openSource(fileName, &task->control, error);
+            task->source = transcode::openSource(fileName, task->interrupt, error);
             if (!task->source) return -1;
             m_tasks.push_back(std::move(task));
             return int(m_tasks.size()) - 1;
@@ -124,9 +125,11 @@ public:
 
 private:
     struct Task {
+        Task() { interrupt.next = {transcode::interruptCallback, &control}; }
         std::string inputName;
         TInputOptions inputOptions;
-        JobControl control;              // declared before the source: its reads poll it
+        JobControl control;              // declared before the source: its reads poll these two
+        InputInterrupt interrupt;
         ff::InputContextPtr source;      // opened by addTask; reopened when run again
         bool hasOutput = false;
         std::string outputName;
