@@ -5,7 +5,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -15,6 +15,7 @@ extern "C" {
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace clipvale::engine::ff {
 
@@ -51,12 +52,6 @@ struct SwsDeleter {
 struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
-struct AudioFifoDeleter {
-    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
-struct DictDeleter {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
 
 using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
@@ -67,7 +62,62 @@ using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
 using FilterInOutPtr = std::unique_ptr<AVFilterInOut, FilterInOutDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
-using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+
+// An option dictionary. FFmpeg's calls take the address of the pointer and
+// may replace or empty it, so this is a holder rather than a unique_ptr.
+class Dictionary {
+public:
+    Dictionary() = default;
+    ~Dictionary() { av_dict_free(&m_dict); }
+    Dictionary(Dictionary&& other) noexcept : m_dict(std::exchange(other.m_dict, nullptr)) {}
+    Dictionary& operator=(Dictionary&& other) noexcept
+    {
+        if (this != &other) {
+            av_dict_free(&m_dict);
+            m_dict = std::exchange(other.m_dict, nullptr);
+        }
+        return *this;
+    }
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+
+    int set(const char* key, const char* value) { return av_dict_set(&m_dict, key, value, 0); }
+    int setInt(const char* key, int64_t value) { return av_dict_set_int(&m_dict, key, value, 0); }
+    // A fresh copy, for calls that remove the entries they used.
+    int copyInto(Dictionary& target) const { return av_dict_copy(&target.m_dict, m_dict, 0); }
+    AVDictionary* get() const { return m_dict; }
+    AVDictionary** address() { return &m_dict; }
+
+private:
+    AVDictionary* m_dict = nullptr;
+};
+
+// A channel layout; custom layouts own a map that must be freed.
+class ChannelLayout {
+public:
+    ChannelLayout() = default;
+    ~ChannelLayout() { av_channel_layout_uninit(&m_layout); }
+    ChannelLayout(const ChannelLayout&) = delete;
+    ChannelLayout& operator=(const ChannelLayout&) = delete;
+
+    int copyFrom(const AVChannelLayout& other) { return av_channel_layout_copy(&m_layout, &other); }
+    void setDefault(int channels)
+    {
+        av_channel_layout_uninit(&m_layout);
+        av_channel_layout_default(&m_layout, channels);
+    }
+    const AVChannelLayout& get() const { return m_layout; }
+    AVChannelLayout* address() { return &m_layout; }
+    std::string describe() const
+    {
+        char buf[128] = {};
+        av_channel_layout_describe(&m_layout, buf, sizeof buf);
+        return buf;
+    }
+
+private:
+    AVChannelLayout m_layout{};
+};
 
 inline FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
 inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }

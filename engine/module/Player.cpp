@@ -3,7 +3,7 @@
 // their time; sound goes to SDL's queue. The picture follows the sound
 // card's clock when there is one, else the system clock.
 #include "engine/module/Factories.h"
-#include "engine/module/ProberInput.h"
+#include "engine/module/SourceInput.h"
 
 #include <SDL.h>
 
@@ -61,6 +61,11 @@ struct PacketQueue {
     int64_t bytes = 0;
 };
 
+// One opened file. Threads: the owner's (open, start, togglePause,
+// stopAndJoin, claimEnd, ended), plus the demux, video and audio threads it
+// starts. Locks nest only as m_stateMutex > m_clockMutex > m_mutex;
+// m_noticeMutex is taken alone. The sink and the listener are called with
+// no lock held (deliverNotices; presentFrame from the video thread).
 class Session {
 public:
     Session(std::atomic<PlayerListener*>* listener, FrameSink* sink) : m_listener(listener), m_sink(sink)
@@ -79,9 +84,7 @@ public:
 
     bool open(const std::string& fileName)
     {
-        m_interrupt.limitTo(kProbeTimeLimit);
-        if (openMediaInput(fileName, std::string(), &m_interrupt, m_input) < 0) return false;
-        m_interrupt.unlimited();
+        if (!openMediaInput(fileName, std::string(), m_interrupt, m_input)) return false;
 
         for (unsigned i = 0; i < m_input->nb_streams; ++i) {
             const AVStream* st = m_input->streams[i];
@@ -118,6 +121,58 @@ public:
     // Returns false when the session has already ended.
     bool togglePause()
     {
+        if (!decidePause()) return false;
+        deliverNotices();
+        return true;
+    }
+
+    void stopAndJoin()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        for (std::thread* t : {&m_demuxThread, &m_videoThread, &m_audioThread})
+            if (t->joinable()) t->join();
+    }
+
+    // Each session reports exactly one final state: its end or its stop.
+    bool claimEnd(TPlayState finalState)
+    {
+        {
+            std::lock_guard stateLock(m_stateMutex);
+            if (m_ended) return false;
+            m_ended = true;
+            queueNotice({finalState, true});
+        }
+        deliverNotices();
+        return true;
+    }
+
+    bool ended() const
+    {
+        std::lock_guard stateLock(m_stateMutex);
+        return m_ended;
+    }
+
+    // Before the threads start: the opening notices.
+    void announce(TPlayState state)
+    {
+        queueNotice({state, false});
+        deliverNotices();
+    }
+
+private:
+    struct Notice {
+        TPlayState state;
+        bool clearPicture;  // the sink shows the empty surface first
+    };
+
+    // Flips pause under the state lock; the notice is queued in the same
+    // order as the decision.
+    bool decidePause()
+    {
         std::lock_guard stateLock(m_stateMutex);
         if (m_ended) return false;
         const bool pause = !m_paused.load();
@@ -137,44 +192,42 @@ public:
         }
         m_cv.notify_all();
         if (m_audioDevice) SDL_PauseAudioDevice(m_audioDevice, pause ? 1 : 0);
-        notify(pause ? psPause : psResume);
+        queueNotice({pause ? psPause : psResume, false});
         return true;
     }
 
-    void stopAndJoin()
+    void queueNotice(Notice notice)
+    {
+        std::lock_guard lock(m_noticeMutex);
+        m_notices.push_back(notice);
+    }
+
+    // Calls the sink and the listener with no lock held, in the order the
+    // notices were queued. One thread delivers at a time; a thread that finds
+    // another delivering leaves its notices to it.
+    void deliverNotices()
     {
         {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
+            std::lock_guard lock(m_noticeMutex);
+            if (m_delivering) return;
+            m_delivering = true;
         }
-        m_cv.notify_all();
-        for (std::thread* t : {&m_demuxThread, &m_videoThread, &m_audioThread})
-            if (t->joinable()) t->join();
+        for (;;) {
+            Notice notice;
+            {
+                std::lock_guard lock(m_noticeMutex);
+                if (m_notices.empty()) {
+                    m_delivering = false;
+                    return;
+                }
+                notice = m_notices.front();
+                m_notices.pop_front();
+            }
+            if (notice.clearPicture && m_sink) m_sink->clearFrame();
+            if (PlayerListener* listener = m_listener->load()) listener->onState(notice.state);
+        }
     }
 
-    // Each session reports exactly one final state: its end or its stop.
-    bool claimEnd(TPlayState finalState)
-    {
-        std::lock_guard stateLock(m_stateMutex);
-        if (m_ended) return false;
-        m_ended = true;
-        if (m_sink) m_sink->clearFrame();
-        notify(finalState);
-        return true;
-    }
-
-    bool ended() const
-    {
-        std::lock_guard stateLock(m_stateMutex);
-        return m_ended;
-    }
-
-    void notify(TPlayState state)
-    {
-        if (PlayerListener* listener = m_listener->load()) listener->onState(state);
-    }
-
-private:
     static bool openDecoder(const AVStream* st, ff::CodecContextPtr& out, int threadCount)
     {
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -449,38 +502,39 @@ private:
     {
         const AVRational timeBase = m_input->streams[m_audioIndex]->time_base;
         ff::SwrPtr resampler;
-        AVChannelLayout inLayout{};
+        ff::ChannelLayout inLayout;
         int inFormat = -1, inRate = 0;
-        AVChannelLayout outLayout{};
-        av_channel_layout_default(&outLayout, m_audioSpec.channels);
+        ff::ChannelLayout outLayout;
+        outLayout.setDefault(m_audioSpec.channels);
         std::vector<uint8_t> buffer;
         const double aheadBytes = std::max(kAudioAheadSec * m_audioBytesPerSec, 4.0 * m_audioSpec.size);
 
         decodeLoop(m_audio, m_audioCodec.get(), [&](AVFrame* frame) {
             if (frame->nb_samples <= 0 || frame->sample_rate <= 0) return true;
-            AVChannelLayout layout{};
-            if (av_channel_layout_check(&frame->ch_layout) && frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
-                av_channel_layout_copy(&layout, &frame->ch_layout);
-            else
-                av_channel_layout_default(&layout, std::max(1, frame->ch_layout.nb_channels));
+            ff::ChannelLayout layout;
+            if (av_channel_layout_check(&frame->ch_layout) && frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+                if (layout.copyFrom(frame->ch_layout) < 0) return true;
+            } else {
+                layout.setDefault(std::max(1, frame->ch_layout.nb_channels));
+            }
             if (!resampler || frame->format != inFormat || frame->sample_rate != inRate ||
-                av_channel_layout_compare(&layout, &inLayout) != 0) {
+                av_channel_layout_compare(layout.address(), inLayout.address()) != 0) {
                 SwrContext* raw = nullptr;
-                int ret = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, m_audioSpec.freq, &layout,
-                                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                              nullptr);
+                int ret = swr_alloc_set_opts2(&raw, outLayout.address(), AV_SAMPLE_FMT_S16, m_audioSpec.freq,
+                                              layout.address(), static_cast<AVSampleFormat>(frame->format),
+                                              frame->sample_rate, 0, nullptr);
                 resampler.reset(raw);
                 if (ret < 0 || (ret = swr_init(resampler.get())) < 0) {
                     resampler.reset();
-                    av_channel_layout_uninit(&layout);
                     return true;
                 }
-                av_channel_layout_uninit(&inLayout);
-                av_channel_layout_copy(&inLayout, &layout);
+                if (inLayout.copyFrom(layout.get()) < 0) {
+                    resampler.reset();  // compared again on the next frame
+                    return true;
+                }
                 inFormat = frame->format;
                 inRate = frame->sample_rate;
             }
-            av_channel_layout_uninit(&layout);
 
             const int capacity = swr_get_out_samples(resampler.get(), frame->nb_samples);
             if (capacity <= 0) return true;
@@ -505,8 +559,6 @@ private:
                                                  : startPts + lengthSec;
             return true;
         });
-        av_channel_layout_uninit(&inLayout);
-        av_channel_layout_uninit(&outLayout);
         {
             std::lock_guard lock(m_mutex);
             m_audioDone = true;
@@ -553,11 +605,17 @@ private:
     mutable std::mutex m_stateMutex;
     bool m_ended = false;
 
+    // notices waiting to be delivered, outside every other lock
+    std::mutex m_noticeMutex;
+    std::deque<Notice> m_notices;
+    bool m_delivering = false;
+
     std::thread m_demuxThread;
     std::thread m_videoThread;
     std::thread m_audioThread;
 };
 
+// Owner thread only; each open() makes a new Session and ends the last one.
 class FfmpegPlayer final : public Player {
 public:
     ~FfmpegPlayer() override { endSession(); }
@@ -571,8 +629,8 @@ public:
             auto session = std::make_unique<Session>(&m_listener, sink);
             if (!session->open(fileName)) return false;
             m_session = std::move(session);
-            m_session->notify(psPlay);
-            if (paused) m_session->notify(psPause);
+            m_session->announce(psPlay);
+            if (paused) m_session->announce(psPause);
             m_session->start(paused);
             return true;
         } catch (...) {

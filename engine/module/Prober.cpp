@@ -1,7 +1,7 @@
 // Answers what a source file holds: its streams, picture size, frame rate
 // and duration. Synchronous; one file at a time.
 #include "engine/module/Factories.h"
-#include "engine/module/ProberInput.h"
+#include "engine/module/SourceInput.h"
 
 namespace clipvale::engine {
 namespace {
@@ -14,15 +14,15 @@ bool isPlausibleRate(AVRational rate)
     return rate.num > 0 && rate.den > 0 && av_q2d(rate) <= kMaxPlausibleFps;
 }
 
+// Owner thread only; no threads or callbacks of its own.
 class FfmpegProber final : public Prober {
 public:
     bool loadFile(const std::string& fileName, const std::string& formatName) override
     {
         m_input.reset();
-        m_interrupt.limitTo(kProbeTimeLimit);
         try {
             ff::InputContextPtr input;
-            if (openMediaInput(fileName, formatName, &m_interrupt, input) < 0) return false;
+            if (!openMediaInput(fileName, formatName, m_interrupt, input)) return false;
             if (!hasUsableStream(input.get())) return false;
             m_input = std::move(input);
             return true;

@@ -1,38 +1,44 @@
 // One conversion: the first video and the first audio stream of a source,
 // decoded, filtered, encoded and muxed into a temporary file that replaces
 // the output name only when the written file reads back as asked.
+//
+// The stages, each in its own file, and how frames flow between them:
+//
+//   calling thread (runJob)                      decoding thread (one per job)
+//   -----------------------                      -----------------------------
+//   SourceStage::open   (TranscodeSource)
+//   planJob             (TranscodePlan)
+//   SourceStage::openDecoders
+//   FilterStage::build  (TranscodeFilters)
+//   EncodeStage::openEncoders, openMuxer         SourceStage::run
+//     (TranscodeEncode; OutputCommit reserves      packets -> decoders -> timeline
+//      and opens the temporary file)                 -> FilterStage::sendFrame/sendEnd
+//                                                    -> graphs -> FrameQueue::sendFrame
+//   loop: FrameQueue::pop  <-------------------------------------'
+//         -> EncodeStage::encode -> muxer -> temporary file
+//   EncodeStage::drain, finish
+//   OutputCommit::close, verify, commit (OutputCommit)
+//
+// Ownership: the job owns every stage. The source stage owns the input and
+// the decoders, the filter stage the graphs, the queue the frames in
+// flight, the encode stage the encoders and the muxer, the output commit the
+// temporary file. Only the queue and JobFailure are touched by both threads;
+// everything else belongs to one thread at a time, handed over when the
+// decoding thread starts and taken back when it is joined.
+//
+// Stop and pause come in through JobControl flags; a failure on either
+// thread sets `aborted`, which ends the other one's waits and blocked I/O.
 #pragma once
 
 #include "engine/EngineTypes.h"
-#include "engine/module/FfUtil.h"
+#include "engine/module/TranscodeCommon.h"
+#include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeSource.h"
 
-#include <atomic>
 #include <functional>
 #include <string>
 
 namespace clipvale::engine::transcode {
-
-// Shared between the caller (pause/resume/stop) and a running job.
-struct JobControl {
-    std::atomic<bool> stopRequested{false};
-    std::atomic<bool> paused{false};
-    std::atomic<bool> aborted{false};  // the job gave up; wake its own blocked reads
-
-    bool cancelled() const { return stopRequested.load() || aborted.load(); }
-    // Blocks while paused; false when the job must end instead.
-    bool waitWhilePaused() const;
-};
-
-// FFmpeg's blocking I/O polls this: it holds a read or write while paused
-// and breaks it on stop.
-int interruptCallback(void* control);
-
-// Opens a source the way the transcoder reads it; nullptr when it is not
-// usable media (no decodable audio or video stream).
-ff::InputContextPtr openSource(const std::string& fileName, JobControl* control, std::string& error);
-
-// Checks the texts and names of the options; false with a short reason.
-bool validateOutput(const std::string& fileName, const TOutputOptions& options, std::string& error);
 
 struct JobResult {
     bool finished = false;   // written and moved onto its name
@@ -40,10 +46,12 @@ struct JobResult {
     std::string message;
 };
 
+// Called on the job's calling thread, at most twice a second and once at the end.
 using ProgressFn = std::function<void(const TProgressInfo&)>;
 
 // Runs one task on the calling thread (plus one decoding thread of its own).
-// `source` may be null or an already opened source for `inputName`.
+// `source` may be null or an already opened source for `inputName`; `control`
+// may be flagged from any thread while it runs.
 JobResult runJob(ff::InputContextPtr source, const std::string& inputName, const std::string& outputName,
                  const TOutputOptions& options, JobControl& control, const ProgressFn& progress);
 

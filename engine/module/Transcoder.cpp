@@ -1,6 +1,7 @@
 // The transcoder: a list of tasks run one after the other on a worker thread.
 #include "engine/module/Factories.h"
 #include "engine/module/TranscodeJob.h"
+#include "engine/module/TranscodePlan.h"
 
 #include <atomic>
 #include <memory>
@@ -14,6 +15,10 @@ namespace {
 
 using transcode::JobControl;
 
+// Threads: the owner calls everything; the worker runs work() and reads
+// m_tasks only while m_working, when the owner's calls leave the list alone.
+// m_currentMutex guards the running task's control against pause, resume and
+// stop from any thread; nothing is called out while it is held.
 class FfmpegTranscoder final : public Transcoder {
 public:
     ~FfmpegTranscoder() override { stop(true); }
@@ -35,7 +40,7 @@ public:
             task->inputName = fileName;
             task->inputOptions = options;
             std::string error;
-            task->source = transcode::openSource(fileName, &task->control, error);
+            task->source = transcode::openSource(fileName, task->interrupt, error);
             if (!task->source) return -1;
             m_tasks.push_back(std::move(task));
             return int(m_tasks.size()) - 1;
@@ -124,9 +129,11 @@ public:
 
 private:
     struct Task {
+        Task() { interrupt.next = {transcode::interruptCallback, &control}; }
         std::string inputName;
         TInputOptions inputOptions;
-        JobControl control;              // declared before the source: its reads poll it
+        JobControl control;              // declared before the source: its reads poll these two
+        InputInterrupt interrupt;
         ff::InputContextPtr source;      // opened by addTask; reopened when run again
         bool hasOutput = false;
         std::string outputName;

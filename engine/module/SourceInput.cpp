@@ -1,0 +1,83 @@
+#include "engine/module/SourceInput.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace clipvale::engine {
+
+int InputInterrupt::callback(void* opaque)
+{
+    auto* self = static_cast<const InputInterrupt*>(opaque);
+    if (self->cancel && self->cancel->load(std::memory_order_relaxed)) return 1;
+    if (std::chrono::steady_clock::now() > self->deadline) return 1;
+    return self->next.callback ? self->next.callback(self->next.opaque) : 0;
+}
+
+OpenResult openMediaInput(const std::string& fileName, const std::string& formatName, InputInterrupt& interrupt,
+                          ff::InputContextPtr& out)
+{
+    out.reset();
+    // Only regular files: a folder, FIFO or device would fail late or block.
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return {OpenStep::NotAFile, AVERROR(errno)};
+    if (!S_ISREG(st.st_mode)) return {OpenStep::NotAFile, AVERROR(EINVAL)};
+
+    const AVInputFormat* format = nullptr;
+    if (!formatName.empty() && !(format = av_find_input_format(formatName.c_str())))
+        return {OpenStep::UnknownFormat, AVERROR_DEMUXER_NOT_FOUND};
+
+    struct LiftDeadline {
+        InputInterrupt& interrupt;
+        ~LiftDeadline() { interrupt.unlimited(); }
+    } lift{interrupt};
+    interrupt.limitTo(kProbeTimeLimit);
+
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) return {OpenStep::Opening, AVERROR(ENOMEM)};
+    ctx->interrupt_callback.callback = &InputInterrupt::callback;
+    ctx->interrupt_callback.opaque = &interrupt;
+
+    ff::Dictionary options;
+    int ret;
+    if ((ret = options.setInt("probesize", kProbeSizeBytes)) < 0) {
+        avformat_free_context(ctx);
+        return {OpenStep::Opening, ret};
+    }
+    // "file:" keeps a name such as "http:x.mp4" or "a:b.avi" a local path.
+    const std::string url = "file:" + fileName;
+    if ((ret = avformat_open_input(&ctx, url.c_str(), format, options.address())) < 0)  // frees ctx on failure
+        return {OpenStep::Opening, ret};
+    ff::InputContextPtr input(ctx);
+    if ((ret = avformat_find_stream_info(input.get(), nullptr)) < 0) return {OpenStep::ReadingStreams, ret};
+    out = std::move(input);
+    return {};
+}
+
+bool isUsableVideo(const AVStream* stream)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    return par->codec_type == AVMEDIA_TYPE_VIDEO && !isAttachedPicture(stream) &&
+           par->codec_id != AV_CODEC_ID_NONE && par->width > 0 && par->height > 0 &&
+           av_image_check_size(static_cast<unsigned>(par->width), static_cast<unsigned>(par->height), 0, nullptr) == 0;
+}
+
+bool isUsableAudio(const AVStream* stream)
+{
+    const AVCodecParameters* par = stream->codecpar;
+    return par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE &&
+           par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+}
+
+bool hasUsableStream(const AVFormatContext* ctx)
+{
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        if (isUsableVideo(ctx->streams[i]) || isUsableAudio(ctx->streams[i])) return true;
+    return false;
+}
+
+}  // namespace clipvale::engine

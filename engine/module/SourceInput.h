@@ -1,0 +1,65 @@
+// The one way the engine opens a source file: the prober, the transcoder and
+// the player all come through here. Local files only, a bounded probe and a
+// time limit while opening, and a cancel flag, so that a broken or hostile
+// file can never hang the caller. What counts as usable media is each
+// caller's own rule, applied to the opened context.
+//
+// Threading: openMediaInput runs on the calling thread. The InputInterrupt
+// is then polled by whichever thread reads the context; it must outlive it.
+#pragma once
+
+#include "engine/module/FfUtil.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace clipvale::engine {
+
+// Read by FFmpeg's blocking calls through AVIOInterruptCB.
+struct InputInterrupt {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const std::atomic<bool>* cancel = nullptr;
+    // Asked when neither the cancel flag nor the deadline has struck; lets a
+    // job hold its reads while paused.
+    AVIOInterruptCB next{nullptr, nullptr};
+
+    void limitTo(std::chrono::milliseconds budget) { deadline = std::chrono::steady_clock::now() + budget; }
+    void unlimited() { deadline = std::chrono::steady_clock::time_point::max(); }
+
+    static int callback(void* opaque);
+};
+
+// Enough for every common container; keeps a file of random bytes from
+// making FFmpeg read hundreds of megabytes looking for a stream. The
+// analysis length stays FFmpeg's own per-format default; the time limit
+// bounds it in wall time.
+inline constexpr int64_t kProbeSizeBytes = 5000000;
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{10000};
+
+enum class OpenStep { Done, NotAFile, UnknownFormat, Opening, ReadingStreams };
+
+struct OpenResult {
+    OpenStep step = OpenStep::Done;
+    int error = 0;  // AVERROR code of the failed step
+    explicit operator bool() const { return step == OpenStep::Done; }
+};
+
+// Opens the file (with the named demuxer, or the probed one when empty) and
+// reads its stream parameters within kProbeTimeLimit; the interrupt's
+// deadline is lifted again on return. `out` is empty on failure.
+OpenResult openMediaInput(const std::string& fileName, const std::string& formatName, InputInterrupt& interrupt,
+                          ff::InputContextPtr& out);
+
+inline bool isAttachedPicture(const AVStream* stream)
+{
+    return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+// A moving-picture stream whose size is known and sane.
+bool isUsableVideo(const AVStream* stream);
+bool isUsableAudio(const AVStream* stream);
+// A file counts as media only when something in it can be decoded.
+bool hasUsableStream(const AVFormatContext* ctx);
+
+}  // namespace clipvale::engine

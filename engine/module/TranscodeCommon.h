@@ -1,0 +1,73 @@
+// What the stages of one conversion share: the control flags the caller
+// sets, the job's first failure, and the two links frames travel over.
+// The whole flow is drawn in TranscodeJob.h.
+#pragma once
+
+#include "engine/module/FfUtil.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace clipvale::engine::transcode {
+
+enum class StreamKind { Video = 0, Audio = 1 };
+inline constexpr StreamKind kStreamKinds[] = {StreamKind::Video, StreamKind::Audio};
+
+// Shared between the caller (pause/resume/stop, any thread) and a running
+// job (both of its threads). Flags only: nothing here blocks the caller.
+struct JobControl {
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> aborted{false};  // the job gave up; wake its own blocked reads
+
+    bool cancelled() const { return stopRequested.load() || aborted.load(); }
+    // Blocks while paused; false when the job must end instead.
+    bool waitWhilePaused() const;
+};
+
+// FFmpeg's blocking I/O polls this: it holds a read or write while paused
+// and breaks it on stop. `control` is a JobControl*.
+int interruptCallback(void* control);
+
+// The first reason a job failed; later ones are consequences. Both job
+// threads may report; abort() also wakes the other thread's waits.
+class JobFailure {
+public:
+    explicit JobFailure(JobControl& control) : m_control(control) {}
+
+    // Keeps the message (with FFmpeg's text for ret < 0) if it is the first; always false.
+    bool fail(const std::string& message, int ret = 0);
+    // fail() from a thread whose partner may be blocked waiting for it.
+    bool abort(const std::string& message, int ret = 0);
+    std::string message() const;
+
+private:
+    JobControl& m_control;
+    mutable std::mutex m_mutex;
+    std::string m_message;
+};
+
+// Where decoded frames go: the filter stage. Called on the decoding thread.
+// sendFrame takes the frame's references and leaves it blank; false ends the
+// reading (stopped, or a failure already reported).
+class DecodedFrameTarget {
+public:
+    virtual bool sendFrame(StreamKind kind, AVFrame* frame) = 0;
+    // No more frames of this kind; `endPts` is where the last one ended.
+    virtual bool sendEnd(StreamKind kind, int64_t endPts) = 0;
+
+protected:
+    ~DecodedFrameTarget() = default;
+};
+
+// Where filtered frames go: the hand-over to the encoding thread.
+class FilteredFrameTarget {
+public:
+    virtual bool sendFrame(StreamKind kind, ff::FramePtr frame) = 0;
+
+protected:
+    ~FilteredFrameTarget() = default;
+};
+
+}  // namespace clipvale::engine::transcode

@@ -1,0 +1,207 @@
+#include "engine/module/TranscodeEncode.h"
+
+#include "engine/module/OutputCommit.h"
+#include "engine/module/TranscodeFilters.h"
+#include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace clipvale::engine::transcode {
+
+EncodeStage::EncodeStage(const TOutputOptions& options, JobPlan& plan, JobControl& control, JobFailure& failure)
+    : m_options(options), m_plan(plan), m_control(control), m_failure(failure)
+{
+}
+
+bool EncodeStage::openEncoders(FilterStage& filters, const SourceStage& source)
+{
+    if (m_plan.video.active && !openVideoEncoder(filters, source)) return false;
+    if (m_plan.audio.active && !openAudioEncoder(filters, true)) return false;
+    return true;
+}
+
+int EncodeStage::openCodec(StreamKind kind)
+{
+    ff::Dictionary options;
+    int ret;
+    if ((ret = m_plan.stream(kind).encoderOptions.copyInto(options)) < 0) return ret;
+    return avcodec_open2(at(kind).context.get(), m_plan.stream(kind).encoder, options.address());
+}
+
+bool EncodeStage::openVideoEncoder(const FilterStage& filters, const SourceStage& source)
+{
+    StreamPlan& plan = m_plan.video;
+    m_video.context.reset(avcodec_alloc_context3(plan.encoder));
+    AVCodecContext* enc = m_video.context.get();
+    if (!enc) return m_failure.fail("Out of memory");
+    const FilteredVideo in = filters.video();
+    enc->width = in.width;
+    enc->height = in.height;
+    enc->pix_fmt = in.pixelFormat;
+    enc->sample_aspect_ratio = in.sampleAspect;
+    enc->framerate = in.frameRate;
+    enc->time_base = fitTimeBase(plan.encoder, in.timeBase);
+    enc->thread_count = 0;
+    m_video.frameTimeBase = in.timeBase;
+    enc->color_range = source.decoder(StreamKind::Video)->color_range;
+    if (m_plan.discTarget) {
+        const DiscSettings& disc = m_plan.disc;
+        enc->bit_rate = disc.videoBitrate;
+        enc->rc_max_rate = disc.maxRate;
+        enc->rc_min_rate = disc.minRate;
+        enc->rc_buffer_size = disc.bufferSize;
+        enc->gop_size = disc.gopSize;
+        if (disc.scanOffset) plan.encoderOptions.set("scan_offset", "1");
+    } else if (m_options.VideoBitrate > 0) {
+        enc->bit_rate = m_options.VideoBitrate;
+    }
+    if (m_plan.format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int ret;
+    if ((ret = openCodec(StreamKind::Video)) < 0)
+        return m_failure.fail(std::string("Cannot encode video with ") + plan.encoder->name, ret);
+    return true;
+}
+
+bool EncodeStage::openAudioEncoder(FilterStage& filters, bool withBitrate)
+{
+    const StreamPlan& plan = m_plan.audio;
+    m_audio.context.reset(avcodec_alloc_context3(plan.encoder));
+    AVCodecContext* enc = m_audio.context.get();
+    if (!enc) return m_failure.fail("Out of memory");
+    const FilteredAudio in = filters.audio();
+    enc->sample_fmt = in.sampleFormat;
+    enc->sample_rate = in.sampleRate;
+    m_audio.frameTimeBase = in.timeBase;
+    int ret;
+    if ((ret = filters.copyAudioLayout(&enc->ch_layout)) < 0) return m_failure.fail("Cannot set up sound", ret);
+    enc->time_base = {1, enc->sample_rate};
+    enc->thread_count = 0;
+    if (m_plan.discTarget)
+        enc->bit_rate = m_plan.disc.audioBitrate;
+    else if (withBitrate && m_options.AudioBitrate > 0)
+        enc->bit_rate = m_options.AudioBitrate;
+    if (m_plan.format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((ret = openCodec(StreamKind::Audio)) < 0) {
+        // Some encoders refuse a bitrate at some rates (Vorbis at 8000 Hz);
+        // their own default still makes the file.
+        if (withBitrate && !m_plan.discTarget && m_options.AudioBitrate > 0) return openAudioEncoder(filters, false);
+        return m_failure.fail(std::string("Cannot encode sound with ") + plan.encoder->name, ret);
+    }
+    if (!(plan.encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc->frame_size > 0)
+        filters.setAudioFrameSize(enc->frame_size);
+    return true;
+}
+
+bool EncodeStage::openMuxer(OutputCommit& file)
+{
+    AVFormatContext* oc = nullptr;
+    int ret;
+    if ((ret = avformat_alloc_output_context2(&oc, m_plan.format, nullptr, file.temporaryName().c_str())) < 0 || !oc)
+        return m_failure.fail("Cannot create the output", ret);
+    m_muxer.reset(oc);
+    oc->interrupt_callback = {interruptCallback, &m_control};
+    oc->max_delay = 700000;
+    for (StreamKind kind : kStreamKinds) {
+        if (!m_plan.stream(kind).active) continue;
+        Encoder& e = at(kind);
+        const AVCodecContext* enc = e.context.get();
+        AVStream* st = avformat_new_stream(oc, nullptr);
+        if (!st) return m_failure.fail("Out of memory");
+        e.stream = st;
+        if ((ret = avcodec_parameters_from_context(st->codecpar, enc)) < 0)
+            return m_failure.fail("Cannot create the output", ret);
+        st->time_base = enc->time_base;
+        // The encoder's buffer and rate figures let the muxer size its own buffers.
+        for (int i = 0; i < enc->nb_coded_side_data; ++i) {
+            const AVPacketSideData& sd = enc->coded_side_data[i];
+            if (uint8_t* copy = av_stream_new_side_data(st, sd.type, sd.size)) std::memcpy(copy, sd.data, sd.size);
+        }
+        if (kind == StreamKind::Video) {
+            st->avg_frame_rate = enc->framerate;
+            st->sample_aspect_ratio = enc->sample_aspect_ratio;
+            if (!m_options.VideoTag.empty()) {
+                std::string code = m_options.VideoTag.substr(0, 4);
+                code.resize(4, ' ');
+                uint32_t tag = MKTAG(code[0], code[1], code[2], code[3]);
+                // A code the container cannot store would make the whole file fail.
+                if (containerTakesTag(m_plan.format, st->codecpar->codec_id, tag)) st->codecpar->codec_tag = tag;
+            }
+        }
+    }
+    if (m_plan.discTarget) {
+        const DiscSettings& disc = m_plan.disc;
+        m_plan.muxerOptions.setInt("packetsize", disc.packetSize);
+        if (disc.muxRate > 0) m_plan.muxerOptions.setInt("muxrate", disc.muxRate);
+        if (disc.preloadUs >= 0) m_plan.muxerOptions.setInt("preload", disc.preloadUs);
+    }
+    if (!file.open(oc, m_failure)) return false;
+    ff::Dictionary options;
+    if ((ret = m_plan.muxerOptions.copyInto(options)) < 0) return m_failure.fail("Out of memory", ret);
+    if ((ret = avformat_write_header(oc, options.address())) < 0)
+        return m_failure.fail(std::string("The ") + m_plan.format->name + " container cannot take these streams", ret);
+    m_packet = ff::makePacket();
+    if (!m_packet) return m_failure.fail("Out of memory");
+    return true;
+}
+
+bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
+{
+    Encoder& e = at(kind);
+    AVCodecContext* enc = e.context.get();
+    const char* encoderName = m_plan.stream(kind).encoder->name;
+    if (frame) {
+        if (frame->pts != AV_NOPTS_VALUE) frame->pts = av_rescale_q(frame->pts, e.frameTimeBase, enc->time_base);
+        if (kind == StreamKind::Video) frame->pict_type = AV_PICTURE_TYPE_NONE;
+    }
+    int ret = avcodec_send_frame(enc, frame);
+    if (ret < 0 && ret != AVERROR_EOF) return m_failure.fail(std::string("Encoding with ") + encoderName + " failed", ret);
+    if (frame) ++e.framesEncoded;
+    while (true) {
+        AVPacket* pkt = m_packet.get();
+        ret = avcodec_receive_packet(enc, pkt);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+        if (ret < 0) return m_failure.fail(std::string("Encoding with ") + encoderName + " failed", ret);
+        av_packet_rescale_ts(pkt, enc->time_base, e.stream->time_base);
+        pkt->stream_index = e.stream->index;
+        int64_t end = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (end != AV_NOPTS_VALUE)
+            m_positionUs =
+                std::max(m_positionUs, av_rescale_q(end + pkt->duration, e.stream->time_base, AV_TIME_BASE_Q));
+        ++e.packetsWritten;
+        if ((ret = av_interleaved_write_frame(m_muxer.get(), pkt)) < 0)
+            return m_failure.fail(std::string("Writing the ") + m_plan.format->name + " file failed", ret);
+    }
+}
+
+bool EncodeStage::drain()
+{
+    for (StreamKind kind : kStreamKinds)
+        if (m_plan.stream(kind).active && !encode(kind, nullptr)) return false;
+    return true;
+}
+
+bool EncodeStage::finish()
+{
+    int ret;
+    if ((ret = av_write_trailer(m_muxer.get())) < 0) return m_failure.fail("Finishing the file failed", ret);
+    return true;
+}
+
+bool EncodeStage::everyStreamWritten()
+{
+    for (StreamKind kind : kStreamKinds)
+        if (m_plan.stream(kind).active && at(kind).packetsWritten == 0)
+            return m_failure.fail(kind == StreamKind::Video ? "No picture could be decoded from the source"
+                                                            : "No sound could be decoded from the source");
+    return true;
+}
+
+int64_t EncodeStage::bytesWritten() const
+{
+    const AVFormatContext* oc = m_muxer.get();
+    return oc && oc->pb ? std::max<int64_t>(0, avio_tell(oc->pb)) : 0;
+}
+
+}  // namespace clipvale::engine::transcode

@@ -1,0 +1,75 @@
+// Encode stage of a conversion: the encoders and the muxer they feed.
+//
+//   filtered frame --encoder--> packet --rescale to the stream--> muxer --> OutputCommit's temporary file
+//
+// Encoders are set up from what the filter graphs put out, so their formats
+// always match; the muxer gets one stream per encoder and the disc target's
+// or the extra option lines' settings.
+//
+// Owns the encoder contexts and the muxer context. Opened on the job's
+// calling thread; encode(), drain() and finish() run on that same thread
+// (the encoding side of the job) while the decoding thread fills the queue.
+#pragma once
+
+#include "engine/EngineTypes.h"
+#include "engine/module/TranscodeCommon.h"
+
+namespace clipvale::engine::transcode {
+
+class FilterStage;
+class OutputCommit;
+class SourceStage;
+struct JobPlan;
+
+class EncodeStage {
+public:
+    EncodeStage(const TOutputOptions& options, JobPlan& plan, JobControl& control, JobFailure& failure);
+
+    // Encoders for the kinds the plan takes; sets the audio graph's frame size.
+    bool openEncoders(FilterStage& filters, const SourceStage& source);
+    // Creates the streams, opens `file` and writes the header.
+    bool openMuxer(OutputCommit& file);
+
+    // Encodes one frame and writes what comes out; false on failure.
+    bool encode(StreamKind kind, AVFrame* frame);
+    // Flushes every encoder into the file.
+    bool drain();
+    // Writes the trailer.
+    bool finish();
+    // False when a stream the plan takes got no packet at all.
+    bool everyStreamWritten();
+
+    AVFormatContext* muxer() const { return m_muxer.get(); }
+    void closeMuxer() { m_muxer.reset(); }
+
+    // Progress figures, read on the encoding thread.
+    int64_t videoFramesEncoded() const { return m_video.framesEncoded; }
+    int64_t positionUs() const { return m_positionUs; }
+    int64_t bytesWritten() const;
+
+private:
+    struct Encoder {
+        ff::CodecContextPtr context;
+        AVStream* stream = nullptr;     // in the muxer
+        AVRational frameTimeBase{0, 1};  // of the frames the filters hand over
+        int64_t framesEncoded = 0;
+        int64_t packetsWritten = 0;
+    };
+
+    Encoder& at(StreamKind kind) { return kind == StreamKind::Video ? m_video : m_audio; }
+    bool openVideoEncoder(const FilterStage& filters, const SourceStage& source);
+    bool openAudioEncoder(FilterStage& filters, bool withBitrate);
+    // The plan's encoder options, used up by a copy of them.
+    int openCodec(StreamKind kind);
+
+    const TOutputOptions& m_options;
+    JobPlan& m_plan;
+    JobControl& m_control;
+    JobFailure& m_failure;
+    Encoder m_video, m_audio;
+    ff::OutputContextPtr m_muxer;
+    ff::PacketPtr m_packet;
+    int64_t m_positionUs = 0;  // end of the latest packet written
+};
+
+}  // namespace clipvale::engine::transcode

@@ -1,0 +1,47 @@
+// Planning a conversion: what the output will be, decided from the options
+// and the opened source before anything is opened for writing. The plan is
+// a plain value the later stages read: the container, the encoder of each
+// kind with its options, the disc target's figures and the parsed texts.
+#pragma once
+
+#include "engine/EngineTypes.h"
+#include "engine/module/TranscodeCommon.h"
+#include "engine/module/TranscodeOptions.h"
+
+#include <string>
+
+namespace clipvale::engine::transcode {
+
+class SourceStage;
+
+struct StreamPlan {
+    bool active = false;  // the source has this kind and the output takes it
+    const AVCodec* encoder = nullptr;
+    ff::Dictionary encoderOptions;  // from the extra option lines
+};
+
+struct JobPlan {
+    const AVOutputFormat* format = nullptr;
+    bool discTarget = false;
+    DiscSettings disc{};
+    OptionTexts texts;                // size, display aspect, frame rate as asked
+    AVRational requestedRate{0, 0};   // the asked rate, NTSC rates snapped
+    StreamPlan video, audio;
+    ff::Dictionary muxerOptions;
+    int64_t totalDurationUs = 0;      // for progress; 0 when unknown
+
+    StreamPlan& stream(StreamKind kind) { return kind == StreamKind::Video ? video : audio; }
+    const StreamPlan& stream(StreamKind kind) const { return kind == StreamKind::Video ? video : audio; }
+};
+
+// The container the output will be written in; null when none fits.
+const AVOutputFormat* resolveFormat(const std::string& fileName, const TOutputOptions& options);
+// Checks the texts and names of the options; false with a short reason.
+bool validateOutput(const std::string& fileName, const TOutputOptions& options, std::string& error);
+
+// Fills `plan` for converting the opened `source` into `outputName`; false
+// (reason in `failure`) when the output cannot be made.
+bool planJob(const SourceStage& source, const std::string& outputName, const TOutputOptions& options,
+             JobPlan& plan, JobFailure& failure);
+
+}  // namespace clipvale::engine::transcode

@@ -1,0 +1,204 @@
+#include "engine/module/TranscodeSource.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace clipvale::engine::transcode {
+
+using namespace std::chrono_literals;
+
+ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& interrupt, std::string& error)
+{
+    ff::InputContextPtr input;
+    const OpenResult opened = openMediaInput(fileName, std::string(), interrupt, input);
+    switch (opened.step) {
+    case OpenStep::Done: break;
+    case OpenStep::NotAFile: error = "Not a readable file"; return nullptr;
+    case OpenStep::ReadingStreams: error = "Cannot read the source: " + ff::errorText(opened.error); return nullptr;
+    default: error = "Cannot open the source: " + ff::errorText(opened.error); return nullptr;
+    }
+    // Plain text would be read as a picture of its characters: not media.
+    if (input->iformat && std::strcmp(input->iformat->name, "tty") == 0) {
+        error = "Not a media file";
+        return nullptr;
+    }
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* st = input->streams[i];
+        AVMediaType type = st->codecpar->codec_type;
+        if (((type == AVMEDIA_TYPE_VIDEO && !isAttachedPicture(st)) || type == AVMEDIA_TYPE_AUDIO) &&
+            avcodec_find_decoder(st->codecpar->codec_id))
+            return input;
+    }
+    error = "The source holds no sound or picture";
+    return nullptr;
+}
+
+SourceStage::SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure)
+    : m_options(options), m_control(control), m_failure(failure)
+{
+    m_interrupt.next = {interruptCallback, &m_control};
+    m_video.kind = StreamKind::Video;
+    m_audio.kind = StreamKind::Audio;
+}
+
+bool SourceStage::open(ff::InputContextPtr source, const std::string& fileName)
+{
+    m_input = std::move(source);
+    if (!m_input) {
+        std::string error;
+        m_input = openSource(fileName, m_interrupt, error);
+        if (!m_input) return m_failure.fail(m_control.cancelled() ? "Stopped" : error);
+    }
+    AVFormatContext* ic = m_input.get();
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        AVStream* st = ic->streams[i];
+        AVMediaType type = st->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && !isAttachedPicture(st) && !m_video.stream &&
+            avcodec_find_decoder(st->codecpar->codec_id))
+            m_video.stream = st;
+        else if (type == AVMEDIA_TYPE_AUDIO && !m_audio.stream && avcodec_find_decoder(st->codecpar->codec_id))
+            m_audio.stream = st;
+    }
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        if (ic->streams[i] != m_video.stream && ic->streams[i] != m_audio.stream)
+            ic->streams[i]->discard = AVDISCARD_ALL;
+    if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) {
+        int64_t ts = m_options.TimeStart + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+        avformat_seek_file(ic, -1, INT64_MIN, ts, ts, 0);  // failing leaves it reading from the start
+    }
+    if (ic->start_time != AV_NOPTS_VALUE)
+        for (Stream* s : {&m_video, &m_audio})
+            if (s->stream) s->startOffset = av_rescale_q(ic->start_time, AV_TIME_BASE_Q, s->stream->time_base);
+    return true;
+}
+
+AVRational SourceStage::guessedFrameRate() const
+{
+    if (!m_video.stream) return {0, 1};
+    return av_guess_frame_rate(m_input.get(), m_video.stream, nullptr);
+}
+
+int64_t SourceStage::durationUs() const
+{
+    const AVFormatContext* ic = m_input.get();
+    int64_t total = ic->duration != AV_NOPTS_VALUE ? ic->duration : 0;
+    if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0)
+        total = std::max<int64_t>(0, total - m_options.TimeStart);
+    if (m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0 &&
+        (total == 0 || m_options.TimeLength < total))
+        total = m_options.TimeLength;
+    return total;
+}
+
+bool SourceStage::openDecoders(bool video, bool audio)
+{
+    for (Stream* s : {&m_video, &m_audio}) {
+        if (!(s->kind == StreamKind::Video ? video : audio) || !s->stream) continue;
+        const AVCodec* codec = avcodec_find_decoder(s->stream->codecpar->codec_id);
+        s->decoder.reset(avcodec_alloc_context3(codec));
+        if (!s->decoder) return m_failure.fail("Out of memory");
+        int ret;
+        if ((ret = avcodec_parameters_to_context(s->decoder.get(), s->stream->codecpar)) < 0)
+            return m_failure.fail("Cannot read the source's stream", ret);
+        s->decoder->pkt_timebase = s->stream->time_base;
+        s->decoder->thread_count = 0;
+        if (s->kind == StreamKind::Video) s->decoder->framerate = guessedFrameRate();
+        if ((ret = avcodec_open2(s->decoder.get(), codec, nullptr)) < 0)
+            return m_failure.fail("Cannot decode the source", ret);
+    }
+    return true;
+}
+
+bool SourceStage::run(DecodedFrameTarget& target)
+{
+    ff::PacketPtr packet = ff::makePacket();
+    if (!packet) return m_failure.abort("Out of memory");
+    bool ok = true;
+    while (ok) {
+        if (!m_control.waitWhilePaused()) return false;
+        if ((!m_video.decoder || m_video.done) && (!m_audio.decoder || m_audio.done)) break;
+        int ret = av_read_frame(m_input.get(), packet.get());
+        if (ret == AVERROR(EAGAIN)) {
+            std::this_thread::sleep_for(5ms);  // the demuxer has nothing yet
+            continue;
+        }
+        if (ret < 0) {
+            if (m_control.cancelled()) return false;
+            break;  // end of the source; a damaged tail ends it as well
+        }
+        Stream* s = nullptr;
+        if (m_video.decoder && packet->stream_index == m_video.stream->index) s = &m_video;
+        if (m_audio.decoder && packet->stream_index == m_audio.stream->index) s = &m_audio;
+        if (s && !s->done) ok = decodePacket(*s, packet.get(), target);
+        av_packet_unref(packet.get());
+    }
+    for (Stream* s : {&m_video, &m_audio}) {
+        if (!ok || !s->decoder) continue;
+        ok = decodePacket(*s, nullptr, target);
+        if (ok) ok = target.sendEnd(s->kind, s->endPts);
+    }
+    return ok;
+}
+
+bool SourceStage::decodePacket(Stream& s, const AVPacket* packet, DecodedFrameTarget& target)
+{
+    AVCodecContext* dec = s.decoder.get();
+    int ret = avcodec_send_packet(dec, packet);
+    if (ret < 0 && ret != AVERROR_EOF) {
+        ++m_decodeErrors;  // damaged data: skip it as players do
+        return !m_control.cancelled();
+    }
+    ff::FramePtr frame = ff::makeFrame();
+    if (!frame) return m_failure.abort("Out of memory");
+    while (true) {
+        ret = avcodec_receive_frame(dec, frame.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+        if (ret < 0) {
+            ++m_decodeErrors;
+            break;
+        }
+        bool ok = !placeOnTimeline(s, frame.get()) || target.sendFrame(s.kind, frame.get());
+        av_frame_unref(frame.get());
+        if (!ok) return false;
+    }
+    return !m_control.cancelled();
+}
+
+bool SourceStage::placeOnTimeline(Stream& s, AVFrame* frame)
+{
+    const AVRational timeBase = s.stream->time_base;
+    const bool audio = s.kind == StreamKind::Audio;
+    int64_t pts = frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) pts = frame->pts;
+    if (pts == AV_NOPTS_VALUE) {
+        if (s.lastPts == AV_NOPTS_VALUE) pts = s.startOffset;
+        else if (audio) pts = s.lastPts + av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, timeBase);
+        else pts = s.lastPts + std::max<int64_t>(1, frame->pkt_duration);
+    }
+    s.lastPts = pts;
+    pts -= s.startOffset;
+    const int64_t atUs = av_rescale_q(pts, timeBase, AV_TIME_BASE_Q);
+    if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) {
+        if (atUs < m_options.TimeStart) return false;
+        pts -= av_rescale_q(m_options.TimeStart, AV_TIME_BASE_Q, timeBase);
+    }
+    if (m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0 &&
+        atUs >= (m_options.TimeStart > 0 ? m_options.TimeStart : 0) + m_options.TimeLength) {
+        s.done = true;
+        return false;
+    }
+    frame->pts = pts;
+    int64_t duration = 0;
+    if (audio && frame->sample_rate > 0)
+        duration = av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, timeBase);
+    else if (frame->pkt_duration > 0)
+        duration = frame->pkt_duration;
+    else if (s.decoder->framerate.num > 0 && s.decoder->framerate.den > 0)
+        duration = av_rescale_q(1, av_inv_q(s.decoder->framerate), timeBase);
+    s.endPts = s.endPts == AV_NOPTS_VALUE ? pts + duration : std::max(s.endPts, pts + duration);
+    return true;
+}
+
+}  // namespace clipvale::engine::transcode

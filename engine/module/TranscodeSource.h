@@ -1,0 +1,76 @@
+// Source stage of a conversion: demuxing and decoding.
+//
+//   file --av_read_frame--> packets --decoder--> frames --timeline--> DecodedFrameTarget
+//
+// Takes the first decodable video stream (cover art is not one) and the
+// first audio stream; every other stream is discarded at the demuxer. The
+// timeline step fills missing timestamps, cuts the asked start and length,
+// and moves the frames to the output's clock (0 at the cut's start, in the
+// stream's own time base).
+//
+// Owns the input context and the decoders. Opened and planned on the job's
+// calling thread; run() is the job's decoding thread and the only user of
+// the stage while it runs.
+#pragma once
+
+#include "engine/EngineTypes.h"
+#include "engine/module/SourceInput.h"
+#include "engine/module/TranscodeCommon.h"
+
+#include <string>
+
+namespace clipvale::engine::transcode {
+
+// Opens a source the way the transcoder reads it (the shared opener plus its
+// own test of use: a stream it can decode); nullptr with a short reason
+// otherwise. `interrupt` must outlive the result.
+ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& interrupt, std::string& error);
+
+class SourceStage {
+public:
+    SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure);
+
+    // Takes `source`, or opens `fileName` when it is null; picks the streams
+    // and seeks to the asked start.
+    bool open(ff::InputContextPtr source, const std::string& fileName);
+    // Decoders for the kinds the output takes.
+    bool openDecoders(bool video, bool audio);
+
+    // The decoding thread: reads until both taken streams are done, then
+    // flushes them into `target`. False when stopped or failed.
+    bool run(DecodedFrameTarget& target);
+
+    AVFormatContext* input() const { return m_input.get(); }
+    AVStream* stream(StreamKind kind) const { return at(kind).stream; }  // null: the source has none
+    const AVCodecContext* decoder(StreamKind kind) const { return at(kind).decoder.get(); }
+    AVRational guessedFrameRate() const;
+    // The source's length from the asked start, cut to the asked length (0: unknown).
+    int64_t durationUs() const;
+
+private:
+    struct Stream {
+        StreamKind kind = StreamKind::Video;
+        AVStream* stream = nullptr;
+        ff::CodecContextPtr decoder;  // only for a stream the output takes
+        int64_t startOffset = 0;      // source start, in the stream's time base
+        int64_t lastPts = AV_NOPTS_VALUE;
+        int64_t endPts = AV_NOPTS_VALUE;  // end of the last frame passed on
+        bool done = false;
+    };
+
+    Stream& at(StreamKind kind) { return kind == StreamKind::Video ? m_video : m_audio; }
+    const Stream& at(StreamKind kind) const { return kind == StreamKind::Video ? m_video : m_audio; }
+    bool decodePacket(Stream& s, const AVPacket* packet, DecodedFrameTarget& target);
+    // Fills and shifts the frame's timestamp; false when it lies outside the cut.
+    bool placeOnTimeline(Stream& s, AVFrame* frame);
+
+    const TOutputOptions& m_options;
+    JobControl& m_control;
+    JobFailure& m_failure;
+    InputInterrupt m_interrupt;  // before m_input: a context opened here polls it
+    ff::InputContextPtr m_input;
+    Stream m_video, m_audio;
+    int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
+};
+
+}  // namespace clipvale::engine::transcode
