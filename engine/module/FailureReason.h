@@ -28,7 +28,10 @@ inline constexpr const char* kOutOfMemory = "Out of memory";
 // source means it cannot be read, on the output that the folder refuses us.
 enum class Side { Source, Output };
 
-// The sentence for an FFmpeg or errno-style code (AVERROR(...)) met on `side`.
-const char* forCode(Side side, int averror);
+// The sentence for an FFmpeg or errno-style code (AVERROR(...)) met on
+// `side`. Encoders and muxers answer a refusal with codes such as EPERM or
+// ENOENT too: on the output side, such codes speak of the folder only for
+// a `fileOperation` (creating, writing, renaming the file itself).
+const char* forCode(Side side, int averror, bool fileOperation = false);
 
 }  // namespace clipvale::engine::reason

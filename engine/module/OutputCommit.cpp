@@ -211,7 +211,7 @@ bool OutputCommit::reserve(const std::string& sourceName, JobFailure& failure)
         if (fd < 0) {
             if (errno == EEXIST) continue;
             const int ret = AVERROR(errno);
-            return failure.failBecause(reason::forCode(reason::Side::Output, ret),
+            return failure.failBecause(reason::forCode(reason::Side::Output, ret, true),
                                        "Cannot create the temporary file " + candidate, ret);
         }
         // Another job's clean-up may hold the new file for an instant: it is
@@ -239,7 +239,8 @@ bool OutputCommit::open(AVFormatContext* muxer, JobFailure& failure)
     const std::string url = "file:" + m_temporary;
     int ret;
     if ((ret = avio_open2(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE, &muxer->interrupt_callback, nullptr)) < 0)
-        return failure.fail("Cannot write into the output folder", ret);
+        return failure.failBecause(reason::forCode(reason::Side::Output, ret, true),
+                                   "Cannot open the temporary file " + m_temporary, ret);
     return true;
 }
 
@@ -247,9 +248,9 @@ bool OutputCommit::close(AVFormatContext* muxer, JobFailure& failure)
 {
     if (!muxer->pb) return true;
     avio_flush(muxer->pb);
-    if (muxer->pb->error < 0) return failure.fail("Writing the file failed", muxer->pb->error);
-    int ret;
-    if ((ret = avio_closep(&muxer->pb)) < 0) return failure.fail("Writing the file failed", ret);
+    int ret = muxer->pb->error;
+    if (ret >= 0) ret = avio_closep(&muxer->pb);
+    if (ret < 0) return failure.failBecause(reason::forCode(reason::Side::Output, ret, true), "Writing the file failed", ret);
     return true;
 }
 
@@ -284,7 +285,7 @@ bool OutputCommit::commit(JobFailure& failure)
     if (!m_noReplace) {
         if (::rename(m_temporary.c_str(), target.c_str()) != 0) {
             const int ret = AVERROR(errno);
-            return failure.failBecause(reason::forCode(reason::Side::Output, ret),
+            return failure.failBecause(reason::forCode(reason::Side::Output, ret, true),
                                        "Cannot move the file onto " + target, ret);
         }
     } else {
@@ -294,7 +295,7 @@ bool OutputCommit::commit(JobFailure& failure)
             if (placed == Placed::Done) break;
             if (placed == Placed::Failed) {
                 const int ret = AVERROR(error);
-                return failure.failBecause(reason::forCode(reason::Side::Output, ret),
+                return failure.failBecause(reason::forCode(reason::Side::Output, ret, true),
                                            "Cannot move the file onto " + target, ret);
             }
             if (n > kMaxCounter)
