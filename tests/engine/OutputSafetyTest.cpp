@@ -12,8 +12,10 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <set>
 
@@ -469,4 +471,37 @@ TEST(SourceNames, ANameIsItsBytesExactly)
     Conversion picture = convert(pictureOnly.string(), (folder / "c\xff.avi").string(), mpeg4());
     ASSERT_TRUE(succeeded(picture)) << picture.result.ExceptionMsg;
     EXPECT_EQ(probe((folder / "c\xff.avi").string(), "v:0")["codec_name"], "mpeg4");
+}
+
+TEST(Interruption, ASignalStopsTheJobRemovesItsTemporaryAndEndsTheProcessByThatSignal)
+{
+    // The engine's driver does what the program does on these signals:
+    // stop(true) from its own loop, then the default action.
+    const fs::path driver = fs::read_symlink("/proc/self/exe").parent_path() / "clipvale-transcode";
+    if (!fs::exists(driver)) GTEST_SKIP() << "clipvale-transcode is not built beside the test";
+    const std::string source = longClip();
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        auto folder = freshDir("signal");
+        const std::string output = (folder / "x.mp4").string();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(driver.c_str(), "clipvale-transcode", "-i", source.c_str(), "-o", output.c_str(), "--vcodec",
+                    "libx264", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Wait until it writes (bounded: a guard against hangs only).
+        bool writing = false;
+        for (int i = 0; i < 6000 && !writing; ++i) {
+            for (const std::string& name : folderEntries(folder)) writing = writing || isTemporaryOutputName(name);
+            if (!writing) ::usleep(10000);
+        }
+        EXPECT_TRUE(writing) << "signal " << signal;
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << signal << " status " << status;
+        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_TRUE(folderEntries(folder).empty()) << "signal " << signal;
+    }
 }
