@@ -198,6 +198,11 @@ bool OutputCommit::reserve(const std::string& sourceName, JobFailure& failure)
     removeStaleTemporaries(folder);
     long nameMax = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     if (nameMax <= 0) nameMax = NAME_MAX;
+    // Known before a single frame is made, not after the whole conversion.
+    if (fileName.size() > size_t(nameMax))
+        return failure.failBecause(reason::kOutputNameTooLong, "The folder takes names up to " +
+                                                                   std::to_string(nameMax) + " bytes",
+                                   AVERROR(ENAMETOOLONG));
     std::random_device device;
     std::mt19937 random(device());
     for (int attempt = 0; attempt < 100; ++attempt) {
