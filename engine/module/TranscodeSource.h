@@ -65,6 +65,9 @@ private:
     void pickStreams();
     const Stream& at(StreamKind kind) const { return kind == StreamKind::Video ? m_video : m_audio; }
     bool decodePacket(Stream& s, const AVPacket* packet, DecodedFrameTarget& target);
+    // Reading stopped with `ret`: true for the end of the source, false
+    // (reported) for a read error or a source that shrank meanwhile.
+    bool endedWhole(int ret);
     // Fills and shifts the frame's timestamp; false when it lies outside the cut.
     bool placeOnTimeline(Stream& s, AVFrame* frame);
 
@@ -74,7 +77,8 @@ private:
     InputInterrupt m_interrupt;  // before m_input: a context opened here polls it
     ff::InputContextPtr m_input;
     Stream m_video, m_audio;
-    int64_t m_decodeErrors = 0;
+    int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
+    int64_t m_sizeAtOpen = -1;   // bytes, when the job took the source
 };
 
 }  // namespace clipvale::engine::transcode
