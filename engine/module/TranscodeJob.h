@@ -10,12 +10,14 @@
 //   planJob             (TranscodePlan)
 //   SourceStage::openDecoders
 //   FilterStage::build  (TranscodeFilters)
-//   EncodeStage::openEncoders, openMuxer         SourceStage::run
-//     (TranscodeEncode; OutputCommit reserves      packets -> decoders -> timeline
-//      and opens the temporary file)                 -> FilterStage::sendFrame/sendEnd
-//                                                    -> graphs -> FrameQueue::sendFrame
-//   loop: FrameQueue::pop  <-------------------------------------'
+//   EncodeStage::openEncoders (TranscodeEncode)
+//   starts the decoding thread ---------------> SourceStage::run
+//   EncodeStage::openMuxer                        packets -> decoders -> timeline
+//     (OutputCommit reserves and opens              -> FilterStage::sendFrame/sendEnd
+//      the temporary file; header written)          -> graphs -> FrameQueue::sendFrame
+//   loop: FrameQueue::pop (a batch) <----------------------------'
 //         -> EncodeStage::encode -> muxer -> temporary file
+//         -> FrameQueue::release (frame back to the pool)
 //   EncodeStage::drain, finish
 //   OutputCommit::close, verify, commit (OutputCommit)
 //
