@@ -15,6 +15,10 @@ namespace {
 
 using transcode::JobControl;
 
+// Threads: the owner calls everything; the worker runs work() and reads
+// m_tasks only while m_working, when the owner's calls leave the list alone.
+// m_currentMutex guards the running task's control against pause, resume and
+// stop from any thread; nothing is called out while it is held.
 class FfmpegTranscoder final : public Transcoder {
 public:
     ~FfmpegTranscoder() override { stop(true); }
