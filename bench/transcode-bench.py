@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Speed and memory of clipvale-transcode against the ffmpeg program.
 
-Makes one 10-second 1920x1080 H.264 + AAC source, then converts it with both
-tools under the same settings, alternating runs, and prints per case the
-median wall time of each and the ratios ours/ffmpeg for wall time and peak
-memory (maximum resident set size of the process).
+Makes one 10-second 1920x1080 H.264 + AAC source and one 10-minute MP3, then
+converts them with both tools under the same settings, alternating runs, and
+prints per case the median wall time of each and the ratios ours/ffmpeg for
+wall time, CPU time (user + system) and peak memory (maximum resident set
+size of the process).
 
   bench/transcode-bench.py [--tool PATH] [--runs N] [--keep DIR]
 """
@@ -35,7 +36,12 @@ CASES = [
     ("DVD target NTSC", ".mpg",
      ["--target", "dvd", "--norm", "auto", "--rate", "29.97", "--channels", "2", "--volume", "255"],
      ["-target", "ntsc-dvd", "-ac", "2", "-af", "volume=" + GAIN]),
+    ("MP3 entry (10-minute MP3 source, 128k 48000 stereo)", ".mp3",
+     ["--acodec", "libmp3lame", "--abitrate", "128000", "--arate", "48000", "--channels", "2", "--volume", "255"],
+     ["-c:a", "libmp3lame", "-b:a", "128k", "-ar", "48000", "-ac", "2", "-af", "volume=" + GAIN]),
 ]
+# the MP3 case converts its own source
+SOUND_CASES = {".mp3"}
 
 
 def find_tool():
@@ -46,7 +52,7 @@ def find_tool():
 
 
 def measure(command):
-    """Runs a command; returns (wall seconds, peak RSS in KiB)."""
+    """Runs a command; returns (wall seconds, peak RSS in KiB, CPU seconds)."""
     start = time.perf_counter()
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
@@ -57,7 +63,7 @@ def measure(command):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (proc.returncode, " ".join(command), err))
-    return wall, usage.ru_maxrss
+    return wall, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -81,6 +87,11 @@ def main():
                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
                         "-t", "10", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
                         "-c:a", "aac", "-b:a", "128k", source], check=True)
+    sound = os.path.join(work, "source-10min.mp3")
+    if not os.path.exists(sound):
+        subprocess.run(["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=600",
+                        "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", sound], check=True)
 
     print("tool: %s, %d runs each, %d cores" % (args.tool, args.runs, os.cpu_count()))
     results = []
@@ -88,20 +99,22 @@ def main():
         for name, ext, ours_flags, ff_flags in CASES:
             ours_out = os.path.join(work, "ours" + ext)
             ff_out = os.path.join(work, "ffmpeg" + ext)
-            ours_cmd = [args.tool, "-i", source, "-o", ours_out] + ours_flags
-            ff_cmd = ["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", source] + \
+            src = sound if ext in SOUND_CASES else source
+            ours_cmd = [args.tool, "-i", src, "-o", ours_out] + ours_flags
+            ff_cmd = ["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", src] + \
                 ff_flags + [ff_out]
             ours, theirs = [], []
             for _ in range(args.runs):
                 ours.append(measure(ours_cmd))
                 theirs.append(measure(ff_cmd))
             row = (name,
-                   statistics.median(w for w, _ in ours), statistics.median(w for w, _ in theirs),
-                   statistics.median(m for _, m in ours), statistics.median(m for _, m in theirs))
+                   statistics.median(r[0] for r in ours), statistics.median(r[0] for r in theirs),
+                   statistics.median(r[1] for r in ours), statistics.median(r[1] for r in theirs),
+                   statistics.median(r[2] for r in ours), statistics.median(r[2] for r in theirs))
             results.append(row)
-            print("%-66s ours %6.2f s  ffmpeg %6.2f s  time %.2f  memory %.2f (%d / %d MiB)" % (
-                row[0], row[1], row[2], row[1] / row[2], row[3] / row[4], row[3] // 1024, row[4] // 1024),
-                flush=True)
+            print("%-66s ours %6.2f s  ffmpeg %6.2f s  time %.2f  cpu %.2f  memory %.2f (%d / %d MiB)" % (
+                row[0], row[1], row[2], row[1] / row[2], row[5] / row[6], row[3] / row[4],
+                row[3] // 1024, row[4] // 1024), flush=True)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
