@@ -4,6 +4,8 @@
 #include "engine/module/OutputCommit.h"
 #include "engine/module/TranscodeEncode.h"
 #include "engine/module/TranscodeFilters.h"
+#include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeSource.h"
 
 #include <chrono>
 #include <thread>
@@ -38,7 +40,7 @@ public:
                         planJob(m_source, outputName, m_options, m_plan, m_failure) &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
-                        startDecoding() && m_commit.reserve(m_failure) && m_encode.openMuxer(m_commit) &&
+                        m_commit.reserve(m_failure) && m_encode.openMuxer(m_source, m_commit) && startDecoding() &&
                         convert() && finishOutput();
         if (ok && !m_control.stopRequested) {
             result.finished = true;
@@ -77,8 +79,8 @@ private:
         m_progress(info);
     }
 
-    // Decoding starts as soon as the encoders know their formats, so that
-    // the file's creation and header writing overlap it.
+    // Only now: until the header is written the calling thread still reads
+    // the source's context and decoders, which the decoding thread changes.
     bool startDecoding()
     {
         m_started = m_lastProgress = Clock::now();
@@ -146,7 +148,8 @@ private:
         const bool closed = m_commit.close(m_encode.muxer(), m_failure);
         m_encode.closeMuxer();
         if (!closed) return false;
-        if (!m_commit.verify(m_plan.video.active, m_plan.audio.active, m_failure)) return false;
+        const WrittenOutput written{m_plan.video.active, m_plan.audio.active, m_encode.positionUs()};
+        if (!m_commit.verify(written, m_failure)) return false;
         if (m_control.stopRequested) return false;
         return m_commit.commit(m_failure);
     }

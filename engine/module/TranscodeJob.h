@@ -10,11 +10,12 @@
 //   planJob             (TranscodePlan)
 //   SourceStage::openDecoders
 //   FilterStage::build  (TranscodeFilters)
-//   EncodeStage::openEncoders (TranscodeEncode)
+//   EncodeStage::openEncoders, openMuxer (TranscodeEncode; OutputCommit
+//     reserves and opens the temporary file)
 //   starts the decoding thread ---------------> SourceStage::run
-//   EncodeStage::openMuxer                        packets -> decoders -> timeline
-//     (OutputCommit reserves and opens              -> FilterStage::sendFrame/sendEnd
-//      the temporary file; header written)          -> graphs -> FrameQueue::sendFrame
+//                                                 packets -> decoders -> timeline
+//                                                 -> FilterStage::sendFrame/sendEnd
+//                                                 -> graphs -> FrameQueue::sendFrame
 //   loop: FrameQueue::pop (a batch) <----------------------------'
 //         -> EncodeStage::encode -> muxer -> temporary file
 //         -> FrameQueue::release (frame back to the pool)
@@ -34,8 +35,6 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/module/TranscodeCommon.h"
-#include "engine/module/TranscodePlan.h"
-#include "engine/module/TranscodeSource.h"
 
 #include <functional>
 #include <string>
