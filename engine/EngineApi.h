@@ -116,6 +116,8 @@ public:
     virtual void togglePause() = 0;
     virtual void stop(bool waitForStop) = 0;
     virtual bool isPlaying() const = 0;
+    // Counts of the file opened last, also after it ended or was stopped.
+    virtual TPlayerCounters counters() const = 0;
 };
 
 // The module's root object; owner thread only. Objects it created must be

@@ -109,3 +109,13 @@ struct TFileStreamInfo {
     int StreamCount = 0;
     std::string FormatName;
 };
+
+// The preview player's picture counts for the file opened last; lateness is
+// measured against the clock the pictures follow (the sound card's when
+// there is one), for shown pictures only.
+struct TPlayerCounters {
+    int64_t PicturesShown = 0;
+    int64_t PicturesDropped = 0;  // skipped for being too late
+    int64_t LateMaxUs = 0;
+    int64_t LateTotalUs = 0;      // mean: LateTotalUs / PicturesShown
+};

@@ -322,3 +322,8 @@ void TFFPlayer::Stop(bool waitForStop)
 {
     if (m_player) m_player->stop(waitForStop);
 }
+
+TPlayerCounters TFFPlayer::Counters() const
+{
+    return m_player ? m_player->counters() : TPlayerCounters{};
+}

@@ -104,6 +104,8 @@ public:
     bool Open(const QString& fileName, clipvale::engine::FrameSink* screen, bool paused);
     void TogglePause();
     void Stop(bool waitForStop);
+    // Picture counts of the file opened last (zeros before any).
+    TPlayerCounters Counters() const;
 
 signals:
     void OnState(QObject* sender, TPlayState state);

@@ -118,6 +118,16 @@ public:
         if (m_audioIndex >= 0) m_audioThread = std::thread(&Session::audioLoop, this);
     }
 
+    TPlayerCounters counters() const
+    {
+        TPlayerCounters c;
+        c.PicturesShown = m_picturesShown.load();
+        c.PicturesDropped = m_picturesDropped.load();
+        c.LateMaxUs = m_lateMaxUs.load();
+        c.LateTotalUs = m_lateTotalUs.load();
+        return c;
+    }
+
     // Returns false when the session has already ended.
     bool togglePause()
     {
@@ -457,8 +467,15 @@ private:
             double late = 0;
             if (!waitUntil(pts, late)) return false;
             const auto now = SteadyClock::now();
-            if (late > kDropLateSec && now - lastShown < std::chrono::duration<double>(kDropLateSec)) return true;
+            if (late > kDropLateSec && now - lastShown < std::chrono::duration<double>(kDropLateSec)) {
+                ++m_picturesDropped;
+                return true;
+            }
             lastShown = now;
+            const auto lateUs = static_cast<int64_t>(late * 1e6);
+            m_lateTotalUs += lateUs;
+            if (lateUs > m_lateMaxUs.load()) m_lateMaxUs = lateUs;  // this thread is the only writer
+            ++m_picturesShown;
             if (m_sink) m_sink->presentFrame(pixels.data(), width, height, stride);
             return true;
         });
@@ -594,6 +611,9 @@ private:
     bool m_videoDone = false;
     bool m_audioDone = false;
 
+    // written by the video thread only, read by the owner
+    std::atomic<int64_t> m_picturesShown{0}, m_picturesDropped{0}, m_lateMaxUs{0}, m_lateTotalUs{0};
+
     // the system clock, in stream seconds
     std::mutex m_clockMutex;
     bool m_clockStarted = false;
@@ -625,6 +645,7 @@ public:
     bool open(const std::string& fileName, FrameSink* sink, bool paused) override
     {
         endSession();
+        m_lastCounters = {};
         try {
             auto session = std::make_unique<Session>(&m_listener, sink);
             if (!session->open(fileName)) return false;
@@ -650,17 +671,21 @@ public:
 
     bool isPlaying() const override { return m_session && !m_session->ended(); }
 
+    TPlayerCounters counters() const override { return m_session ? m_session->counters() : m_lastCounters; }
+
 private:
     void endSession()
     {
         if (!m_session) return;
         m_session->stopAndJoin();
         m_session->claimEnd(psStop);
+        m_lastCounters = m_session->counters();
         m_session.reset();
     }
 
     std::atomic<PlayerListener*> m_listener{nullptr};
     std::unique_ptr<Session> m_session;
+    TPlayerCounters m_lastCounters;  // of the session that ended last
 };
 
 }  // namespace

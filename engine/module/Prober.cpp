@@ -3,6 +3,8 @@
 #include "engine/module/Factories.h"
 #include "engine/module/SourceInput.h"
 
+#include <vector>
+
 namespace clipvale::engine {
 namespace {
 
@@ -14,91 +16,126 @@ bool isPlausibleRate(AVRational rate)
     return rate.num > 0 && rate.den > 0 && av_q2d(rate) <= kMaxPlausibleFps;
 }
 
-// Owner thread only; no threads or callbacks of its own.
+// What a probed file's answers are made of.
+struct StreamFacts {
+    bool video = false;  // a picture stream, cover art excluded
+    bool audio = false;
+    bool usableVideo = false;
+    TVideoStreamInfo videoInfo;
+};
+
+TVideoStreamInfo videoInfoOf(const AVStream* st)
+{
+    TVideoStreamInfo info;
+    const AVCodecParameters* par = st->codecpar;
+    info.Width = par->width;
+    info.Height = par->height;
+    if (isPlausibleRate(st->r_frame_rate))
+        info.FrameRate = {st->r_frame_rate.num, st->r_frame_rate.den};
+    else if (isPlausibleRate(st->avg_frame_rate))
+        info.FrameRate = {st->avg_frame_rate.num, st->avg_frame_rate.den};
+    AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0) info.SampleAspectRatio = {sar.num, sar.den};
+    else info.SampleAspectRatio = {1, 1};
+    if (par->bit_rate > 0) info.BitRate = par->bit_rate;
+    if (st->duration != AV_NOPTS_VALUE && st->duration >= 0 && st->time_base.num > 0 && st->time_base.den > 0)
+        info.Duration = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+    info.CodecName = avcodec_get_name(par->codec_id);
+    return info;
+}
+
+// Owner thread only; no threads or callbacks of its own. The file is closed
+// again as soon as its facts are read: an opened context holds the packets
+// the probe read ahead (megabytes for HD), which would stay in memory for
+// as long as the answer is kept, a whole conversion included.
 class FfmpegProber final : public Prober {
 public:
     bool loadFile(const std::string& fileName, const std::string& formatName) override
     {
-        m_input.reset();
+        m_loaded = false;
+        m_streams.clear();
+        m_file = TFileStreamInfo{};
         try {
             ff::InputContextPtr input;
             if (!openMediaInput(fileName, formatName, m_interrupt, input)) return false;
             if (!hasUsableStream(input.get())) return false;
-            m_input = std::move(input);
+            readFacts(input.get());
+            m_loaded = true;
             return true;
         } catch (...) {
+            m_streams.clear();
             return false;  // out of memory: not readable now
         }
     }
 
-    int streamCount() const override { return m_input ? static_cast<int>(m_input->nb_streams) : 0; }
+    int streamCount() const override { return static_cast<int>(m_streams.size()); }
 
     bool isVideoStream(int streamIndex) const override
     {
-        const AVStream* st = stream(streamIndex);
-        // cover art is a still picture attached to sound, not a video
-        return st && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isAttachedPicture(st);
+        const StreamFacts* st = stream(streamIndex);
+        return st && st->video;
     }
 
     int firstVideoStreamIndex() const override
     {
         for (int i = 0; i < streamCount(); ++i)
-            if (isVideoStream(i)) return i;
+            if (m_streams[size_t(i)].video) return i;
         return -1;
     }
 
     int firstAudioStreamIndex() const override
     {
         for (int i = 0; i < streamCount(); ++i)
-            if (m_input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return i;
+            if (m_streams[size_t(i)].audio) return i;
         return -1;
     }
 
     bool readVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const override
     {
         info = TVideoStreamInfo{};
-        const AVStream* st = stream(streamIndex);
-        if (!st || !isUsableVideo(st)) return false;
-        const AVCodecParameters* par = st->codecpar;
-        info.Width = par->width;
-        info.Height = par->height;
-        if (isPlausibleRate(st->r_frame_rate))
-            info.FrameRate = {st->r_frame_rate.num, st->r_frame_rate.den};
-        else if (isPlausibleRate(st->avg_frame_rate))
-            info.FrameRate = {st->avg_frame_rate.num, st->avg_frame_rate.den};
-        AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-        if (sar.num > 0 && sar.den > 0) info.SampleAspectRatio = {sar.num, sar.den};
-        else info.SampleAspectRatio = {1, 1};
-        if (par->bit_rate > 0) info.BitRate = par->bit_rate;
-        if (st->duration != AV_NOPTS_VALUE && st->duration >= 0 && st->time_base.num > 0 && st->time_base.den > 0)
-            info.Duration = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
-        info.CodecName = avcodec_get_name(par->codec_id);
+        const StreamFacts* st = stream(streamIndex);
+        if (!st || !st->usableVideo) return false;
+        info = st->videoInfo;
         return true;
     }
 
     bool getFileStreamInfo(TFileStreamInfo& info) const override
     {
-        info = TFileStreamInfo{};
-        if (!m_input) return false;
-        static_assert(AV_TIME_BASE == 1000000, "durations are passed on in microseconds");
-        if (m_input->duration != AV_NOPTS_VALUE && m_input->duration >= 0) info.Duration = m_input->duration;
-        if (m_input->start_time != AV_NOPTS_VALUE) info.StartTime = m_input->start_time;
-        if (m_input->bit_rate > 0) info.BitRate = m_input->bit_rate;
-        info.StreamCount = streamCount();
-        info.FormatName = m_input->iformat ? m_input->iformat->name : "";
-        return true;
+        info = m_loaded ? m_file : TFileStreamInfo{};
+        return m_loaded;
     }
 
 private:
-    const AVStream* stream(int index) const
+    void readFacts(const AVFormatContext* ic)
     {
-        if (!m_input || index < 0 || index >= streamCount()) return nullptr;
-        return m_input->streams[index];
+        static_assert(AV_TIME_BASE == 1000000, "durations are passed on in microseconds");
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            const AVStream* st = ic->streams[i];
+            StreamFacts facts;
+            // cover art is a still picture attached to sound, not a video
+            facts.video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isAttachedPicture(st);
+            facts.audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            facts.usableVideo = isUsableVideo(st);
+            if (facts.usableVideo) facts.videoInfo = videoInfoOf(st);
+            m_streams.push_back(std::move(facts));
+        }
+        if (ic->duration != AV_NOPTS_VALUE && ic->duration >= 0) m_file.Duration = ic->duration;
+        if (ic->start_time != AV_NOPTS_VALUE) m_file.StartTime = ic->start_time;
+        if (ic->bit_rate > 0) m_file.BitRate = ic->bit_rate;
+        m_file.StreamCount = static_cast<int>(ic->nb_streams);
+        m_file.FormatName = ic->iformat ? ic->iformat->name : "";
     }
 
-    // declared before m_input: the context's interrupt callback points here
+    const StreamFacts* stream(int index) const
+    {
+        if (index < 0 || index >= streamCount()) return nullptr;
+        return &m_streams[size_t(index)];
+    }
+
     InputInterrupt m_interrupt;
-    ff::InputContextPtr m_input;
+    bool m_loaded = false;
+    std::vector<StreamFacts> m_streams;
+    TFileStreamInfo m_file;
 };
 
 }  // namespace

@@ -81,6 +81,8 @@ protected:
 class FilteredFrameTarget {
 public:
     virtual bool sendFrame(StreamKind kind, ff::FramePtr frame) = 0;
+    // An empty frame to fill and send; a target may hand out reused ones.
+    virtual ff::FramePtr blankFrame() { return ff::makeFrame(); }
 
 protected:
     ~FilteredFrameTarget() = default;

@@ -110,6 +110,7 @@ bool EncodeStage::openMuxer(const SourceStage& /*source*/, OutputCommit& file)
         AVStream* st = avformat_new_stream(oc, nullptr);
         if (!st) return m_failure.fail("Out of memory");
         e.stream = st;
+        e.timestamps.setup(m_plan.format, st->index);
         if ((ret = avcodec_parameters_from_context(st->codecpar, enc)) < 0)
             return m_failure.fail("Cannot create the output", ret);
         st->time_base = enc->time_base;
@@ -174,6 +175,7 @@ bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt)
     int64_t end = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (end != AV_NOPTS_VALUE)
         m_positionUs = std::max(m_positionUs, av_rescale_q(end + pkt->duration, e.stream->time_base, AV_TIME_BASE_Q));
+    e.timestamps.fix(pkt);
     ++e.packetsWritten;
     int ret;
     if ((ret = av_interleaved_write_frame(m_muxer.get(), pkt)) < 0)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "engine/EngineTypes.h"
+#include "engine/module/MuxTimestamps.h"
 #include "engine/module/TranscodeCommon.h"
 
 namespace clipvale::engine::transcode {
@@ -55,6 +56,7 @@ private:
         AVRational frameTimeBase{0, 1};  // of the frames the filters hand over
         int64_t framesEncoded = 0;
         int64_t packetsWritten = 0;
+        MuxTimestamps timestamps;
     };
 
     Encoder& at(StreamKind kind) { return kind == StreamKind::Video ? m_video : m_audio; }

@@ -209,12 +209,13 @@ bool FilterStage::pullFiltered(StreamKind kind)
 {
     AVFilterContext* sink = at(kind).sink;
     while (true) {
-        ff::FramePtr out = ff::makeFrame();
-        if (!out) return m_failure.abort("Out of memory");
-        int ret = av_buffersink_get_frame(sink, out.get());
+        // Kept when the sink has nothing yet: no frame is made for nothing.
+        if (!m_blank) m_blank = m_output.blankFrame();
+        if (!m_blank) return m_failure.abort("Out of memory");
+        int ret = av_buffersink_get_frame(sink, m_blank.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
         if (ret < 0) return m_failure.abort("Filter error", ret);
-        if (!m_output.sendFrame(kind, std::move(out))) return false;
+        if (!m_output.sendFrame(kind, std::move(m_blank))) return false;
     }
 }
 

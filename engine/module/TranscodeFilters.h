@@ -72,6 +72,7 @@ private:
     FilteredFrameTarget& m_output;
     Graph m_video, m_audio;
     AVRational m_frameRate{0, 1};  // the output's picture rate
+    ff::FramePtr m_blank;          // the next frame to pull into
 };
 
 }  // namespace clipvale::engine::transcode

@@ -28,10 +28,7 @@ public:
 
     ~Job()
     {
-        if (m_decodeThread.joinable()) {
-            m_control.aborted = true;
-            m_decodeThread.join();
-        }
+        stopDecoding();
         m_encode.closeMuxer();
         m_commit.discard();
     }
@@ -43,12 +40,14 @@ public:
                         planJob(m_source, outputName, m_options, m_plan, m_failure) &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
-                        m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_commit) && convert() && finishOutput();
+                        m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_commit) && startDecoding() &&
+                        convert() && finishOutput();
         if (ok && !m_control.stopRequested) {
             result.finished = true;
             result.outputName = m_commit.writtenName();
             return result;
         }
+        stopDecoding();
         m_encode.closeMuxer();
         m_commit.discard();
         if (m_control.stopRequested) {
@@ -89,9 +88,9 @@ private:
         m_progress(info);
     }
 
-    // Runs the decoding thread and encodes what it hands over until both
-    // kinds are done.
-    bool convert()
+    // Only now: until the header is written the calling thread still reads
+    // the source's context and decoders, which the decoding thread changes.
+    bool startDecoding()
     {
         m_started = m_lastProgress = Clock::now();
         m_decodeThread = std::thread([this] {
@@ -101,26 +100,46 @@ private:
                 m_control.aborted = true;  // the job fails with its default message
             }
         });
-        bool ok = true;
-        while (ok) {
-            FrameQueue::Item item;
-            FrameQueue::Pop got = m_queue.pop(item);
+        return true;
+    }
+
+    void stopDecoding()
+    {
+        if (!m_decodeThread.joinable()) return;
+        m_control.aborted = true;
+        m_decodeThread.join();
+    }
+
+    // Encodes what the decoding thread hands over until both kinds are done.
+    bool convert()
+    {
+        bool ok = true, ended = false;
+        FrameQueue::Batch batch;
+        while (ok && !ended) {
+            FrameQueue::Pop got = m_queue.pop(batch);
             if (got == FrameQueue::Pop::Cancelled) {
                 ok = false;
                 break;
             }
-            if (got == FrameQueue::Pop::Item) {
-                if (item.end) break;
+            if (got == FrameQueue::Pop::Timeout && !m_control.waitWhilePaused()) {
+                ok = false;  // stopped while paused with nothing queued
+                break;
+            }
+            for (; ok && !batch.empty(); batch.pop_front()) {
+                FrameQueue::Item& item = batch.front();
+                if (item.end) {
+                    ended = true;
+                    break;
+                }
                 if (!m_control.waitWhilePaused()) {
                     ok = false;
                     break;
                 }
                 ok = m_encode.encode(item.kind, item.frame.get());
-            } else if (!m_control.waitWhilePaused()) {
-                ok = false;  // stopped while paused with nothing queued
-                break;
+                m_queue.release(item);
+                reportProgress(false);
             }
-            reportProgress(false);
+            if (got == FrameQueue::Pop::Timeout) reportProgress(false);
         }
         if (ok) ok = m_encode.drain();
         if (!ok) m_control.aborted = true;

@@ -10,12 +10,15 @@
 //   planJob             (TranscodePlan)
 //   SourceStage::openDecoders
 //   FilterStage::build  (TranscodeFilters)
-//   EncodeStage::openEncoders, openMuxer         SourceStage::run
-//     (TranscodeEncode; OutputCommit reserves      packets -> decoders -> timeline
-//      and opens the temporary file)                 -> FilterStage::sendFrame/sendEnd
-//                                                    -> graphs -> FrameQueue::sendFrame
-//   loop: FrameQueue::pop  <-------------------------------------'
+//   EncodeStage::openEncoders, openMuxer (TranscodeEncode; OutputCommit
+//     reserves and opens the temporary file)
+//   starts the decoding thread ---------------> SourceStage::run
+//                                                 packets -> decoders -> timeline
+//                                                 -> FilterStage::sendFrame/sendEnd
+//                                                 -> graphs -> FrameQueue::sendFrame
+//   loop: FrameQueue::pop (a batch) <----------------------------'
 //         -> EncodeStage::encode -> muxer -> temporary file
+//         -> FrameQueue::release (frame back to the pool)
 //   EncodeStage::drain, finish
 //   OutputCommit::close, verify, commit (OutputCommit)
 //

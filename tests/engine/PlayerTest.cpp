@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -224,4 +225,43 @@ TEST_F(PlayerTest, AskingThePlayerWhileItClearsTheSinkDoesNotWait)
     EXPECT_FALSE(playing);
     std::lock_guard lock(sink.mutex);
     EXPECT_TRUE(sink.ownerAnswered);
+}
+
+TEST_F(PlayerTest, CountsPicturesShownAndDroppedPerFile)
+{
+    ASSERT_TRUE(player->open(videoWithSound(), &recorder, false));
+    ASSERT_TRUE(recorder.waitForState(psEnd));
+    const TPlayerCounters played = player->counters();
+    {
+        std::lock_guard lock(recorder.m_mutex);
+        EXPECT_EQ(played.PicturesShown, recorder.m_frames);
+    }
+    EXPECT_EQ(played.PicturesShown + played.PicturesDropped, 50) << "every picture of the 2 s at 25 fps";
+    EXPECT_GE(played.LateMaxUs, 0);
+    EXPECT_LE(played.LateTotalUs, played.LateMaxUs * played.PicturesShown);
+    player->stop(true);
+    EXPECT_EQ(player->counters().PicturesShown, played.PicturesShown) << "still readable after the end";
+
+    ASSERT_TRUE(player->open(audioOnly(), &recorder, false));
+    ASSERT_TRUE(player->counters().PicturesShown == 0 && player->counters().PicturesDropped == 0)
+        << "a new file starts from zero";
+    player->stop(true);
+}
+
+// A measurement rather than a test (it depends on the machine being idle):
+// run with --gtest_also_run_disabled_tests to see the counters.
+TEST_F(PlayerTest, DISABLED_Plays1080p30ForTenSecondsWithoutDropping)
+{
+    const std::string clip = cachedMedia("hd30.mp4",
+        "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 "
+        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
+        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest");
+    ASSERT_TRUE(player->open(clip, &recorder, false));
+    ASSERT_TRUE(recorder.waitForState(psEnd));
+    const TPlayerCounters c = player->counters();
+    std::printf("shown %lld dropped %lld late max %lld us mean %lld us\n", (long long)c.PicturesShown,
+                (long long)c.PicturesDropped, (long long)c.LateMaxUs,
+                (long long)(c.PicturesShown ? c.LateTotalUs / c.PicturesShown : 0));
+    EXPECT_EQ(c.PicturesDropped, 0);
+    EXPECT_EQ(c.PicturesShown, 300);
 }
