@@ -24,7 +24,7 @@ struct QualityRow {
 // still gives the codec its edge over H.264.
 constexpr QualityRow kQualityRows[] = {
     {"libx265", "crf", {20, 24, 27, 30, 34}, 1,
-     {{"preset", "fast"}, {"b", "0"}, {"x265-params", "log-level=error"}}},
+     {{"preset", "fast"}, {"b", "0"}}},
     {"libx264", "crf", {18, 21, 23, 26, 29}, 1, {{"preset", "medium"}, {"b", "0"}}},
     {"libsvtav1", "crf", {28, 33, 36, 41, 46}, 1, {{"preset", "8"}, {"b", "0"}}},
     {"libaom-av1", "crf", {28, 33, 36, 41, 46}, 1, {{"cpu-used", "6"}, {"row-mt", "1"}, {"b", "0"}}},
@@ -60,6 +60,11 @@ bool setQualityOptions(const AVCodec* encoder, int level, ff::Dictionary& option
         return true;
     }
     return false;
+}
+
+void setEncoderDefaults(const AVCodec* encoder, ff::Dictionary& options)
+{
+    if (encoder && std::strcmp(encoder->name, "libx265") == 0) options.set("x265-params", "log-level=error");
 }
 
 std::string friendlyCodecName(const std::string& encoderName)
