@@ -3,8 +3,16 @@
 //
 // Rules of this boundary:
 //  - no exception ever crosses it: every call reports failure by its result;
-//  - listener and sink callbacks run on the engine's own threads; the
-//    receiver must hand them over to its own thread itself;
+//  - each object the engine creates is driven from one thread at a time, its
+//    owner's (the program's GUI thread); only the calls marked "any thread"
+//    may come from elsewhere;
+//  - listener and sink callbacks run on the engine's own threads (or, where
+//    a class says so, inside the owner's own call). A callback must return
+//    promptly and must not call back into the engine synchronously: it hands
+//    the notice over to its own thread (a queued signal) and acts there.
+//    Calling in from a callback can wait on the very thread that runs it;
+//  - the engine never calls out while it holds a lock of its own, so a
+//    callback may take the receiver's locks freely;
 //  - objects created by the engine are destroyed with their virtual
 //    destructor, before the engine object itself.
 #pragma once
@@ -19,7 +27,10 @@ namespace clipvale::engine {
 
 inline constexpr int kEngineApiVersion = 1;
 
-// Receives the transcoder's notices, on the transcoder's worker thread.
+// Receives the transcoder's notices, on the transcoder's worker thread, in
+// order: each task's progress (at most twice a second), then its terminate
+// notice; after the last task one more terminate notice with TaskIndex -1.
+// Must not call the Transcoder (stop(true) there would wait for itself).
 class TranscodeListener {
 public:
     virtual ~TranscodeListener() = default;
@@ -27,9 +38,14 @@ public:
     virtual void onTerminate(const TTerminateInfo& info) = 0;
 };
 
+// A list of tasks converted one after the other on a worker thread of its
+// own. Owner thread: everything, and the list may only change while no task
+// runs (isWorking() false). Any thread: pause, resume, stop(false), isWorking.
+// Destroying it stops and waits for the worker.
 class Transcoder {
 public:
     virtual ~Transcoder() = default;
+    // Set before start(); the listener must outlive the transcoder's work.
     virtual void setListener(TranscodeListener* listener) = 0;
     // false while a task runs (the tasks are then left alone)
     virtual bool clearTasks() = 0;
@@ -50,6 +66,9 @@ public:
     virtual bool isWorking() const = 0;
 };
 
+// Reads what a file holds. Synchronous: every call runs on the calling
+// thread, one thread at a time; loadFile may block for up to the source
+// opener's time limit on a slow or hostile file. No callbacks.
 class Prober {
 public:
     virtual ~Prober() = default;
@@ -63,7 +82,10 @@ public:
     virtual bool getFileStreamInfo(TFileStreamInfo& info) const = 0;
 };
 
-// Where the player's pictures go. Called on the player's video thread.
+// Where the player's pictures go. presentFrame is called on the player's
+// video thread; clearFrame on the thread that ends playback (a player thread
+// at the end of the file, or the owner's thread inside Player::open, stop or
+// destruction). Never both at once. Must not call the Player.
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
@@ -74,12 +96,18 @@ public:
     virtual void clearFrame() = 0;
 };
 
+// Play state changes, in the order they happened. Called on a player
+// thread, or on the owner's thread inside Player::open, togglePause and stop.
+// Must not call the Player (stop there would wait for the calling thread).
 class PlayerListener {
 public:
     virtual ~PlayerListener() = default;
-    virtual void onState(TPlayState state) = 0;  // on a player thread
+    virtual void onState(TPlayState state) = 0;
 };
 
+// Preview playback of one file at a time, on threads of its own. Owner
+// thread only. Each opened file reports exactly one final state (end or
+// stop); stop and destruction return after it has been delivered.
 class Player {
 public:
     virtual ~Player() = default;
@@ -90,6 +118,8 @@ public:
     virtual bool isPlaying() const = 0;
 };
 
+// The module's root object; owner thread only. Objects it created must be
+// destroyed before it.
 class Engine {
 public:
     virtual ~Engine() = default;

@@ -61,6 +61,11 @@ struct PacketQueue {
     int64_t bytes = 0;
 };
 
+// One opened file. Threads: the owner's (open, start, togglePause,
+// stopAndJoin, claimEnd, ended), plus the demux, video and audio threads it
+// starts. Locks nest only as m_stateMutex > m_clockMutex > m_mutex;
+// m_noticeMutex is taken alone. The sink and the listener are called with
+// no lock held (deliverNotices; presentFrame from the video thread).
 class Session {
 public:
     Session(std::atomic<PlayerListener*>* listener, FrameSink* sink) : m_listener(listener), m_sink(sink)
@@ -610,6 +615,7 @@ private:
     std::thread m_audioThread;
 };
 
+// Owner thread only; each open() makes a new Session and ends the last one.
 class FfmpegPlayer final : public Player {
 public:
     ~FfmpegPlayer() override { endSession(); }

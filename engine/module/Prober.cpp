@@ -14,6 +14,7 @@ bool isPlausibleRate(AVRational rate)
     return rate.num > 0 && rate.den > 0 && av_q2d(rate) <= kMaxPlausibleFps;
 }
 
+// Owner thread only; no threads or callbacks of its own.
 class FfmpegProber final : public Prober {
 public:
     bool loadFile(const std::string& fileName, const std::string& formatName) override

@@ -2,6 +2,7 @@
 #include "engine/module/Factories.h"
 #include "engine/module/TranscodeJob.h"
 #include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeSource.h"
 
 #include <atomic>
 #include <memory>
@@ -15,6 +16,10 @@ namespace {
 
 using transcode::JobControl;
 
+// Threads: the owner calls everything; the worker runs work() and reads
+// m_tasks only while m_working, when the owner's calls leave the list alone.
+// m_currentMutex guards the running task's control against pause, resume and
+// stop from any thread; nothing is called out while it is held.
 class FfmpegTranscoder final : public Transcoder {
 public:
     ~FfmpegTranscoder() override { stop(true); }

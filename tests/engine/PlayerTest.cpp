@@ -187,3 +187,41 @@ TEST_F(PlayerTest, OpeningAgainEndsThePreviousFile)
     player.reset();  // destroying a playing player stops it
     EXPECT_EQ(recorder.states(), (std::vector<TPlayState>{psPlay, psStop, psPlay, psStop, psPlay, psStop}));
 }
+
+// The player calls its sink and listener with none of its own locks held: an
+// owner that asks the player something while the end of playback is being
+// shown gets its answer instead of waiting on the sink.
+TEST_F(PlayerTest, AskingThePlayerWhileItClearsTheSinkDoesNotWait)
+{
+    struct WaitingSink : FrameSink {
+        void presentFrame(const uint8_t*, int, int, int) override {}
+        void clearFrame() override
+        {
+            std::unique_lock lock(mutex);
+            entered = true;
+            cv.notify_all();
+            ownerAnswered = cv.wait_for(lock, kHangGuard, [&] { return ownerDone; });
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false;
+        bool ownerDone = false;
+        bool ownerAnswered = false;
+    } sink;
+
+    ASSERT_TRUE(player->open(videoWithSound(), &sink, false));
+    {
+        std::unique_lock lock(sink.mutex);
+        ASSERT_TRUE(sink.cv.wait_for(lock, kHangGuard, [&] { return sink.entered; }));
+    }
+    const bool playing = player->isPlaying();
+    {
+        std::lock_guard lock(sink.mutex);
+        sink.ownerDone = true;
+    }
+    sink.cv.notify_all();
+    ASSERT_TRUE(recorder.waitForState(psEnd));
+    EXPECT_FALSE(playing);
+    std::lock_guard lock(sink.mutex);
+    EXPECT_TRUE(sink.ownerAnswered);
+}
