@@ -33,20 +33,20 @@ AUDIO_AAC = (["--acodec", "aac", "--abitrate", "128000", "--arate", "48000", "--
              ["-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", "-af", "volume=" + GAIN])
 
 # The "Quality: High" row of engine/module/TranscodeQuality.cpp, as ffmpeg options.
-X265 = ["-c:v", "libx265", "-preset", "fast", "-crf", "24", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"]
-VP9 = ["-c:v", "libvpx-vp9", "-crf", "33", "-b:v", "0", "-deadline", "good", "-cpu-used", "5", "-row-mt", "1",
+X265 = ["-c:v", "libx265", "-preset", "veryfast", "-crf", "30", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"]
+VP9 = ["-c:v", "libvpx-vp9", "-crf", "50", "-b:v", "0", "-deadline", "good", "-cpu-used", "5", "-row-mt", "1",
        "-pix_fmt", "yuv420p"]
-AV1 = ["-c:v", "libsvtav1", "-preset", "8", "-crf", "33", "-pix_fmt", "yuv420p"]
+AV1 = ["-c:v", "libsvtav1", "-preset", "8", "-crf", "44", "-pix_fmt", "yuv420p"]
 
 # name, extension, clipvale-transcode flags, ffmpeg output flags
 CASES = [
     ("MKV (H265 + Opus)", ".mkv", ["--vcodec", "libx265", "--quality", "high"] + AUDIO_OPUS[0], X265 + AUDIO_OPUS[1]),
-    ("WebM VP9 (VP9 + Opus)", ".webm", ["--vcodec", "libvpx-vp9", "--quality", "high"] + AUDIO_OPUS[0],
-     VP9 + AUDIO_OPUS[1]),
     ("WebM AV1 (AV1 + Opus)", ".webm", ["--vcodec", "libsvtav1", "--quality", "high"] + AUDIO_OPUS[0],
      AV1 + AUDIO_OPUS[1]),
     ("MP4 H.265 (H265 + AAC)", ".mp4", ["--vcodec", "libx265", "--quality", "high"] + AUDIO_AAC[0],
      X265 + ["-tag:v", "hvc1"] + AUDIO_AAC[1]),
+    ("WebM VP9 (VP9 + Opus)", ".webm", ["--vcodec", "libvpx-vp9", "--quality", "high"] + AUDIO_OPUS[0],
+     VP9 + AUDIO_OPUS[1]),
 ]
 MP4_DEFAULTS = ["--vcodec", "mpeg4", "--vbitrate", "6000000", "--rate", "29.97", "--acodec", "libfaac",
                 "--abitrate", "128000", "--arate", "44100", "--channels", "2", "--volume", "255"]
