@@ -64,6 +64,12 @@ struct TOutputOptions {
     // the output goes to the next free counter name ("x-1.mp4", "x-2.mp4", ...)
     // and TTerminateInfo::OutputFileName says which.
     bool NoReplace = false;
+
+    // Constant-quality level of the video encoder: 0 "Quality: Highest",
+    // 1 "Quality: High", 2 "Quality: Normal", 3 "Quality: Low", 4 "Quality:
+    // Lowest". The encoder then gets no bitrate (VideoBitrate is ignored);
+    // an encoder without such a mode keeps VideoBitrate. -1: off.
+    int VideoQuality = -1;
 };
 
 struct TProgressInfo {
