@@ -8,6 +8,7 @@
 #include "convert/ConvertRules.h"
 #include "convert/JobOptions.h"
 #include "convert/OutputNaming.h"
+#include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 
@@ -28,6 +29,18 @@ constexpr int kQueueTickMs = 50;
 convert::ListChoice choiceOf(const QComboBox* list)
 {
     return {list->currentText(), list->currentIndex()};
+}
+
+// What adding the row's file learned, while the path still names that file
+// unchanged; spares the job a second open and probe.
+bool keptSourceFacts(const FileListView& list, int row, const QString& sourcePath, convert::ProbedSource& source)
+{
+    const QVariant kept = list.rowData(row);
+    if (kept.metaType() != QMetaType::fromType<convert::SourceFacts>()) return false;
+    const auto facts = kept.value<convert::SourceFacts>();
+    if (!convert::factsStillHold(facts, sourcePath)) return false;
+    source = facts.source;
+    return true;
 }
 }  // namespace
 
@@ -178,7 +191,9 @@ void TForm1::ConvertNextItem()
         return;
     }
     convert::ProbedSource source;
-    if (FFDecoder->LoadFile(sourcePath, QString())) {
+    if (keptSourceFacts(*ListView1, row, sourcePath, source)) {
+        // adding the file probed it
+    } else if (FFDecoder->LoadFile(sourcePath, QString())) {
         TVideoStreamInfo video;
         FFDecoder->ReadVideoStreamInfo(FFDecoder->FirstVideoStreamIndex(), video);
         source.probed = true;

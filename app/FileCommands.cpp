@@ -3,6 +3,7 @@
 // the window stays live) and the commands of the buttons and the pop-up menu.
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
+#include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
@@ -10,6 +11,23 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QToolButton>
+
+namespace {
+// What a job needs of the file FFDecoder has just loaded, read as the job
+// itself would read it.
+convert::SourceFacts probedFactsOf(const TFFDecoder& decoder, const convert::FileIdentity& identity)
+{
+    convert::SourceFacts facts;
+    facts.identity = identity;
+    TVideoStreamInfo video;
+    decoder.ReadVideoStreamInfo(decoder.FirstVideoStreamIndex(), video);
+    facts.source.probed = true;
+    facts.source.width = video.Width;
+    facts.source.height = video.Height;
+    facts.source.hasAudio = decoder.FirstAudioStreamIndex() != -1;
+    return facts;
+}
+}  // namespace
 
 void TForm1::ButtonAddFileClick()
 {
@@ -51,8 +69,11 @@ void TForm1::AddChosenFiles(const QStringList& files)
     FFDecoder->LoadAVLib(context().programFolder);
     try {
         for (const QString& path : files) {
+            // taken before the probe: a change while probing shows at the job
+            const convert::FileIdentity identity = convert::fileIdentityOf(path);
             if (FFDecoder->LoadFile(path, QString())) {
                 const int row = ListView1->appendRow(path, true);
+                ListView1->setRowData(row, QVariant::fromValue(probedFactsOf(*FFDecoder, identity)));
 
                 const int streamCount = FFDecoder->StreamCount();
                 int videoStream = 0;

@@ -197,3 +197,19 @@ void FileListView::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     emit pathsDropped(paths);
 }
+
+namespace {
+// the caption column's own role for what the program keeps with a row
+constexpr int kRowDataRole = Qt::UserRole + 1;
+}  // namespace
+
+void FileListView::setRowData(int row, const QVariant& data)
+{
+    if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, kRowDataRole, data);
+}
+
+QVariant FileListView::rowData(int row) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item ? item->data(0, kRowDataRole) : QVariant();
+}

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
+#include <QVariant>
 
 // Cells after the caption, in column order.
 enum FileCell { cellVideoSize = 0, cellFrameRate, cellDuration, cellOutput, cellProgress, cellFrames, kFileCellCount };
@@ -27,6 +28,9 @@ public:
     void selectRow(int row);
     // scrolls only when the row is not at least partly visible
     void scrollIntoView(int row);
+    // what the program keeps with a row and never shows; goes with the row
+    void setRowData(int row, const QVariant& data);
+    QVariant rowData(int row) const;  // invalid when none or no such row
 
 signals:
     // files or folders dropped on the list
