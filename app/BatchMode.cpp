@@ -242,6 +242,24 @@ void runUntil(const std::function<bool()>& done)
     loop.exec();
 }
 
+// The queue timer's period paces a window someone watches; a batch run takes
+// the queue's ticks as soon as the engine has let go of a file, so no row
+// waits out the period. The ticks are the same ones, only sooner: the timer
+// stays on and takes over whenever this gives up.
+void stepQueueSoon(TForm1& form, int triesLeft)
+{
+    if (!form.TimerConvertAgain->isActive()) return;  // the run is over
+    if (form.FFVCL->IsWorking()) {
+        // still winding down the file it reported
+        if (triesLeft > 0) QTimer::singleShot(1, &form, [&form, triesLeft] { stepQueueSoon(form, triesLeft - 1); });
+        return;
+    }
+    // enough for a row's idle ticks and a few unchecked rows after it
+    constexpr int kMostTicks = 64;
+    for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && !form.FFVCL->IsWorking(); ++tick)
+        form.TimerConvertAgainTimer();
+}
+
 QJsonObject dumpWindow(TForm1& form)
 {
     QJsonObject dump;
@@ -366,6 +384,8 @@ int runWithWindow(const BatchOptions& options)
         return kExitDone;
     }
 
+    QObject::connect(
+        form.FFVCL, &TFFEncoder::OnTerminate, &form, [&form] { stepQueueSoon(form, 50); }, Qt::QueuedConnection);
     form.ButtonConvert->click();
     // The run has ended once no file converts and the queue timer is off:
     // completed, stopped, halted, or never started.
