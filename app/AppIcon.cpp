@@ -25,10 +25,23 @@ QPixmap paintedIcon(int size)
     return pixmap;
 }
 
+bool g_windowsShown = true;
+
 }  // namespace
+
+void setWindowsShown(bool shown)
+{
+    g_windowsShown = shown;
+}
+
+bool windowsShown()
+{
+    return g_windowsShown;
+}
 
 QIcon clipvaleIcon()
 {
+    if (!windowsShown()) return QIcon();
     static const QIcon icon = [] {
         QIcon themed = QIcon::fromTheme(QStringLiteral("clipvale"));
         if (!themed.isNull() && !themed.pixmap(32, 32).isNull()) return themed;

@@ -6,3 +6,9 @@
 #include <QIcon>
 
 QIcon clipvaleIcon();
+
+// A process that shows no window (the batch mode) says so before it builds
+// any: icons are then neither looked up nor painted (they are empty) and the
+// fonts are left as they are.
+void setWindowsShown(bool shown);
+bool windowsShown();

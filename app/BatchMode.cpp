@@ -2,6 +2,7 @@
 // same handlers a user's clicks reach, with every message box answered by its
 // default button and its text written to standard error.
 #include "app/AboutBox.h"
+#include "app/AppIcon.h"
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
@@ -332,6 +333,8 @@ int runWithWindow(const BatchOptions& options)
     context.dialogs = &dialogs;
     context.opener = &opener;
     context.useStoredSettings = false;
+    // nothing is shown: no icons to load and paint, no font to choose
+    setWindowsShown(false);
 
     AppWindows windows = createAppWindows(context);
     TForm1& form = *windows.form1;

@@ -76,6 +76,7 @@ public:
 
 QIcon themedIcon(const QWidget* widget, const char* themeName, QStyle::StandardPixmap fallback)
 {
+    if (!windowsShown()) return QIcon();
     return QIcon::fromTheme(QString::fromLatin1(themeName), widget->style()->standardIcon(fallback));
 }
 
@@ -612,6 +613,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void ApplyModernFont(QWidget* form)
 {
+    if (!windowsShown()) return;
     static const QString kModern = QStringLiteral("Segoe UI");
     QFont font = form->font();
     if (font.family().compare(kModern, Qt::CaseInsensitive) == 0) return;

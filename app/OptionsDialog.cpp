@@ -1,6 +1,7 @@
 // "Additional Options": always on top, not modal, created once at start-up.
 #include "app/OptionsDialog.h"
 
+#include "app/AppIcon.h"
 #include "app/MainWindow.h"
 
 #include <QCheckBox>
@@ -15,8 +16,9 @@
 TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
 {
     setWindowTitle(QStringLiteral("Additional Options"));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("preferences-system"),
-                                   style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+    if (windowsShown())
+        setWindowIcon(QIcon::fromTheme(QStringLiteral("preferences-system"),
+                                       style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setModal(false);
