@@ -47,12 +47,9 @@ public:
         return -1;
     }
 
-    int firstAudioStreamIndex() const override
-    {
-        for (int i = 0; i < streamCount(); ++i)
-            if (m_input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return i;
-        return -1;
-    }
+    // The track a conversion or the preview would play, so that "no audio"
+    // means the same here as in the job.
+    int firstAudioStreamIndex() const override { return m_input ? chooseAudioStream(m_input.get()) : -1; }
 
     bool readVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const override
     {

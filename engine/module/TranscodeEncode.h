@@ -17,6 +17,7 @@
 namespace clipvale::engine::transcode {
 
 class FilterStage;
+class KeepStage;
 class OutputCommit;
 class SourceStage;
 struct JobPlan;
@@ -68,6 +69,9 @@ private:
     JobFailure& m_failure;
     Encoder m_video, m_audio;
     ff::OutputContextPtr m_muxer;
+    KeepStage* m_keep = nullptr;  // the source stage's, when the source is open
+    const AVStream* m_sourceVideo = nullptr;  // the source streams the encoders take
+    const AVStream* m_sourceAudio = nullptr;
     ff::PacketPtr m_packet;
     int64_t m_positionUs = 0;  // end of the latest packet written
 };
