@@ -17,9 +17,6 @@ EncodeStage::EncodeStage(const TOutputOptions& options, JobPlan& plan, JobContro
 
 bool EncodeStage::openEncoders(FilterStage& filters, const SourceStage& source)
 {
-    m_keep = source.keep();
-    m_sourceVideo = m_plan.video.active ? source.stream(StreamKind::Video) : nullptr;
-    m_sourceAudio = m_plan.audio.active ? source.stream(StreamKind::Audio) : nullptr;
     if (m_plan.video.active && !openVideoEncoder(filters, source)) return false;
     if (m_plan.audio.active && !openAudioEncoder(filters, true)) return false;
     return true;
@@ -103,7 +100,7 @@ bool EncodeStage::openAudioEncoder(FilterStage& filters, bool withBitrate)
     return true;
 }
 
-bool EncodeStage::openMuxer(OutputCommit& file)
+bool EncodeStage::openMuxer(const SourceStage& source, OutputCommit& file)
 {
     AVFormatContext* oc = nullptr;
     int ret;
@@ -139,7 +136,11 @@ bool EncodeStage::openMuxer(OutputCommit& file)
             }
         }
     }
-    if (m_keep) m_keep->prepare(oc, m_sourceVideo, m_video.stream, m_sourceAudio, m_audio.stream, m_plan.muxerOptions);
+    m_keep = source.keep();
+    if (m_keep)
+        m_keep->prepare(oc, m_plan.video.active ? source.stream(StreamKind::Video) : nullptr, m_video.stream,
+                        m_plan.audio.active ? source.stream(StreamKind::Audio) : nullptr, m_audio.stream,
+                        m_plan.muxerOptions);
     if (m_plan.discTarget) {
         const DiscSettings& disc = m_plan.disc;
         m_plan.muxerOptions.setInt("packetsize", disc.packetSize);
@@ -175,16 +176,22 @@ bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
         ret = avcodec_receive_packet(enc, pkt);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
         if (ret < 0) return m_failure.fail(std::string("Encoding with ") + encoderName + " failed", ret);
-        av_packet_rescale_ts(pkt, enc->time_base, e.stream->time_base);
-        pkt->stream_index = e.stream->index;
-        int64_t end = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        if (end != AV_NOPTS_VALUE)
-            m_positionUs =
-                std::max(m_positionUs, av_rescale_q(end + pkt->duration, e.stream->time_base, AV_TIME_BASE_Q));
-        ++e.packetsWritten;
-        if ((ret = av_interleaved_write_frame(m_muxer.get(), pkt)) < 0)
-            return m_failure.fail(std::string("Writing the ") + m_plan.format->name + " file failed", ret);
+        if (!writePacket(e, pkt)) return false;
     }
+}
+
+bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt)
+{
+    av_packet_rescale_ts(pkt, e.context->time_base, e.stream->time_base);
+    pkt->stream_index = e.stream->index;
+    int64_t end = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (end != AV_NOPTS_VALUE)
+        m_positionUs = std::max(m_positionUs, av_rescale_q(end + pkt->duration, e.stream->time_base, AV_TIME_BASE_Q));
+    ++e.packetsWritten;
+    int ret;
+    if ((ret = av_interleaved_write_frame(m_muxer.get(), pkt)) < 0)
+        return m_failure.fail(std::string("Writing the ") + m_plan.format->name + " file failed", ret);
+    return true;
 }
 
 bool EncodeStage::drain()

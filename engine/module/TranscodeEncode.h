@@ -28,8 +28,9 @@ public:
 
     // Encoders for the kinds the plan takes; sets the audio graph's frame size.
     bool openEncoders(FilterStage& filters, const SourceStage& source);
-    // Creates the streams, opens `file` and writes the header.
-    bool openMuxer(OutputCommit& file);
+    // Creates the streams, opens `file` and writes the header; `source` is
+    // there for what the container takes over from it.
+    bool openMuxer(const SourceStage& source, OutputCommit& file);
 
     // Encodes one frame and writes what comes out; false on failure.
     bool encode(StreamKind kind, AVFrame* frame);
@@ -60,6 +61,8 @@ private:
     Encoder& at(StreamKind kind) { return kind == StreamKind::Video ? m_video : m_audio; }
     bool openVideoEncoder(const FilterStage& filters, const SourceStage& source);
     bool openAudioEncoder(FilterStage& filters, bool withBitrate);
+    // Hands one encoded packet (in the encoder's time base) to the muxer.
+    bool writePacket(Encoder& e, AVPacket* pkt);
     // The plan's encoder options, used up by a copy of them.
     int openCodec(StreamKind kind);
 
@@ -69,9 +72,7 @@ private:
     JobFailure& m_failure;
     Encoder m_video, m_audio;
     ff::OutputContextPtr m_muxer;
-    KeepStage* m_keep = nullptr;  // the source stage's, when the source is open
-    const AVStream* m_sourceVideo = nullptr;  // the source streams the encoders take
-    const AVStream* m_sourceAudio = nullptr;
+    KeepStage* m_keep = nullptr;  // the source stage's, set with the muxer
     ff::PacketPtr m_packet;
     int64_t m_positionUs = 0;  // end of the latest packet written
 };

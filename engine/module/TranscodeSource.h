@@ -47,6 +47,8 @@ public:
     AVStream* stream(StreamKind kind) const { return at(kind).stream; }  // null: the source has none
     const AVCodecContext* decoder(StreamKind kind) const { return at(kind).decoder.get(); }
     AVRational guessedFrameRate() const;
+    // Damaged packets and frames skipped; read once run() has returned.
+    int64_t decodeErrors() const { return m_decodeErrors; }
     // The source's length from the asked start, cut to the asked length (0: unknown).
     int64_t durationUs() const;
     // What the output keeps besides the decoded streams; the muxer side
@@ -65,6 +67,8 @@ private:
     };
 
     Stream& at(StreamKind kind) { return kind == StreamKind::Video ? m_video : m_audio; }
+    // Which of the source's streams the conversion reads.
+    void pickStreams();
     const Stream& at(StreamKind kind) const { return kind == StreamKind::Video ? m_video : m_audio; }
     bool decodePacket(Stream& s, const AVPacket* packet, DecodedFrameTarget& target);
     // Fills and shifts the frame's timestamp; false when it lies outside the cut.
@@ -77,7 +81,7 @@ private:
     ff::InputContextPtr m_input;
     Stream m_video, m_audio;
     std::unique_ptr<KeepStage> m_keep;  // after m_input: it points into it
-    int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
+    int64_t m_decodeErrors = 0;
 };
 
 }  // namespace clipvale::engine::transcode
