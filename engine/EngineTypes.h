@@ -59,6 +59,12 @@ struct TOutputOptions {
 
     // one "name=value" per line (CR LF or LF): codec or muxer options
     std::string ExtOptions;
+
+    // Constant-quality level of the video encoder: 0 "Quality: Highest",
+    // 1 "Quality: High", 2 "Quality: Normal", 3 "Quality: Low", 4 "Quality:
+    // Lowest". The encoder then gets no bitrate (VideoBitrate is ignored);
+    // an encoder without such a mode keeps VideoBitrate. -1: off.
+    int VideoQuality = -1;
 };
 
 struct TProgressInfo {

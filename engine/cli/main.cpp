@@ -32,6 +32,8 @@ const char* kUsage =
     "  --aspect TEXT         display aspect, e.g. 4:3\n"
     "  --vfilters GRAPH      extra video filters after scaling\n"
     "  --vbitrate BPS        video bitrate in bit/s\n"
+    "  --quality LEVEL       constant quality instead of a bitrate: highest, high,\n"
+    "                        normal, low, lowest (or 0-4)\n"
     "  --no-video            drop the picture\n"
     "  --acodec NAME         audio encoder (FFmpeg name)\n"
     "  --abitrate BPS        audio bitrate in bit/s\n"
@@ -90,6 +92,17 @@ bool parseNorm(const std::string& text, TNormType& norm)
     return true;
 }
 
+bool parseQuality(const std::string& text, int& level)
+{
+    static const char* const kLevels[] = {"highest", "high", "normal", "low", "lowest"};
+    for (int i = 0; i < 5; ++i)
+        if (text == kLevels[i] || text == std::to_string(i)) {
+            level = i;
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -137,6 +150,7 @@ int main(int argc, char** argv)
         {"--aspect", textField(options.FrameAspectRatio)},
         {"--vfilters", textField(options.VideoFilters)},
         {"--vbitrate", intField(options.VideoBitrate)},
+        {"--quality", [&](const char* v) { return parseQuality(v, options.VideoQuality); }},
         {"--acodec", textField(options.AudioCodec)},
         {"--abitrate", intField(options.AudioBitrate)},
         {"--arate", intField(options.AudioSampleRate)},

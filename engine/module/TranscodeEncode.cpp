@@ -3,6 +3,7 @@
 #include "engine/module/OutputCommit.h"
 #include "engine/module/TranscodeFilters.h"
 #include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeQuality.h"
 #include "engine/module/TranscodeSource.h"
 
 #include <algorithm>
@@ -54,8 +55,14 @@ bool EncodeStage::openVideoEncoder(const FilterStage& filters, const SourceStage
         enc->rc_buffer_size = disc.bufferSize;
         enc->gop_size = disc.gopSize;
         if (disc.scanOffset) plan.encoderOptions.set("scan_offset", "1");
-    } else if (m_options.VideoBitrate > 0) {
+    } else if (m_options.VideoBitrate > 0 && !plan.constantQuality) {
         enc->bit_rate = m_options.VideoBitrate;
+    }
+    if (plan.keepHdr10Bit) {
+        const AVCodecParameters* par = source.stream(StreamKind::Video)->codecpar;
+        enc->color_primaries = par->color_primaries;
+        enc->color_trc = par->color_trc;
+        enc->colorspace = par->color_space;
     }
     if (m_plan.format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int ret;
@@ -127,6 +134,8 @@ bool EncodeStage::openMuxer(OutputCommit& file)
                 uint32_t tag = MKTAG(code[0], code[1], code[2], code[3]);
                 // A code the container cannot store would make the whole file fail.
                 if (containerTakesTag(m_plan.format, st->codecpar->codec_id, tag)) st->codecpar->codec_tag = tag;
+            } else if (uint32_t tag = defaultVideoTag(m_plan.format, st->codecpar->codec_id)) {
+                st->codecpar->codec_tag = tag;
             }
         }
     }

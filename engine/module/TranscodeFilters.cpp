@@ -76,6 +76,7 @@ bool FilterStage::buildVideo(const SourceStage& source)
     int width = disc ? m_plan.disc.width : (m_plan.texts.width > 0 ? m_plan.texts.width : dec->width);
     int height = disc ? m_plan.disc.height : (m_plan.texts.height > 0 ? m_plan.texts.height : dec->height);
     AVPixelFormat pixelFormat = disc ? AV_PIX_FMT_YUV420P : fitPixelFormat(encoder, dec->pix_fmt);
+    if (m_plan.video.keepHdr10Bit) pixelFormat = AV_PIX_FMT_YUV420P10;
     // Subsampled chroma needs sides that divide evenly.
     if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixelFormat)) {
         int stepW = 1 << desc->log2_chroma_w, stepH = 1 << desc->log2_chroma_h;

@@ -1,9 +1,11 @@
 #include "engine/module/TranscodePlan.h"
 
+#include "engine/module/TranscodeQuality.h"
 #include "engine/module/TranscodeSource.h"
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cctype>
@@ -26,6 +28,14 @@ const AVCodec* findEncoder(const std::string& name, AVMediaType type)
     return codec && codec->type == type ? codec : nullptr;
 }
 
+// A name of a known codec that this FFmpeg was built without (libsvtav1 on
+// an older system): the job fails with a reason a user understands.
+bool missingFromBuild(const std::string& name)
+{
+    return !friendlyCodecName(name).empty() && !avcodec_find_encoder_by_name(name.c_str()) &&
+           !avcodec_find_encoder_by_name(lowerCase(name).c_str());
+}
+
 // Image codecs an audio container names for cover art: not a video track.
 bool isCoverArtCodec(AVCodecID id)
 {
@@ -38,6 +48,8 @@ bool chooseEncoder(StreamPlan& plan, AVMediaType type, const std::string& name, 
 {
     if (!name.empty()) {
         plan.encoder = findEncoder(name, type);
+        if (!plan.encoder && missingFromBuild(name))
+            return failure.fail("This FFmpeg has no " + friendlyCodecName(name) + " encoder");
         if (!plan.encoder)
             return failure.fail(std::string(type == AVMEDIA_TYPE_VIDEO ? "Unknown video encoder "
                                                                        : "Unknown audio encoder ") +
@@ -116,8 +128,15 @@ bool validateOutput(const std::string& fileName, const TOutputOptions& options, 
         error = "Unknown output format";
         return false;
     }
+    if (options.VideoQuality >= kQualityLevelCount) {
+        error = "Incorrect quality level";
+        return false;
+    }
     if (options.TargetType == ttIgnore) {
         std::string video = encoderName(options.VideoCodec), audio = encoderName(options.AudioCodec);
+        // Known codecs missing from this build fail the job with their reason.
+        if (missingFromBuild(video)) video.clear();
+        if (missingFromBuild(audio)) audio.clear();
         if (!options.DisableVideo && !video.empty() && !findEncoder(video, AVMEDIA_TYPE_VIDEO)) {
             error = "Unknown video encoder " + video;
             return false;
@@ -128,6 +147,23 @@ bool validateOutput(const std::string& fileName, const TOutputOptions& options, 
         }
     }
     return true;
+}
+
+bool isHdrSource(const AVCodecParameters* source)
+{
+    return source && (source->color_trc == AVCOL_TRC_SMPTE2084 || source->color_trc == AVCOL_TRC_ARIB_STD_B67);
+}
+
+bool keepsHdr10Bit(const AVCodec* encoder, const AVCodecParameters* source)
+{
+    if (!encoder || !encoder->pix_fmts || !isHdrSource(source)) return false;
+    if (encoder->id != AV_CODEC_ID_HEVC && encoder->id != AV_CODEC_ID_VP9 && encoder->id != AV_CODEC_ID_AV1)
+        return false;
+    const AVPixFmtDescriptor* depth = av_pix_fmt_desc_get(AVPixelFormat(source->format));
+    if (!depth || depth->comp[0].depth < 10) return false;
+    for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == AV_PIX_FMT_YUV420P10) return true;
+    return false;
 }
 
 bool planJob(const SourceStage& source, const std::string& outputName, const TOutputOptions& options,
@@ -161,6 +197,11 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
         if (!hasAudio && !options.DisableAudio && plan.format->audio_codec != AV_CODEC_ID_NONE)
             return failure.fail("The source has no audio");
         return failure.fail("The source has nothing this output can take");
+    }
+    if (plan.video.active && !plan.discTarget) {
+        plan.video.constantQuality =
+            setQualityOptions(plan.video.encoder, options.VideoQuality, plan.video.encoderOptions);
+        plan.video.keepHdr10Bit = keepsHdr10Bit(plan.video.encoder, source.stream(StreamKind::Video)->codecpar);
     }
     routeExtOptions(options.ExtOptions, plan);
     plan.totalDurationUs = source.durationUs();

@@ -18,6 +18,8 @@ struct StreamPlan {
     bool active = false;  // the source has this kind and the output takes it
     const AVCodec* encoder = nullptr;
     ff::Dictionary encoderOptions;  // from the extra option lines
+    bool constantQuality = false;   // runs at a quality level, without a bitrate
+    bool keepHdr10Bit = false;      // video: the HDR source stays 10-bit with its colour tags
 };
 
 struct JobPlan {
@@ -38,6 +40,14 @@ struct JobPlan {
 const AVOutputFormat* resolveFormat(const std::string& fileName, const TOutputOptions& options);
 // Checks the texts and names of the options; false with a short reason.
 bool validateOutput(const std::string& fileName, const TOutputOptions& options, std::string& error);
+
+// PQ or HLG transfer: pictures meant for an HDR display.
+bool isHdrSource(const AVCodecParameters* source);
+// Whether `encoder` takes the HDR `source` as it is: 10-bit 4:2:0 with the
+// source's primaries, transfer and matrix, no tone-mapping. True only for a
+// 10-bit (or deeper) HDR source into HEVC, VP9 or AV1 encoders that take
+// yuv420p10; every other output gets 8-bit pictures.
+bool keepsHdr10Bit(const AVCodec* encoder, const AVCodecParameters* source);
 
 // Fills `plan` for converting the opened `source` into `outputName`; false
 // (reason in `failure`) when the output cannot be made.
