@@ -48,7 +48,7 @@ bool OutputCommit::close(AVFormatContext* muxer, JobFailure& failure)
     return true;
 }
 
-bool OutputCommit::verify(bool video, bool audio, JobFailure& failure)
+bool OutputCommit::verify(const WrittenOutput& written, JobFailure& failure)
 {
     AVFormatContext* check = nullptr;
     const std::string url = "file:" + m_temporary;
@@ -68,7 +68,7 @@ bool OutputCommit::verify(bool video, bool audio, JobFailure& failure)
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isAttachedPicture(st)) ++videoCount;
         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++audioCount;
     }
-    if ((video && videoCount == 0) || (audio && audioCount == 0))
+    if ((written.video && videoCount == 0) || (written.audio && audioCount == 0))
         return failure.fail("The written file lacks a stream it should hold");
     return true;
 }

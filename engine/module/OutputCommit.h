@@ -14,6 +14,13 @@
 
 namespace clipvale::engine::transcode {
 
+// What the muxer wrote, for the read-back to hold the file against.
+struct WrittenOutput {
+    bool video = false;
+    bool audio = false;
+    int64_t durationUs = 0;  // end of the last packet written
+};
+
 class OutputCommit {
 public:
     explicit OutputCommit(std::string outputName) : m_outputName(std::move(outputName)) {}
@@ -28,8 +35,8 @@ public:
     bool open(AVFormatContext* muxer, JobFailure& failure);
     // Flushes and closes what the muxer wrote; write errors surface here.
     bool close(AVFormatContext* muxer, JobFailure& failure);
-    // The closed file must read back with a video / audio stream where asked.
-    bool verify(bool video, bool audio, JobFailure& failure);
+    // The closed file must read back with the streams that were written.
+    bool verify(const WrittenOutput& written, JobFailure& failure);
     // Moves the verified file onto the output's name.
     bool commit(JobFailure& failure);
     // Removes the temporary file, if any is left.

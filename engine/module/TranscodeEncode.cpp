@@ -101,7 +101,7 @@ bool EncodeStage::openAudioEncoder(FilterStage& filters, bool withBitrate)
     return true;
 }
 
-bool EncodeStage::openMuxer(OutputCommit& file)
+bool EncodeStage::openMuxer(const SourceStage& /*source*/, OutputCommit& file)
 {
     AVFormatContext* oc = nullptr;
     int ret;
@@ -172,16 +172,22 @@ bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
         ret = avcodec_receive_packet(enc, pkt);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
         if (ret < 0) return m_failure.fail(std::string("Encoding with ") + encoderName + " failed", ret);
-        av_packet_rescale_ts(pkt, enc->time_base, e.stream->time_base);
-        pkt->stream_index = e.stream->index;
-        int64_t end = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        if (end != AV_NOPTS_VALUE)
-            m_positionUs =
-                std::max(m_positionUs, av_rescale_q(end + pkt->duration, e.stream->time_base, AV_TIME_BASE_Q));
-        ++e.packetsWritten;
-        if ((ret = av_interleaved_write_frame(m_muxer.get(), pkt)) < 0)
-            return m_failure.fail(std::string("Writing the ") + m_plan.format->name + " file failed", ret);
+        if (!writePacket(e, pkt)) return false;
     }
+}
+
+bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt)
+{
+    av_packet_rescale_ts(pkt, e.context->time_base, e.stream->time_base);
+    pkt->stream_index = e.stream->index;
+    int64_t end = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (end != AV_NOPTS_VALUE)
+        m_positionUs = std::max(m_positionUs, av_rescale_q(end + pkt->duration, e.stream->time_base, AV_TIME_BASE_Q));
+    ++e.packetsWritten;
+    int ret;
+    if ((ret = av_interleaved_write_frame(m_muxer.get(), pkt)) < 0)
+        return m_failure.fail(std::string("Writing the ") + m_plan.format->name + " file failed", ret);
+    return true;
 }
 
 bool EncodeStage::drain()

@@ -27,8 +27,9 @@ public:
 
     // Encoders for the kinds the plan takes; sets the audio graph's frame size.
     bool openEncoders(FilterStage& filters, const SourceStage& source);
-    // Creates the streams, opens `file` and writes the header.
-    bool openMuxer(OutputCommit& file);
+    // Creates the streams, opens `file` and writes the header; `source` is
+    // there for what the container takes over from it.
+    bool openMuxer(const SourceStage& source, OutputCommit& file);
 
     // Encodes one frame and writes what comes out; false on failure.
     bool encode(StreamKind kind, AVFrame* frame);
@@ -59,6 +60,8 @@ private:
     Encoder& at(StreamKind kind) { return kind == StreamKind::Video ? m_video : m_audio; }
     bool openVideoEncoder(const FilterStage& filters, const SourceStage& source);
     bool openAudioEncoder(FilterStage& filters, bool withBitrate);
+    // Hands one encoded packet (in the encoder's time base) to the muxer.
+    bool writePacket(Encoder& e, AVPacket* pkt);
     // The plan's encoder options, used up by a copy of them.
     int openCodec(StreamKind kind);
 

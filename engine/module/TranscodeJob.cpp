@@ -4,6 +4,8 @@
 #include "engine/module/OutputCommit.h"
 #include "engine/module/TranscodeEncode.h"
 #include "engine/module/TranscodeFilters.h"
+#include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeSource.h"
 
 #include <chrono>
 #include <thread>
@@ -41,7 +43,7 @@ public:
                         planJob(m_source, outputName, m_options, m_plan, m_failure) &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
-                        m_commit.reserve(m_failure) && m_encode.openMuxer(m_commit) && convert() && finishOutput();
+                        m_commit.reserve(m_failure) && m_encode.openMuxer(m_source, m_commit) && convert() && finishOutput();
         if (ok && !m_control.stopRequested) {
             result.finished = true;
             return result;
@@ -127,7 +129,8 @@ private:
         const bool closed = m_commit.close(m_encode.muxer(), m_failure);
         m_encode.closeMuxer();
         if (!closed) return false;
-        if (!m_commit.verify(m_plan.video.active, m_plan.audio.active, m_failure)) return false;
+        const WrittenOutput written{m_plan.video.active, m_plan.audio.active, m_encode.positionUs()};
+        if (!m_commit.verify(written, m_failure)) return false;
         if (m_control.stopRequested) return false;
         return m_commit.commit(m_failure);
     }

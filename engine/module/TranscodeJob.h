@@ -32,8 +32,6 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/module/TranscodeCommon.h"
-#include "engine/module/TranscodePlan.h"
-#include "engine/module/TranscodeSource.h"
 
 #include <functional>
 #include <string>

@@ -198,6 +198,7 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
             return failure.fail("The source has no audio");
         return failure.fail("The source has nothing this output can take");
     }
+    if (plan.video.active) setEncoderDefaults(plan.video.encoder, plan.video.encoderOptions);
     if (plan.video.active && !plan.discTarget) {
         plan.video.constantQuality =
             setQualityOptions(plan.video.encoder, options.VideoQuality, plan.video.encoderOptions);

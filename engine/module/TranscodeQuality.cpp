@@ -18,19 +18,19 @@ struct QualityRow {
     const char* fixed[5][2];
 };
 
-// Measured on a 10 s 1920x1080 30 fps noisy test picture on two cores; the
-// default level ("Quality: High", index 1) keeps SSIM >= 0.95 at well under
-// half the size of the 6 Mb/s MPEG-4 output, at the fastest preset that
-// still gives the codec its edge over H.264.
+// Chosen on a 1920x1080 30 fps Mandelbrot zoom with light grain (8 Mb/s
+// H.264) on two cores: the default level ("Quality: High", index 1) keeps
+// SSIM near 0.97 at well under half the size of the 6 Mb/s MPEG-4 output.
+// x265 "veryfast" matched "fast" in size and SSIM at two thirds of the
+// time; SVT-AV1 preset 8 is twice as slow as 10 for 13% smaller files; VP9
+// gets no faster above cpu-used 5 in the "good" deadline.
 constexpr QualityRow kQualityRows[] = {
-    {"libx265", "crf", {20, 24, 27, 30, 34}, 1,
-     {{"preset", "fast"}, {"b", "0"}, {"x265-params", "log-level=error"}}},
-    {"libx264", "crf", {18, 21, 23, 26, 29}, 1, {{"preset", "medium"}, {"b", "0"}}},
-    {"libsvtav1", "crf", {28, 33, 36, 41, 46}, 1, {{"preset", "8"}, {"b", "0"}}},
-    {"libaom-av1", "crf", {28, 33, 36, 41, 46}, 1, {{"cpu-used", "6"}, {"row-mt", "1"}, {"b", "0"}}},
-    {"libvpx-vp9", "crf", {28, 33, 36, 41, 46}, 1,
+    {"libx265", "crf", {24, 30, 33, 36, 40}, 1, {{"preset", "veryfast"}, {"b", "0"}}},
+    {"libx264", "crf", {18, 23, 26, 29, 32}, 1, {{"preset", "medium"}, {"b", "0"}}},
+    {"libsvtav1", "crf", {36, 44, 48, 52, 56}, 1, {{"preset", "8"}, {"b", "0"}}},
+    {"libaom-av1", "crf", {36, 44, 48, 52, 56}, 1, {{"cpu-used", "6"}, {"row-mt", "1"}, {"b", "0"}}},
+    {"libvpx-vp9", "crf", {40, 50, 53, 56, 60}, 1,
      {{"b", "0"}, {"deadline", "good"}, {"cpu-used", "5"}, {"row-mt", "1"}}},
-    {"libvpx", "crf", {8, 12, 16, 24, 32}, 1, {{"b", "0"}, {"deadline", "good"}, {"cpu-used", "4"}}},
     // Fixed quantiser, in FFmpeg's lambda units (FF_QP2LAMBDA per step).
     {"mpeg4", "global_quality", {2, 3, 4, 6, 9}, 118, {{"flags", "+qscale"}}},
 };
@@ -60,6 +60,11 @@ bool setQualityOptions(const AVCodec* encoder, int level, ff::Dictionary& option
         return true;
     }
     return false;
+}
+
+void setEncoderDefaults(const AVCodec* encoder, ff::Dictionary& options)
+{
+    if (encoder && std::strcmp(encoder->name, "libx265") == 0) options.set("x265-params", "log-level=error");
 }
 
 std::string friendlyCodecName(const std::string& encoderName)

@@ -20,6 +20,10 @@ inline constexpr int kQualityLevelCount = 5;
 // constant-quality mode, so the bitrate applies as before.
 bool setQualityOptions(const AVCodec* encoder, int level, ff::Dictionary& options);
 
+// Options every job with `encoder` gets before the extra option lines: x265
+// reports on stderr past FFmpeg's log level unless told not to.
+void setEncoderDefaults(const AVCodec* encoder, ff::Dictionary& options);
+
 // "AV1", "HEVC", "VP9", "Opus", "FLAC", ... for an encoder name, whether or
 // not this FFmpeg has it; empty for names that say nothing about a codec.
 std::string friendlyCodecName(const std::string& encoderName);

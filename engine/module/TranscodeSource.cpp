@@ -51,6 +51,22 @@ bool SourceStage::open(ff::InputContextPtr source, const std::string& fileName)
         m_input = openSource(fileName, m_interrupt, error);
         if (!m_input) return m_failure.fail(m_control.cancelled() ? "Stopped" : error);
     }
+    pickStreams();
+    AVFormatContext* ic = m_input.get();
+    if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) {
+        int64_t ts = m_options.TimeStart + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+        avformat_seek_file(ic, -1, INT64_MIN, ts, ts, 0);  // failing leaves it reading from the start
+    }
+    if (ic->start_time != AV_NOPTS_VALUE)
+        for (Stream* s : {&m_video, &m_audio})
+            if (s->stream) s->startOffset = av_rescale_q(ic->start_time, AV_TIME_BASE_Q, s->stream->time_base);
+    return true;
+}
+
+// The first decodable picture stream (cover art is none) and the first
+// decodable sound stream; the demuxer drops the packets of all others.
+void SourceStage::pickStreams()
+{
     AVFormatContext* ic = m_input.get();
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* st = ic->streams[i];
@@ -64,14 +80,6 @@ bool SourceStage::open(ff::InputContextPtr source, const std::string& fileName)
     for (unsigned i = 0; i < ic->nb_streams; ++i)
         if (ic->streams[i] != m_video.stream && ic->streams[i] != m_audio.stream)
             ic->streams[i]->discard = AVDISCARD_ALL;
-    if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) {
-        int64_t ts = m_options.TimeStart + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
-        avformat_seek_file(ic, -1, INT64_MIN, ts, ts, 0);  // failing leaves it reading from the start
-    }
-    if (ic->start_time != AV_NOPTS_VALUE)
-        for (Stream* s : {&m_video, &m_audio})
-            if (s->stream) s->startOffset = av_rescale_q(ic->start_time, AV_TIME_BASE_Q, s->stream->time_base);
-    return true;
 }
 
 AVRational SourceStage::guessedFrameRate() const

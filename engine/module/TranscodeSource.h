@@ -44,6 +44,8 @@ public:
     AVStream* stream(StreamKind kind) const { return at(kind).stream; }  // null: the source has none
     const AVCodecContext* decoder(StreamKind kind) const { return at(kind).decoder.get(); }
     AVRational guessedFrameRate() const;
+    // Damaged packets and frames skipped; read once run() has returned.
+    int64_t decodeErrors() const { return m_decodeErrors; }
     // The source's length from the asked start, cut to the asked length (0: unknown).
     int64_t durationUs() const;
 
@@ -59,6 +61,8 @@ private:
     };
 
     Stream& at(StreamKind kind) { return kind == StreamKind::Video ? m_video : m_audio; }
+    // Which of the source's streams the conversion reads.
+    void pickStreams();
     const Stream& at(StreamKind kind) const { return kind == StreamKind::Video ? m_video : m_audio; }
     bool decodePacket(Stream& s, const AVPacket* packet, DecodedFrameTarget& target);
     // Fills and shifts the frame's timestamp; false when it lies outside the cut.
@@ -70,7 +74,7 @@ private:
     InputInterrupt m_interrupt;  // before m_input: a context opened here polls it
     ff::InputContextPtr m_input;
     Stream m_video, m_audio;
-    int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
+    int64_t m_decodeErrors = 0;
 };
 
 }  // namespace clipvale::engine::transcode

@@ -2,6 +2,7 @@
 #include "engine/module/Factories.h"
 #include "engine/module/TranscodeJob.h"
 #include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeSource.h"
 
 #include <atomic>
 #include <memory>

@@ -177,8 +177,8 @@ TEST(ModernQuality, ReachesTheEncoderInsteadOfTheBitrate)
         int level;
         const char* settings[2];
     } cases[] = {
-        {"libx265", 1, {"rc=crf", "crf=24.0"}},
-        {"libx265", 4, {"rc=crf", "crf=34.0"}},
+        {"libx265", 1, {"rc=crf", "crf=30.0"}},
+        {"libx265", 4, {"rc=crf", "crf=40.0"}},
         {"libx264", 0, {"rc=crf", "crf=18.0"}},
     };
     for (const Case& c : cases) {
