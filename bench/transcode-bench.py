@@ -147,18 +147,18 @@ def opus():
 
 
 # The default choice of every video entry is "Quality: High", level 1 of the
-# engine's quality table (engine/module/TranscodeQuality.cpp): x265 CRF 24 at
-# preset fast, VP9 CRF 33 with -b:v 0 at deadline good / cpu-used 5 with row
-# threads, SVT-AV1 CRF 33 at preset 8.
-X265_HIGH = ["-c:v", "libx265", "-preset", "fast", "-crf", "24", "-b:v", "0", "-x265-params", "log-level=error"]
+# engine's quality table (engine/module/TranscodeQuality.cpp): x265 CRF 30 at
+# preset veryfast (its log quietened), VP9 CRF 50 with -b:v 0 at deadline
+# good / cpu-used 5 with row threads, SVT-AV1 CRF 44 at preset 8.
+X265_HIGH = ["-c:v", "libx265", "-preset", "veryfast", "-crf", "30", "-b:v", "0", "-x265-params", "log-level=error"]
 
 MODERN = [
     ("MKV - Matroska Video (*.mkv)", ".mkv", X265_HIGH + ["-pix_fmt", "yuv420p"] + opus(), ("hevc", "opus")),
     ("WebM - VP9 Video (*.webm)", ".webm",
-     ["-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "33", "-deadline", "good", "-cpu-used", "5",
+     ["-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "50", "-deadline", "good", "-cpu-used", "5",
       "-row-mt", "1", "-pix_fmt", "yuv420p"] + opus(), ("vp9", "opus")),
     ("WebM - AV1 Video (*.webm)", ".webm",
-     ["-c:v", "libsvtav1", "-crf", "33", "-preset", "8", "-b:v", "0", "-pix_fmt", "yuv420p"] + opus(),
+     ["-c:v", "libsvtav1", "-crf", "44", "-preset", "8", "-b:v", "0", "-pix_fmt", "yuv420p"] + opus(),
      ("av1", "opus")),
     ("MP4 - H.265/HEVC Video (*.mp4)", ".mp4",
      X265_HIGH + ["-tag:v", "hvc1", "-pix_fmt", "yuv420p"] + audio_args("aac", "128k", 48000), ("hevc", "aac")),
