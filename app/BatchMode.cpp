@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
+#include "profiles/Catalogue.h"
 
 #include <QAction>
 #include <QApplication>
@@ -76,6 +77,19 @@ const char kHelpText[] =
     "\n"
     "Exit status: 0 every checked row shows \"Done\"; 1 one does not; 2 usage\n"
     "error; 3 the media engine cannot be loaded.\n";
+
+// The output entries --format takes, under the indexes the list gives them
+// (separator rows keep their index but are not listed).
+QString outputEntriesHelp()
+{
+    QString text = QStringLiteral("\nOutput entries for --format (TEXT or INDEX):\n");
+    const QStringList& items = OutputFormatListItems();
+    for (int index = 0; index < items.size(); ++index) {
+        if (items[index].contains(kOutputFormatSeparatorMark)) continue;
+        text += QStringLiteral("  %1  %2\n").arg(index, 2).arg(items[index]);
+    }
+    return text;
+}
 
 void writeOut(const QString& text)
 {
@@ -393,7 +407,7 @@ int runBatch(QApplication& app, const QStringList& arguments)
     try {
         const BatchOptions options = parseArguments(arguments);
         if (options.help) {
-            writeOut(QString::fromLatin1(kHelpText));
+            writeOut(QString::fromLatin1(kHelpText) + outputEntriesHelp());
             return kExitDone;
         }
         if (options.version) {

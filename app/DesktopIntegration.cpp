@@ -15,11 +15,12 @@
 
 namespace {
 
-// Media files under a dropped folder, found by the open dialog's patterns
-// (without regard to case), sorted by path so the rows come in a stable order.
+// Media files under a dropped folder, found by the patterns of the open
+// dialog's "All Supported Files" (without regard to case; "All Files" would
+// take everything), sorted by path so the rows come in a stable order.
 QStringList mediaFilesUnder(const QString& folder)
 {
-    static const QStringList patterns = patternsFromPairs(QString::fromLatin1(kOpenDialogFilter));
+    static const QStringList patterns = SupportedFilePatterns();
     QStringList found;
     // symlinked folders are not followed: a link loop must not hang the drop
     QDirIterator it(folder, patterns, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);

@@ -304,3 +304,33 @@ TEST(EndToEnd, StopQuestionWithTheRealEngine)
     EXPECT_EQ(filesIn(out), (QStringList{"short-av-1.avi", "short-av.avi"}));
     EXPECT_TRUE(app->form->ButtonConvert->isEnabled());
 }
+
+TEST(EndToEnd, MissingEncoderFailsTheRowWithTheEngineReason)
+{
+    auto app = realApp();
+    TForm1* f = app->form;
+    addFiles(*app, {shortClip()});
+    ASSERT_TRUE(chooseEntry(f, "WebM - AV1 Video (*.webm)"));
+    // This FFmpeg has every encoder the entries name; a build without
+    // libsvtav1 is stood in for by an AV1 encoder name no build has.
+    f->ComboVideoCodec->clear();
+    f->ComboVideoCodec->addItem("AV1-unavailable");
+    QList<TTerminateInfo> ends;
+    QObject::connect(f->FFVCL, &TFFEncoder::OnTerminate, f,
+                     [&ends](QObject*, const TTerminateInfo& info) { ends << info; });
+    const QString folder = testsupport::freshDir("missing-encoder");
+    f->EditOutputFolder->setText(folder);
+    ASSERT_TRUE(runToEnd(*app));
+    EXPECT_EQ(f->ListView1->cell(0, cellProgress), "Fail");
+    bool reasonSeen = false;
+    for (const TTerminateInfo& info : ends)
+        if (info.TaskIndex >= 0) {
+            EXPECT_TRUE(info.Exception);
+            EXPECT_EQ(info.ExceptionMsg, "This FFmpeg has no AV1 encoder");
+            reasonSeen = true;
+        }
+    EXPECT_TRUE(reasonSeen);
+    EXPECT_EQ(filesIn(folder), QStringList{});
+    // the entry stays offered
+    EXPECT_GE(f->ComboOutputFormat->findText("WebM - AV1 Video (*.webm)"), 0);
+}
