@@ -223,7 +223,7 @@ TEST(DialogLayer, FileDialogMatchesPatternsRegardlessOfCase)
         dialog->reject();
     });
     QtDialogLayer layer;
-    EXPECT_TRUE(layer.openFiles("Open", "Text Files (*.txt)|*.txt|AVI Files (*.avi)|*.avi|", 2).isEmpty());
+    EXPECT_TRUE(layer.openFiles("Open", "Text Files (*.txt)|*.txt|AVI Files (*.avi)|*.avi|", 2, "/").isEmpty());
     QDir::setCurrent(saved);
     offered.sort();
     EXPECT_EQ(offered.join(", ").toStdString(), "CLIP.AVI, movie.avi");
