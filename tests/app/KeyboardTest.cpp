@@ -51,7 +51,11 @@ std::unique_ptr<TestApp> activeApp()
 
 void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QTest::keyClick(target, Qt::Key(key), modifiers);
+    // keys without a character (the media keys) go without one
+    if (key >= Qt::Key_Back && key <= Qt::Key_MediaLast)
+        QTest::sendKeyEvent(QTest::Click, target, Qt::Key(key), QString(), modifiers);
+    else
+        QTest::keyClick(target, Qt::Key(key), modifiers);
     QCoreApplication::processEvents();
 }
 
@@ -185,7 +189,8 @@ TEST(Keyboard, EveryControlHasAnAccessibleName)
     app->show();
     auto isControl = [](QWidget* w) {
         for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-            if (qobject_cast<QComboBox*>(p) || qobject_cast<QAbstractSpinBox*>(p)) return false;  // their inner parts
+            if (qobject_cast<QComboBox*>(p) || qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QMenuBar*>(p))
+                return false;  // their inner parts
         if (qobject_cast<QScrollBar*>(w) || qobject_cast<QHeaderView*>(w)) return false;
         return qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w) ||
                qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w) ||

@@ -2,6 +2,7 @@
 // typed out of range, and where the two choosers open.
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "filelist/FileList.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractItemView>
