@@ -84,6 +84,7 @@ void TForm1::TimerConvertAgainTimer()
         return;
     case convert::ConversionQueue::Tick::Complete:
         TimerConvertAgain->stop();
+        runFinished(false);  // before the box, which waits for the user
         dialogs().information(QStringLiteral("All Conversions Completed"));
         ProgressBar1->setValue(0);
         UnlockCommands();

@@ -9,6 +9,9 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QToolButton>
 
 void TForm1::ButtonAddFileClick()
@@ -37,9 +40,18 @@ void TForm1::AddFiles1Click()
 void TForm1::BMDThread1Start()
 {
     const QStringList files =
-        dialogs().openFiles(QStringLiteral("Open"), QString::fromLatin1(kOpenDialogFilter), 1);
+        dialogs().openFiles(QStringLiteral("Open"), QString::fromLatin1(kOpenDialogFilter), 1, fileChooserFolder());
     if (files.isEmpty()) return;
     AddChosenFiles(files);
+}
+
+QString TForm1::fileChooserFolder() const
+{
+    // where the user found files last, else the desktop's videos folder
+    if (!LastAddedFolder.isEmpty() && QFileInfo(LastAddedFolder).isDir()) return LastAddedFolder;
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!videos.isEmpty() && QFileInfo(videos).isDir()) return videos;
+    return QDir::homePath();
 }
 
 void TForm1::AddChosenFiles(const QStringList& files)
@@ -51,6 +63,7 @@ void TForm1::AddChosenFiles(const QStringList& files)
     FFDecoder->LoadAVLib(context().programFolder);
     try {
         for (const QString& path : files) {
+            LastAddedFolder = QFileInfo(path).absolutePath();
             if (FFDecoder->LoadFile(path, QString())) {
                 const int row = ListView1->appendRow(path, true);
 

@@ -130,6 +130,8 @@ TForm1::TForm1(const AppContext& context, QWidget* parent) : QMainWindow(parent)
 {
     buildControls();
     connectHandlers();
+    setUpRunProgress();
+    setUpKeyboardAccess();
     FormCreate();
 }
 
@@ -194,6 +196,9 @@ void TForm1::buildControls()
     addLabel(Panel2, QStringLiteral("Set Output Format :"), 381, 6);
     ComboOutputFormat = new DropDownComboBox(Panel2);
     ComboOutputFormat->setGeometry(381, 24, 330, 21);
+    // Styles that open a pick-only list like a menu (Fusion among them) show
+    // every row and ignore the row count; opened as a list it shows that many.
+    ComboOutputFormat->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     fill(ComboOutputFormat, {QStringLiteral("iPod - 320 x 240 (*.mp4)")}, 0);
 
     // file list

@@ -17,6 +17,7 @@
 #include "app/AppContext.h"
 #include "convert/ConversionQueue.h"
 #include "convert/JobOptions.h"
+#include "convert/RunEstimate.h"
 #include "engine/EngineTypes.h"
 #include "profiles/ListState.h"
 
@@ -48,6 +49,7 @@ class TFFPlayer;
 class TForm4;
 class TFormAbout;
 class SleepInhibitor;
+class RunNotifier;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -194,6 +196,9 @@ public:
     // The add procedure's loop over chosen files (also used by drops).
     void AddChosenFiles(const QStringList& files);
     bool BMDThread1Running = false;
+    // the file chooser opens here
+    QString fileChooserFolder() const;
+    QString LastAddedFolder;  // folder of the file added last
 
     // ---- profiles: the lists as a plain model (app/ProfileCommands.cpp) ----
     QComboBox* listWidget(ListId id) const;
@@ -305,6 +310,28 @@ public:
     void AddDroppedPaths(const QStringList& paths);
     void setSleepInhibited(bool inhibited);
     SleepInhibitor* m_sleepInhibitor = nullptr;
+
+    // ---- app: run progress and the end-of-run notice (app/RunProgress.cpp) ----
+    void setUpRunProgress();
+    void runProgressStarted();  // the run has locked the commands
+    void onRunProgress(QObject* sender, const TProgressInfo& info);
+    // The run is over, completed or stopped: the bar drops its text and a user
+    // in another window gets a desktop notification.
+    void runFinished(bool stopped);
+    void OpenOutputFolder1Click();
+    QAction* OpenOutputFolder1 = nullptr;
+    convert::RunEstimate m_runEstimate;
+    bool m_runInProgress = false;
+    RunNotifier* m_runNotifier = nullptr;
+    std::function<int64_t()> m_runClockUsForTesting;  // unset: the steady clock
+
+    // ---- app: keyboard and screen readers (app/KeyboardAccess.cpp) ----
+    void setUpKeyboardAccess();
+    // every shortcut does nothing while its command is locked
+    void updateShortcutLocks();
+    QAction* StopConvertKey = nullptr;       // Esc while converting
+    QAction* PreviewPlayPauseKey = nullptr;  // Ctrl+P and the media keys
+    QAction* CloseWindowKey = nullptr;       // Ctrl+Q: as the close button
 
 protected:
     void showEvent(QShowEvent* event) override;
