@@ -59,6 +59,11 @@ struct TOutputOptions {
 
     // one "name=value" per line (CR LF or LF): codec or muxer options
     std::string ExtOptions;
+
+    // Never replace a file at FileName: when the name is taken at the end,
+    // the output goes to the next free counter name ("x-1.mp4", "x-2.mp4", ...)
+    // and TTerminateInfo::OutputFileName says which.
+    bool NoReplace = false;
 };
 
 struct TProgressInfo {
@@ -77,7 +82,9 @@ struct TTerminateInfo {
     int TaskIndex = -1;
     bool Finished = false;
     bool Exception = false;
-    std::string ExceptionMsg;
+    std::string ExceptionMsg;     // one short plain sentence saying why
+    std::string OutputFileName;   // the name written, when Finished
+    std::string ExceptionDetail;  // the technical cause (FFmpeg's words), may be empty
 };
 
 struct TRational {

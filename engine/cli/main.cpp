@@ -45,6 +45,8 @@ const char* kUsage =
     "  --norm pal|ntsc|auto  norm of the disc target (default auto)\n"
     "  --norm-default pal|ntsc  norm when auto finds none (default pal)\n"
     "  --ext NAME=VALUE      codec or muxer option (repeatable)\n"
+    "  --no-replace          never replace a file at OUTPUT: take the next free\n"
+    "                        counter name (OUTPUT-1, ...) and print the name written\n"
     "  --progress            print progress lines\n"
     "  --verbose             show FFmpeg's warnings\n";
 
@@ -58,6 +60,8 @@ public:
     bool showProgress = false;
     bool ok = false;
     std::string message;
+    std::string detail;
+    std::string written;
 
     void onProgress(const TProgressInfo& info) override
     {
@@ -72,6 +76,8 @@ public:
         if (info.TaskIndex >= 0) {
             ok = info.Finished && !info.Exception;
             message = info.ExceptionMsg;
+            detail = info.ExceptionDetail;
+            written = info.OutputFileName;
             return;
         }
         g_finished = true;
@@ -79,7 +85,7 @@ public:
     }
 };
 
-void onSignal(int) { g_interrupted = 1; }
+void onSignal(int signal) { g_interrupted = signal; }
 
 bool parseNorm(const std::string& text, TNormType& norm)
 {
@@ -169,6 +175,7 @@ int main(int argc, char** argv)
         else if (arg == "--no-audio") options.DisableAudio = true;
         else if (arg == "--progress") showProgress = true;
         else if (arg == "--verbose") verbose = true;
+        else if (arg == "--no-replace") options.NoReplace = true;
         else if (auto it = withValue.find(arg); it != withValue.end() && i + 1 < argc) {
             if (!it->second(argv[++i])) {
                 std::fprintf(stderr, "clipvale-transcode: bad value for %s: %s\n", arg.c_str(), argv[i]);
@@ -203,6 +210,7 @@ int main(int argc, char** argv)
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     if (!transcoder->start(1)) {
         std::fprintf(stderr, "clipvale-transcode: cannot start\n");
         return 1;
@@ -218,9 +226,18 @@ int main(int argc, char** argv)
         }
     }
     transcoder->stop(true);
+    if (g_interrupted) {
+        // The temporary file is gone with the stopped job: die by the same
+        // signal, so that the caller sees why.
+        const int signal = g_interrupted;
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
     if (!printer.ok) {
         std::fprintf(stderr, "clipvale-transcode: %s\n", printer.message.empty() ? "stopped" : printer.message.c_str());
+        if (verbose && !printer.detail.empty()) std::fprintf(stderr, "clipvale-transcode: (%s)\n", printer.detail.c_str());
         return 1;
     }
+    if (options.NoReplace) std::printf("%s\n", printer.written.c_str());
     return 0;
 }

@@ -1,43 +1,89 @@
 // The output file's life: a conversion never writes under the output's own
 // name. It writes a hidden temporary file beside it (".name.xxxxxxxx.part.ext"),
 // closes it, reads it back, and only a file that opens and holds the streams
-// asked for is renamed onto the output's name. Whatever else happens, the
+// asked for is moved onto the output's name. Whatever else happens, the
 // temporary file is removed, and a file the job did not make is never touched.
 //
-// Owns the temporary file (not the muxer that writes into it). Used on the
-// job's calling thread only.
+// While it exists, the temporary file is held under an advisory lock
+// (flock). A temporary file nobody holds was left by a run that died
+// (SIGKILL, a crash, power loss); the next job writing into that folder
+// removes it. Only names of exactly that pattern are ever considered.
+//
+// Owns the temporary file and its lock (not the muxer that writes into it).
+// Used on the job's calling thread only; the free functions from any thread.
 #pragma once
 
 #include "engine/module/TranscodeCommon.h"
 
 #include <string>
+#include <string_view>
 
 namespace clipvale::engine::transcode {
 
 class OutputCommit {
 public:
-    explicit OutputCommit(std::string outputName) : m_outputName(std::move(outputName)) {}
+    // `noReplace`: a file found at the output's name is never replaced; the
+    // output then takes the next free counter name.
+    explicit OutputCommit(std::string outputName, bool noReplace = false)
+        : m_outputName(std::move(outputName)), m_noReplace(noReplace)
+    {
+    }
     ~OutputCommit() { discard(); }
     OutputCommit(const OutputCommit&) = delete;
     OutputCommit& operator=(const OutputCommit&) = delete;
 
-    // Picks an unused hidden name in the output's folder.
-    bool reserve(JobFailure& failure);
+    // Removes temporary files left in the output's folder by dead runs, then
+    // creates and locks an unused hidden file there. `sourceName` lets a
+    // taken output name continue the counter the program's naming began.
+    bool reserve(const std::string& sourceName, JobFailure& failure);
     const std::string& temporaryName() const { return m_temporary; }
-    // Creates the temporary file as the muxer's output.
+    // Opens the temporary file as the muxer's output.
     bool open(AVFormatContext* muxer, JobFailure& failure);
     // Flushes and closes what the muxer wrote; write errors surface here.
     bool close(AVFormatContext* muxer, JobFailure& failure);
     // The closed file must read back with a video / audio stream where asked.
     bool verify(bool video, bool audio, JobFailure& failure);
-    // Moves the verified file onto the output's name.
+    // Moves the verified file onto the output's name (or, with noReplace and
+    // the name taken, onto the next free counter name).
     bool commit(JobFailure& failure);
-    // Removes the temporary file, if any is left.
+    // The name the output was written under, once committed.
+    const std::string& writtenName() const { return m_written; }
+    // Removes the temporary file, if any is left, and lets go of its lock.
     void discard();
 
 private:
     std::string m_outputName;
+    bool m_noReplace = false;
+    std::string m_sourceName;
     std::string m_temporary;  // empty when there is nothing to remove
+    int m_lockFd = -1;        // open on m_temporary, holding its lock
+    std::string m_written;
 };
+
+// ".name.xxxxxxxx.part.ext": the hidden name of a temporary output, xxxxxxxx
+// being eight lowercase hexadecimal digits.
+bool isTemporaryOutputName(std::string_view fileName);
+// The hidden name for `outputFileName` (a name, no folder) with `token`,
+// its stem shortened (on a character boundary) to fit `nameMaxBytes`;
+// empty when even an empty stem does not fit.
+std::string temporaryOutputName(std::string_view outputFileName, std::string_view token, size_t nameMaxBytes);
+// Removes every file of the temporary pattern in `folder` that no live
+// process holds locked. Returns how many were removed.
+int removeStaleTemporaries(const std::string& folder);
+
+// The counter names the program gives a taken name: for source "a/x.avi"
+// and output "o/x.mp4" they are "o/x-1.mp4", "o/x-2.mp4", ...; an output
+// already named "o/x-3.mp4" goes on with "o/x-4.mp4". `n` counts from 1.
+std::string counterName(const std::string& outputName, const std::string& sourceName, int n);
+
+// Ways of moving a file onto a name that must not be replaced, best first:
+// an atomic rename that refuses a taken name, a hard link (refused likewise)
+// then removing the old name, or a check just before a plain rename where
+// the file system offers neither (some network and FUSE mounts).
+enum class PlaceMethod { RenameNoReplace, LinkThenUnlink, CheckThenRename };
+enum class Placed { Done, Taken, Failed };
+// Tries `first` and falls back along the list when the file system lacks
+// it. On Failed, `error` is the errno.
+Placed placeWithoutReplacing(const std::string& from, const std::string& to, PlaceMethod first, int& error);
 
 }  // namespace clipvale::engine::transcode

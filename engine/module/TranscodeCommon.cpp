@@ -21,10 +21,30 @@ int interruptCallback(void* opaque)
     return control->cancelled() ? 1 : 0;
 }
 
-bool JobFailure::fail(const std::string& message, int ret)
+void JobFailure::keep(const std::string& reason, const std::string& detail, int ret)
 {
     std::lock_guard lock(m_mutex);
-    if (m_message.empty()) m_message = ret < 0 ? message + ": " + ff::errorText(ret) : message;
+    if (!m_message.empty()) return;
+    m_message = reason;
+    m_detail = ret < 0 ? detail + ": " + ff::errorText(ret) : detail;
+}
+
+bool JobFailure::fail(const std::string& message, int ret)
+{
+    keep(ret < 0 ? std::string(reason::forCode(m_side, ret)) : message, message, ret);
+    return false;
+}
+
+bool JobFailure::failBecause(const char* reason, const std::string& detail, int ret)
+{
+    keep(reason, detail, ret);
+    return false;
+}
+
+bool JobFailure::abortBecause(const char* reason, const std::string& detail, int ret)
+{
+    failBecause(reason, detail, ret);
+    m_control.aborted = true;
     return false;
 }
 
@@ -39,6 +59,12 @@ std::string JobFailure::message() const
 {
     std::lock_guard lock(m_mutex);
     return m_message;
+}
+
+std::string JobFailure::detail() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_detail;
 }
 
 }  // namespace clipvale::engine::transcode

@@ -3,6 +3,7 @@
 // The whole flow is drawn in TranscodeJob.h.
 #pragma once
 
+#include "engine/module/FailureReason.h"
 #include "engine/module/FfUtil.h"
 
 #include <atomic>
@@ -32,6 +33,11 @@ int interruptCallback(void* control);
 
 // The first reason a job failed; later ones are consequences. Both job
 // threads may report; abort() also wakes the other thread's waits.
+//
+// Each failure is kept twice: a plain sentence for the user (message()) and
+// the technical cause (detail()). A message given without an FFmpeg code is
+// taken as already plain; with a code, the sentence comes from the code and
+// the side of the job the failure happened on.
 class JobFailure {
 public:
     explicit JobFailure(JobControl& control) : m_control(control) {}
@@ -40,12 +46,22 @@ public:
     bool fail(const std::string& message, int ret = 0);
     // fail() from a thread whose partner may be blocked waiting for it.
     bool abort(const std::string& message, int ret = 0);
+    // A failure whose plain sentence the caller knows; `detail` says how it came about.
+    bool failBecause(const char* reason, const std::string& detail, int ret = 0);
+    bool abortBecause(const char* reason, const std::string& detail, int ret = 0);
+    // Codes met from now on are read as this side's (set by the job's calling thread).
+    void setSide(reason::Side side) { m_side = side; }
     std::string message() const;
+    std::string detail() const;
 
 private:
+    void keep(const std::string& reason, const std::string& detail, int ret);
+
     JobControl& m_control;
+    std::atomic<reason::Side> m_side{reason::Side::Source};
     mutable std::mutex m_mutex;
     std::string m_message;
+    std::string m_detail;
 };
 
 // Where decoded frames go: the filter stage. Called on the decoding thread.

@@ -19,7 +19,7 @@ class Job {
 public:
     Job(std::string outputName, const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
         : m_options(options), m_control(control), m_progress(progress), m_failure(control),
-          m_commit(std::move(outputName)), m_queue(control), m_source(m_options, control, m_failure),
+          m_commit(std::move(outputName), options.NoReplace), m_queue(control), m_source(m_options, control, m_failure),
           m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure)
     {
     }
@@ -39,11 +39,12 @@ public:
         JobResult result;
         const bool ok = m_source.open(std::move(source), inputName) &&
                         planJob(m_source, outputName, m_options, m_plan, m_failure) &&
-                        m_source.openDecoders(m_plan.video.active, m_plan.audio.active) &&
+                        m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
-                        m_commit.reserve(m_failure) && m_encode.openMuxer(m_commit) && convert() && finishOutput();
+                        m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_commit) && convert() && finishOutput();
         if (ok && !m_control.stopRequested) {
             result.finished = true;
+            result.outputName = m_commit.writtenName();
             return result;
         }
         m_encode.closeMuxer();
@@ -53,12 +54,20 @@ public:
         } else {
             result.exception = true;
             result.message = m_failure.message();
+            result.detail = m_failure.detail();
             if (result.message.empty()) result.message = "Conversion failed";
         }
         return result;
     }
 
 private:
+    // From here on, an error code is about what is being made, not the source.
+    bool sourceOpened()
+    {
+        m_failure.setSide(reason::Side::Output);
+        return true;
+    }
+
     void reportProgress(bool force)
     {
         auto now = Clock::now();

@@ -43,7 +43,9 @@ namespace clipvale::engine::transcode {
 struct JobResult {
     bool finished = false;   // written and moved onto its name
     bool exception = false;  // failed (false with !finished: stopped)
-    std::string message;
+    std::string message;     // plain sentence (empty when finished)
+    std::string outputName;  // the name written: the asked one or its next counter name
+    std::string detail;      // the technical cause of a failure
 };
 
 // Called on the job's calling thread, at most twice a second and once at the end.

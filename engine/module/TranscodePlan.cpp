@@ -159,7 +159,7 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
         return false;
     if (!plan.video.active && !plan.audio.active) {
         if (!hasAudio && !options.DisableAudio && plan.format->audio_codec != AV_CODEC_ID_NONE)
-            return failure.fail("The source has no audio");
+            return failure.fail(reason::kNoAudioStream);
         return failure.fail("The source has nothing this output can take");
     }
     routeExtOptions(options.ExtOptions, plan);

@@ -15,13 +15,22 @@ ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& inte
     const OpenResult opened = openMediaInput(fileName, std::string(), interrupt, input);
     switch (opened.step) {
     case OpenStep::Done: break;
-    case OpenStep::NotAFile: error = "Not a readable file"; return nullptr;
-    case OpenStep::ReadingStreams: error = "Cannot read the source: " + ff::errorText(opened.error); return nullptr;
-    default: error = "Cannot open the source: " + ff::errorText(opened.error); return nullptr;
+    case OpenStep::NotAFile:
+        error = opened.error == AVERROR(EINVAL) ? reason::kSourceNotAFile
+                                                : reason::forCode(reason::Side::Source, opened.error);
+        return nullptr;
+    case OpenStep::UnknownFormat: error = reason::kNotMedia; return nullptr;
+    default:
+        // A demuxer that gives up on the data, for whatever code, found no media.
+        error = opened.error == AVERROR(ENOMEM) || opened.error == AVERROR(EIO) || opened.error == AVERROR(EACCES) ||
+                        opened.error == AVERROR(EPERM)
+                    ? reason::forCode(reason::Side::Source, opened.error)
+                    : reason::kNotMedia;
+        return nullptr;
     }
     // Plain text would be read as a picture of its characters: not media.
     if (input->iformat && std::strcmp(input->iformat->name, "tty") == 0) {
-        error = "Not a media file";
+        error = reason::kNotMedia;
         return nullptr;
     }
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -52,6 +61,7 @@ bool SourceStage::open(ff::InputContextPtr source, const std::string& fileName)
         if (!m_input) return m_failure.fail(m_control.cancelled() ? "Stopped" : error);
     }
     AVFormatContext* ic = m_input.get();
+    m_sizeAtOpen = ic->pb ? avio_size(ic->pb) : -1;
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* st = ic->streams[i];
         AVMediaType type = st->codecpar->codec_type;
@@ -126,6 +136,7 @@ bool SourceStage::run(DecodedFrameTarget& target)
         }
         if (ret < 0) {
             if (m_control.cancelled()) return false;
+            if (!endedWhole(ret)) return false;
             break;  // end of the source; a damaged tail ends it as well
         }
         Stream* s = nullptr;
@@ -140,6 +151,26 @@ bool SourceStage::run(DecodedFrameTarget& target)
         if (ok) ok = target.sendEnd(s->kind, s->endPts);
     }
     return ok;
+}
+
+bool SourceStage::endedWhole(int ret)
+{
+    AVIOContext* pb = m_input->pb;
+    // A file shorter than when it was opened ends early without any error:
+    // being cut or rewritten under us, it cannot give what it promised.
+    const int64_t size = pb ? avio_size(pb) : -1;
+    if (m_sizeAtOpen > 0 && size >= 0 && size < m_sizeAtOpen)
+        return m_failure.abortBecause(reason::kSourceShrank,
+                                      "The source was " + std::to_string(m_sizeAtOpen) + " bytes at open, " +
+                                          std::to_string(size) + " at the end");
+    // The system failing a read is not the end of the file, whatever the
+    // demuxer made of it. Its own return code cannot tell: some demuxers
+    // answer a plain end of data with EIO.
+    if (pb && pb->error < 0 && pb->error != AVERROR_EOF)
+        return m_failure.abortBecause(reason::forCode(reason::Side::Source, pb->error), "Reading the source failed",
+                                      pb->error);
+    if (ret == AVERROR(ENOMEM)) return m_failure.abortBecause(reason::kOutOfMemory, "Reading the source failed", ret);
+    return true;
 }
 
 bool SourceStage::decodePacket(Stream& s, const AVPacket* packet, DecodedFrameTarget& target)

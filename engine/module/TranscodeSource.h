@@ -61,6 +61,9 @@ private:
     Stream& at(StreamKind kind) { return kind == StreamKind::Video ? m_video : m_audio; }
     const Stream& at(StreamKind kind) const { return kind == StreamKind::Video ? m_video : m_audio; }
     bool decodePacket(Stream& s, const AVPacket* packet, DecodedFrameTarget& target);
+    // Reading stopped with `ret`: true for the end of the source, false
+    // (reported) for a read error or a source that shrank meanwhile.
+    bool endedWhole(int ret);
     // Fills and shifts the frame's timestamp; false when it lies outside the cut.
     bool placeOnTimeline(Stream& s, AVFrame* frame);
 
@@ -71,6 +74,7 @@ private:
     ff::InputContextPtr m_input;
     Stream m_video, m_audio;
     int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
+    int64_t m_sizeAtOpen = -1;   // bytes, when the job took the source
 };
 
 }  // namespace clipvale::engine::transcode

@@ -178,6 +178,8 @@ private:
                     info.Finished = result.finished;
                     info.Exception = result.exception;
                     info.ExceptionMsg = result.message;
+                    info.OutputFileName = result.outputName;
+                    info.ExceptionDetail = result.detail;
                 } catch (...) {
                     // out of memory or threads: this file fails, the worker goes on
                     info.Finished = false;

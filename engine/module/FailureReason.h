@@ -1,0 +1,37 @@
+// Why a conversion failed, in the words a user reads: one short plain
+// sentence per kind of cause. FFmpeg's own error text stays beside it as
+// the detail, for the log.
+//
+// Plain functions over constant tables; callable from any thread.
+#pragma once
+
+#include <string>
+
+namespace clipvale::engine::reason {
+
+inline constexpr const char* kDiskFull = "No space left on the output disk";
+inline constexpr const char* kFileTooLarge = "The output file is too large for the output disk";
+inline constexpr const char* kOutputFolderNotWritable = "Cannot write to the output folder";
+inline constexpr const char* kOutputFolderMissing = "The output folder does not exist";
+inline constexpr const char* kOutputNameTooLong = "The output file name is too long";
+inline constexpr const char* kWriteFailed = "Writing the output file failed";
+inline constexpr const char* kSourceUnreadable = "The source file cannot be read";
+inline constexpr const char* kSourceMissing = "The source file does not exist";
+inline constexpr const char* kSourceNotAFile = "The source is not a file";
+inline constexpr const char* kSourceShrank = "The source file shrank while it was read";
+inline constexpr const char* kNotMedia = "The file is not a media file FFmpeg can read";
+inline constexpr const char* kNoAudioStream = "The source has no audio stream";
+inline constexpr const char* kCannotEncode = "This combination of settings cannot be encoded";
+inline constexpr const char* kOutOfMemory = "Out of memory";
+
+// Which file an error code was met on decides how it reads: EACCES on the
+// source means it cannot be read, on the output that the folder refuses us.
+enum class Side { Source, Output };
+
+// The sentence for an FFmpeg or errno-style code (AVERROR(...)) met on
+// `side`. Encoders and muxers answer a refusal with codes such as EPERM or
+// ENOENT too: on the output side, such codes speak of the folder only for
+// a `fileOperation` (creating, writing, renaming the file itself).
+const char* forCode(Side side, int averror, bool fileOperation = false);
+
+}  // namespace clipvale::engine::reason

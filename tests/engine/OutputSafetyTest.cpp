@@ -1,0 +1,507 @@
+// No file is lost or mistaken: temporary names that fit, a final step that
+// never replaces a file when told not to, dead runs' temporaries cleaned up
+// and live ones left alone, a source cut under the reader is a failure, every
+// failure says why in plain words, and names are bytes.
+#include "engine/module/OutputCommit.h"
+#include "engine/module/TranscodeSource.h"
+#include "tests/engine/TranscoderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <set>
+
+using namespace enginetest;
+using namespace clipvale::engine::transcode;
+using clipvale::engine::createFfmpegTranscoder;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string longClip()
+{
+    return cachedMedia("long.mp4",
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=60 "
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 "
+        "-ac 2 -c:v mpeg4 -q:v 8 -c:a aac -shortest");
+}
+
+// Records like NoticeRecorder and runs `atFirstProgress` on the job's own
+// thread at the first progress notice: the job waits for it, so whatever it
+// does happens while the conversion is under way.
+class HookedRecorder final : public clipvale::engine::TranscodeListener {
+public:
+    std::function<void()> atFirstProgress;
+    void onProgress(const TProgressInfo& info) override
+    {
+        if (m_fired) return;
+        m_fired = true;
+        if (atFirstProgress) atFirstProgress();
+        m_inner.onProgress(info);
+    }
+    void onTerminate(const TTerminateInfo& info) override { m_inner.onTerminate(info); }
+    NoticeRecorder& inner() { return m_inner; }
+    bool fired() const { return m_fired; }
+
+private:
+    bool m_fired = false;
+    NoticeRecorder m_inner;
+};
+
+Conversion convertWithHook(const std::string& input, const std::string& output, const TOutputOptions& options,
+                           const std::function<void()>& atFirstProgress, bool* fired = nullptr)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    Conversion conversion;
+    auto transcoder = createFfmpegTranscoder();
+    HookedRecorder recorder;
+    recorder.atFirstProgress = atFirstProgress;
+    transcoder->setListener(&recorder);
+    TInputOptions in;
+    int task = transcoder->addTask(input, in);
+    conversion.added = task >= 0;
+    if (!conversion.added) return conversion;
+    conversion.accepted = transcoder->setOutputFile(task, output, options, conversion.error);
+    if (!conversion.accepted) return conversion;
+    EXPECT_TRUE(transcoder->start(1));
+    EXPECT_TRUE(recorder.inner().waitDone()) << "conversion did not end: " << output;
+    transcoder->stop(true);
+    for (const TTerminateInfo& t : recorder.inner().terminates)
+        if (t.TaskIndex == task) conversion.result = t;
+    if (fired) *fired = recorder.fired();
+    return conversion;
+}
+
+TOutputOptions mpeg4(bool noReplace = false)
+{
+    return outputOptions([noReplace](TOutputOptions& o) {
+        o.VideoCodec = "mpeg4";
+        o.NoReplace = noReplace;
+    });
+}
+
+TOutputOptions mp3Only()
+{
+    return outputOptions([](TOutputOptions& o) {
+        o.DisableVideo = true;
+        o.AudioCodec = "libmp3lame";
+    });
+}
+
+std::vector<std::string> withParents(std::vector<std::string> names)
+{
+    names.push_back(".");
+    names.push_back("..");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// `ls -a`: every entry, "." and ".." included, sorted.
+std::vector<std::string> listAll(const fs::path& folder)
+{
+    return withParents(folderEntries(folder));
+}
+
+}  // namespace
+
+TEST(TemporaryNames, OnlyTheExactPatternCountsAsOurs)
+{
+    struct Case {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".clip.0123abcd.part.mp4", true},
+        {".clip.v2.0123abcd.part.mkv", true},
+        {".clip.0123abcd.part", true},  // output without an extension
+        {"..0123abcd.part.mp4", true},  // output named ".mp4"
+        {".clip.0123abcd.part.part", true},
+        {"clip.0123abcd.part.mp4", false},  // not hidden
+        {".clip.0123ABCD.part.mp4", false},  // our tokens are lowercase
+        {".clip.0123abcg.part.mp4", false},
+        {".clip.0123abc.part.mp4", false},
+        {".clip.0123abcde.part.mp4", false},  // nine digits
+        {".clip0123abcd.part.mp4", false},
+        {".clip.0123abcd.part.mp4.bak", false},
+        {".clip.0123abcd.partial.mp4", false},
+        {".clip.0123abcd.parts.mp4", false},
+        {".0123abcd.part.mp4", false},
+        {".clip.0123abcd.mp4", false},
+        {"", false},
+        {".", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isTemporaryOutputName(c.name), c.ours) << c.name;
+}
+
+TEST(TemporaryNames, LongStemsAreShortenedOnACharacterBoundary)
+{
+    const std::string eAcute = "\xc3\xa9";
+    struct Case {
+        std::string name;
+        size_t maxBytes;
+    } cases[] = {
+        {std::string(250, 'a') + ".mp4", 255},
+        {std::string(237, 'b') + ".mkv", 255},
+        {std::string(10, 'c') + ".mp4", 255},  // short: kept whole
+        {[&] { std::string s; for (int i = 0; i < 125; ++i) s += eAcute; return s; }() + ".mp4", 255},
+        {std::string(300, 'd') + ".mp4", 255},
+        {"x\xff " + std::string(240, 'e') + ".avi", 255},
+    };
+    for (const Case& c : cases) {
+        std::string hidden = temporaryOutputName(c.name, "0123abcd", c.maxBytes);
+        EXPECT_LE(hidden.size(), c.maxBytes) << c.name;
+        EXPECT_TRUE(isTemporaryOutputName(hidden)) << hidden;
+        EXPECT_EQ(hidden.substr(hidden.size() - 18), ".0123abcd.part" + c.name.substr(c.name.size() - 4));
+        const std::string stem = hidden.substr(1, hidden.size() - 19);
+        EXPECT_EQ(c.name.compare(0, stem.size(), stem), 0) << "a prefix of the output's stem";
+        if (c.name.size() + 15 <= c.maxBytes) EXPECT_EQ(stem.size(), c.name.size() - 4);
+        if (!stem.empty()) EXPECT_NE(static_cast<unsigned char>(c.name[stem.size()]) & 0xC0, 0x80) << "cut inside a character";
+    }
+    EXPECT_EQ(temporaryOutputName("x." + std::string(250, 'e'), "0123abcd", 255), "") << "no stem can make it fit";
+}
+
+TEST(OutputNames, TakenNamesGoOnWithTheProgramsCounter)
+{
+    struct Case {
+        const char* output;
+        const char* source;
+        int n;
+        const char* expected;
+    } cases[] = {
+        {"/o/x.mp4", "/s/x.avi", 1, "/o/x-1.mp4"},
+        {"/o/x.mp4", "/s/x.avi", 2, "/o/x-2.mp4"},
+        {"/o/x-3.mp4", "/s/x.avi", 1, "/o/x-4.mp4"},  // the program had counted to 3
+        {"/o/clip-2023.mp4", "/s/clip-2023.avi", 1, "/o/clip-2023-1.mp4"},
+        {"/o/clip-03.mp4", "/s/clip.avi", 1, "/o/clip-03-1.mp4"},  // not a counter the program writes
+        {"/o/other.mp4", "/s/x.avi", 1, "/o/other-1.mp4"},
+        {"/o/a.b.mkv", "/s/a.b.avi", 1, "/o/a.b-1.mkv"},
+        {"/o/noext", "/s/noext", 1, "/o/noext-1"},
+        {"x\xff .mp4", "x\xff .avi", 1, "x\xff -1.mp4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(counterName(c.output, c.source, c.n), c.expected) << c.output;
+}
+
+TEST(OutputPlacing, EveryMethodRefusesATakenNameAndMovesOntoAFreeOne)
+{
+    const PlaceMethod methods[] = {PlaceMethod::RenameNoReplace, PlaceMethod::LinkThenUnlink,
+                                   PlaceMethod::CheckThenRename};
+    for (PlaceMethod method : methods) {
+        for (bool taken : {false, true}) {
+            auto folder = freshDir("place");
+            const fs::path from = folder / ".x.0123abcd.part.mp4", to = folder / "x.mp4";
+            writeAll(from, "new output");
+            if (taken) writeAll(to, "somebody's file");
+            int error = -1;
+            const Placed placed = placeWithoutReplacing(from.string(), to.string(), method, error);
+            const std::string label = std::to_string(int(method)) + (taken ? " taken" : " free");
+            if (taken) {
+                EXPECT_EQ(placed, Placed::Taken) << label;
+                EXPECT_EQ(readAll(to), "somebody's file") << label;
+                EXPECT_EQ(readAll(from), "new output") << label;
+            } else {
+                EXPECT_EQ(placed, Placed::Done) << label << " errno " << error;
+                EXPECT_EQ(readAll(to), "new output") << label;
+                EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"x.mp4"}) << label;
+            }
+        }
+    }
+}
+
+TEST(OutputNames, StemsUpToTheFileSystemsLimitConvertUnderTheirOwnName)
+{
+    const std::string eAcute = "\xc3\xa9";
+    std::string wide;
+    for (int i = 0; i < 125; ++i) wide += eAcute;
+    for (const std::string& stem : {std::string(237, 's'), std::string(244, 's'), std::string(250, 's'), wide}) {
+        auto folder = freshDir("longstem");
+        const std::string output = (folder / (stem + ".mp3")).string();
+        Conversion result = convert(audioOnly(), output, mp3Only());
+        ASSERT_TRUE(result.added && result.accepted) << result.error;
+        EXPECT_TRUE(succeeded(result)) << stem.size() << ": " << result.result.ExceptionMsg;
+        EXPECT_EQ(result.result.OutputFileName, output);
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{stem + ".mp3"}) << stem.size();
+    }
+}
+
+TEST(OutputNoReplace, AFileThatAppearsAtTheNameMeanwhileIsKeptAndTheOutputTakesTheNextName)
+{
+    struct Case {
+        bool noReplace;
+        std::vector<std::string> intruders;  // created while the row converts
+        std::string written;                 // the output's name at the end
+    } cases[] = {
+        {true, {"x.mp4"}, "x-1.mp4"},
+        {true, {"x.mp4", "x-1.mp4"}, "x-2.mp4"},
+        {false, {"x.mp4"}, "x.mp4"},  // replacing allowed: the program's "Overwrite"
+    };
+    for (const Case& c : cases) {
+        auto folder = freshDir("noreplace");
+        bool fired = false;
+        Conversion result = convertWithHook(
+            videoWithSound(), (folder / "x.mp4").string(), mpeg4(c.noReplace),
+            [&] {
+                for (const std::string& name : c.intruders) writeAll(folder / name, "intruder " + name);
+            },
+            &fired);
+        ASSERT_TRUE(fired);
+        ASSERT_TRUE(succeeded(result)) << result.result.ExceptionMsg;
+        EXPECT_EQ(result.result.OutputFileName, (folder / c.written).string());
+        EXPECT_EQ(probe((folder / c.written).string(), "v:0")["codec_name"], "mpeg4");
+        std::vector<std::string> expected = c.intruders;
+        if (std::find(expected.begin(), expected.end(), c.written) == expected.end()) expected.push_back(c.written);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listAll(folder), withParents(expected));
+        for (const std::string& name : c.intruders)
+            if (name != c.written) EXPECT_EQ(readAll(folder / name), "intruder " + name) << "untouched";
+    }
+}
+
+TEST(StaleTemporaries, OnlyUnlockedFilesOfOurPatternAreRemoved)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    auto folder = freshDir("stale");
+    const std::vector<std::string> notOurs = {
+        ".x.0123ABCD.part.mp4", ".x.0123abc.part.mp4", "x.0123abcd.part.mp4",
+        ".x.0123abcd.part.mp4.bak", ".x.0123abcd.partial.mp4", "keep.mp4",
+    };
+    for (const std::string& name : notOurs) writeAll(folder / name, "content of " + name);
+    writeAll(folder / ".dead.0123abcd.part.mp4", "left by a killed run");
+    writeAll(folder / ".live.89abcdef.part.mp4", "written by a running job");
+    writeAll(folder / "target.bin", "what a link points to");
+    fs::create_symlink(folder / "target.bin", folder / ".link.00000000.part.mp4");
+    fs::create_directory(folder / ".dir.11111111.part.mp4");
+    // Another process (here: another open file) still writing: it holds the lock.
+    const int liveFd = ::open((folder / ".live.89abcdef.part.mp4").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+
+    bool fired = false;
+    int removedWhileRunning = -1;
+    bool ownTemporarySeen = false;
+    Conversion result = convertWithHook(
+        videoWithSound(), (folder / "out.mp4").string(), mpeg4(),
+        [&] {
+            // The running job's own temporary file is held as well.
+            for (const std::string& name : folderEntries(folder))
+                if (name.rfind(".out.", 0) == 0 && isTemporaryOutputName(name)) ownTemporarySeen = true;
+            removedWhileRunning = removeStaleTemporaries(folder.string());
+        },
+        &fired);
+    ::close(liveFd);
+    ASSERT_TRUE(fired);
+    ASSERT_TRUE(succeeded(result)) << result.result.ExceptionMsg;
+    EXPECT_TRUE(ownTemporarySeen);
+    EXPECT_EQ(removedWhileRunning, 0) << "the live job's file and the locked one stay";
+
+    std::vector<std::string> expected = notOurs;
+    for (const char* name : {".live.89abcdef.part.mp4", "target.bin", ".link.00000000.part.mp4",
+                             ".dir.11111111.part.mp4", "out.mp4"})
+        expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listAll(folder), withParents(expected)) << "the dead run's file is gone, nothing else";
+    for (const std::string& name : notOurs) EXPECT_EQ(readAll(folder / name), "content of " + name);
+    EXPECT_EQ(readAll(folder / ".live.89abcdef.part.mp4"), "written by a running job");
+    EXPECT_EQ(readAll(folder / "target.bin"), "what a link points to");
+
+    // Once its writer is gone, the next job takes it away.
+    Conversion again = convert(videoWithSound(), (folder / "out2.mp4").string(), mpeg4());
+    ASSERT_TRUE(succeeded(again)) << again.result.ExceptionMsg;
+    EXPECT_FALSE(fs::exists(folder / ".live.89abcdef.part.mp4"));
+}
+
+TEST(SourceReading, ASourceCutWhileItConvertsFailsWithItsReason)
+{
+    auto folder = freshDir("shrink");
+    const fs::path source = folder / "source.mp4";
+    fs::copy_file(longClip(), source);
+    const auto fullSize = fs::file_size(source);
+    bool fired = false;
+    Conversion result = convertWithHook(
+        source.string(), (folder / "out.mp4").string(), outputOptions([](TOutputOptions& o) {
+            o.VideoCodec = "libx264";
+            o.AudioCodec = "aac";
+        }),
+        [&] { fs::resize_file(source, fullSize / 4); }, &fired);
+    ASSERT_TRUE(fired);
+    ASSERT_TRUE(result.added && result.accepted);
+    EXPECT_FALSE(result.result.Finished);
+    EXPECT_TRUE(result.result.Exception);
+    EXPECT_EQ(result.result.ExceptionMsg, "The source file shrank while it was read");
+    EXPECT_EQ(listAll(folder), withParents({"source.mp4"})) << "no output, no temporary";
+}
+
+TEST(FailureReasons, EveryFailureSaysWhyInPlainWords)
+{
+    struct Case {
+        const char* label;
+        std::function<std::string()> source;
+        std::string outputName;  // in a fresh folder
+        std::function<void(TOutputOptions&)> setup;
+        const char* reason;
+        bool technical;  // an FFmpeg or system code lies behind it
+    } cases[] = {
+        {"no audio", videoOnly, "x.mp3",
+         [](TOutputOptions& o) { o.DisableVideo = true; o.AudioCodec = "libmp3lame"; },
+         "The source has no audio stream", false},
+        {"refused combination", videoWithSound, "h264.swf",
+         [](TOutputOptions& o) { o.VideoCodec = "libx264"; o.AudioCodec = "libmp3lame"; },
+         "This combination of settings cannot be encoded", true},
+        {"name too long", audioOnly, std::string(300, 'n') + ".mp3",
+         [](TOutputOptions& o) { o.DisableVideo = true; o.AudioCodec = "libmp3lame"; },
+         "The output file name is too long", true},
+        {"missing folder", audioOnly, "absent/x.mp3",
+         [](TOutputOptions& o) { o.DisableVideo = true; o.AudioCodec = "libmp3lame"; },
+         "The output folder does not exist", true},
+    };
+    for (const Case& c : cases) {
+        auto folder = freshDir("reasons");
+        Conversion result = convert(c.source(), (folder / c.outputName).string(), outputOptions(c.setup));
+        ASSERT_TRUE(result.added && result.accepted) << c.label << ": " << result.error;
+        EXPECT_TRUE(result.result.Exception) << c.label;
+        EXPECT_EQ(result.result.ExceptionMsg, c.reason) << c.label << " (" << result.result.ExceptionDetail << ")";
+        if (c.technical) EXPECT_FALSE(result.result.ExceptionDetail.empty()) << c.label;
+        EXPECT_TRUE(folderEntries(folder).empty()) << c.label;
+    }
+}
+
+TEST(FailureReasons, ASourceThatCannotBeOpenedSaysWhy)
+{
+    auto folder = freshDir("badsource");
+    std::string noise;
+    unsigned seed = 99;
+    for (int i = 0; i < 100000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise.push_back(char(seed >> 16));
+    }
+    writeAll(folder / "noise.mp4", noise);
+    writeAll(folder / "notes.txt", "just some words\nover two lines\n");
+    fs::create_directory(folder / "folder.mp4");
+    writeAll(folder / "locked.mp4", readAll(videoWithSound()));
+    ::chmod((folder / "locked.mp4").c_str(), 0);
+    struct Case {
+        std::string name;
+        const char* reason;
+    } cases[] = {
+        {"noise.mp4", "The file is not a media file FFmpeg can read"},
+        {"notes.txt", "The file is not a media file FFmpeg can read"},
+        {"folder.mp4", "The source is not a file"},
+        {"absent.mp4", "The source file does not exist"},
+        {"locked.mp4", "The source file cannot be read"},
+    };
+    av_log_set_level(AV_LOG_QUIET);
+    for (const Case& c : cases) {
+        if (c.name == "locked.mp4" && ::geteuid() == 0) continue;  // root reads it anyway
+        clipvale::engine::InputInterrupt interrupt;
+        std::string error;
+        EXPECT_EQ(openSource((folder / c.name).string(), interrupt, error), nullptr) << c.name;
+        EXPECT_EQ(error, c.reason) << c.name;
+    }
+}
+
+namespace {
+
+// A small file system of its own for the output, mounted for one test.
+class ScratchMount {
+public:
+    ScratchMount(const fs::path& at, const std::string& options) : m_at(at)
+    {
+        fs::create_directories(at);
+        m_mounted = ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~ScratchMount()
+    {
+        if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_at;
+    bool m_mounted = false;
+};
+
+}  // namespace
+
+TEST(FailureReasons, AFullOutputDiskSaysSo)
+{
+    auto folder = freshDir("full") / "disk";
+    ScratchMount disk(folder, "size=96k");
+    if (!disk.mounted()) GTEST_SKIP() << "needs root and permission to mount a tmpfs";
+    Conversion result = convert(longClip(), (folder / "x.mp4").string(), mpeg4());
+    ASSERT_TRUE(result.added && result.accepted);
+    EXPECT_TRUE(result.result.Exception);
+    EXPECT_EQ(result.result.ExceptionMsg, "No space left on the output disk") << result.result.ExceptionDetail;
+    EXPECT_TRUE(folderEntries(folder).empty()) << "the partial temporary file is removed";
+}
+
+TEST(FailureReasons, AReadOnlyOutputFolderSaysSo)
+{
+    // chmod does not stop root: a read-only mount does.
+    auto folder = freshDir("readonly") / "ro";
+    ScratchMount disk(folder, "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << "needs root and permission to mount a tmpfs";
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    Conversion result = convert(videoWithSound(), (folder / "x.mp4").string(), mpeg4());
+    ASSERT_TRUE(result.added && result.accepted);
+    EXPECT_TRUE(result.result.Exception);
+    EXPECT_EQ(result.result.ExceptionMsg, "Cannot write to the output folder") << result.result.ExceptionDetail;
+}
+
+TEST(SourceNames, ANameIsItsBytesExactly)
+{
+    // Two files that differ only by a trailing blank, with a byte that is not UTF-8.
+    auto folder = freshDir("bytes");
+    const fs::path pictureOnly = folder / "a\xff.mp4", soundOnly = folder / "a\xff.mp4 ";
+    fs::copy_file(videoOnly(), pictureOnly);
+    fs::copy_file(audioOnly(), soundOnly);
+    const std::string output = (folder / "b\xff .mp3").string();
+    Conversion result = convert(soundOnly.string(), output, mp3Only());
+    ASSERT_TRUE(result.added && result.accepted) << result.error;
+    ASSERT_TRUE(succeeded(result)) << result.result.ExceptionMsg << " " << result.result.ExceptionDetail;
+    EXPECT_EQ(result.result.OutputFileName, output);
+    EXPECT_EQ(probe(output, "a:0")["codec_name"], "mp3");
+    EXPECT_EQ(listAll(folder), withParents({"a\xff.mp4", "a\xff.mp4 ", "b\xff .mp3"}));
+
+    Conversion picture = convert(pictureOnly.string(), (folder / "c\xff.avi").string(), mpeg4());
+    ASSERT_TRUE(succeeded(picture)) << picture.result.ExceptionMsg;
+    EXPECT_EQ(probe((folder / "c\xff.avi").string(), "v:0")["codec_name"], "mpeg4");
+}
+
+TEST(Interruption, ASignalStopsTheJobRemovesItsTemporaryAndEndsTheProcessByThatSignal)
+{
+    // The engine's driver does what the program does on these signals:
+    // stop(true) from its own loop, then the default action.
+    const fs::path driver = fs::read_symlink("/proc/self/exe").parent_path() / "clipvale-transcode";
+    if (!fs::exists(driver)) GTEST_SKIP() << "clipvale-transcode is not built beside the test";
+    const std::string source = longClip();
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        auto folder = freshDir("signal");
+        const std::string output = (folder / "x.mp4").string();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(driver.c_str(), "clipvale-transcode", "-i", source.c_str(), "-o", output.c_str(), "--vcodec",
+                    "libx264", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Wait until it writes (bounded: a guard against hangs only).
+        bool writing = false;
+        for (int i = 0; i < 6000 && !writing; ++i) {
+            for (const std::string& name : folderEntries(folder)) writing = writing || isTemporaryOutputName(name);
+            if (!writing) ::usleep(10000);
+        }
+        EXPECT_TRUE(writing) << "signal " << signal;
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << signal << " status " << status;
+        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_TRUE(folderEntries(folder).empty()) << "signal " << signal;
+    }
+}
