@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -306,6 +307,9 @@ TEST(RunSafetyBatch, EachCaseKeepsEveryUserFile)
         // 8. a name that is not UTF-8, from argv's bytes
         {"byte-0xff", {{"b\xff.avi", Fixture::SmallVideo}}, {{"out/b\xff.mp4", Fixture::Junk}}, "out", false,
          kMp4Entry, {"Done"}, {"out/b\xff-1.mp4"}, {}, {"b\xff.mp4", "b\xff-1.mp4"}, {160}},
+        // one row is one line of the report, whatever the name holds
+        {"tab-newline-backslash", {{"t\tb\nc\\d.avi", Fixture::SmallVideo}}, {}, "out", false, kMp4Entry, {"Done"},
+         {"out/t\tb\nc\\d.mp4"}, {}, {"t\tb\nc\\d.mp4"}, {160}},
         // 10. failures say why
         {"no-audio", {{"v.mp4", Fixture::VideoOnly}}, {}, "out", false, kMp3Entry, {"Fail-This file has no audio"},
          {""}, {"row 0: The source has no audio stream"}, {}, {}},
@@ -543,4 +547,26 @@ TEST(RunSafetyWindow, DroppedNamesKeepTheirBytes)
     EXPECT_EQ(list->cell(1, cellVideoSize), "320x240");
     EXPECT_EQ(list->caption(0), displayPath(root + "/one\xff.mp4"));
     removeTree(root);
+}
+
+// The desktop session ends during a run: the run stops as "Stop" would,
+// without a question, so that the window may close (and save its settings).
+TEST(RunSafetyWindow, SessionEndStopsTheRunWithoutAsking)
+{
+    auto app = testsupport::TestApp::create();
+    app->show();
+    auto log = installFakeEngine(app->form);
+    app->form->AddChosenFiles({shortClip()});
+    app->form->EditOutputFolder->setText(testsupport::freshDir("session-end"));
+    app->form->ButtonConvert->click();
+    ASSERT_TRUE(app->form->ConversionRunning);
+    EXPECT_FALSE(app->form->FormCloseQuery());
+
+    app->form->SessionEnding();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->stops, 1);
+    EXPECT_TRUE(app->dialogs.shownMessages.empty());
+    EXPECT_TRUE(app->form->FormCloseQuery());
+    EXPECT_TRUE(app->form->ButtonConvert->isEnabled());
+    EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Abort");
 }
