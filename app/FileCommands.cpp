@@ -6,6 +6,8 @@
 #include "engine/FFComponents.h"
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
+#include "filelist/SourcePaths.h"
+#include "convert/RunSafety.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -56,16 +58,26 @@ QString TForm1::fileChooserFolder() const
 
 void TForm1::AddChosenFiles(const QStringList& files)
 {
+    // The dialog hands over text: a name whose bytes are not UTF-8 does not
+    // survive it, and its row says the file does not exist.
+    QList<QByteArray> paths;
+    for (const QString& file : files) paths << nativePath(file);
+    AddChosenSourceFiles(paths);
+}
+
+void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files)
+{
     const bool wasInProgress = AddFileInProgress;
     AddFileInProgress = true;
     // binds the probing component on first use; without the engine every
     // file becomes an "Error" row
     FFDecoder->LoadAVLib(context().programFolder);
     try {
-        for (const QString& path : files) {
-            LastAddedFolder = QFileInfo(path).absolutePath();
+        for (const QByteArray& path : files) {
+            LastAddedFolder = QFileInfo(displayPath(path)).absolutePath();
             if (FFDecoder->LoadFile(path, QString())) {
-                const int row = ListView1->appendRow(path, true);
+                const int row = ListView1->appendRow(displayPath(path), true);
+                ListView1->setSourcePath(row, path);
 
                 const int streamCount = FFDecoder->StreamCount();
                 int videoStream = 0;
@@ -86,7 +98,9 @@ void TForm1::AddChosenFiles(const QStringList& files)
                 QStringList cells;
                 for (int cell = 0; cell < kFileCellCount; ++cell) cells << QString();
                 cells[cellProgress] = QStringLiteral("Error");
-                ListView1->appendRow(path, true, cells);
+                const int row = ListView1->appendRow(displayPath(path), true, cells);
+                ListView1->setSourcePath(row, path);
+                ListView1->setCellToolTip(row, cellProgress, convert::sourceRefusalReason(path));
             }
             ListView1->scrollIntoView(ListView1->rowCount() - 1);
             QCoreApplication::processEvents();

@@ -510,7 +510,7 @@ void TForm1::connectHandlers()
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (PopupAutoOpen) PopupListView1->popup(ListView1->viewport()->mapToGlobal(pos));
     });
-    connect(ListView1, &FileListView::pathsDropped, this, &TForm1::AddDroppedPaths);
+    connect(ListView1, &FileListView::sourcePathsDropped, this, &TForm1::AddDroppedSourcePaths);
 
     connect(TimerConvertAgain, &QTimer::timeout, this, &TForm1::TimerConvertAgainTimer);
     // the components already deliver these on the GUI thread

@@ -18,6 +18,7 @@
 #include "convert/ConversionQueue.h"
 #include "convert/JobOptions.h"
 #include "convert/RunEstimate.h"
+#include "convert/RunSafety.h"
 #include "engine/EngineTypes.h"
 #include "profiles/ListState.h"
 
@@ -195,6 +196,8 @@ public:
     void BMDThread1Start();
     // The add procedure's loop over chosen files (also used by drops).
     void AddChosenFiles(const QStringList& files);
+    // The same with the paths' bytes: each row keeps exactly what it was given.
+    void AddChosenSourceFiles(const QList<QByteArray>& files);
     bool BMDThread1Running = false;
     // the file chooser opens here
     QString fileChooserFolder() const;
@@ -288,7 +291,19 @@ public:
     convert::JobChoices collectJobChoices(int row) const;
     TJobParameters JobParameters;
     QString CurrentOutputPath;       // output path of the row being converted
+    QByteArray CurrentOutputFile;    // the same as the file system's bytes
     QStringList RowOutputPaths;      // per row: the path its job wrote (batch report)
+    // ---- convert: run safety (app/ConvertCommands.cpp) ----
+    QList<QByteArray> RowOutputFiles;  // per row: RowOutputPaths as the file system's bytes
+    convert::RunNames RunProtectedNames;  // sources of the list and outputs of this run
+    // A row that ends without an output: its status word, and why in the cell's tooltip.
+    void endRowWithReason(int row, const QString& status, const QString& reason);
+    // The process is about to end (a signal, the session, quitting): the
+    // engine stops, so its temporary file is removed. No message, no settings.
+    void StopForExit();
+    // The desktop session ends: a running conversion stops as "Stop" would,
+    // without asking, so the window may close.
+    void SessionEnding();
 
     // ---- preview: playback (app/PreviewCommands.cpp) ----
     void SpeedButtonPLAYClick();
@@ -308,6 +323,7 @@ public:
 
     // ---- desktop: drops and sleep inhibition (app/DesktopIntegration.cpp) ----
     void AddDroppedPaths(const QStringList& paths);
+    void AddDroppedSourcePaths(const QList<QByteArray>& paths);
     void setSleepInhibited(bool inhibited);
     SleepInhibitor* m_sleepInhibitor = nullptr;
 

@@ -250,13 +250,22 @@ TEST(EndToEnd, OverwriteSwitchNamingAndTheSourceGuard)
     EXPECT_EQ(app->form->RowOutputPaths.value(0), out + "/clip.mp4");
     EXPECT_EQ(probeStream(probe(out + "/clip.mp4"), "video").value("codec_name").toString(), "mpeg4");
 
-    // a folder of the output's name: the name is used and the engine fails
+    // a folder of the output's name: without "Overwrite" the engine's final
+    // move finds the name taken and takes the next counter name; with it the
+    // name is used and the engine fails. The folder stays either way.
     const QString withFolder = testsupport::freshDir("folder-named");
     ASSERT_TRUE(QDir(withFolder).mkdir("clip.mp4"));
     app->form->EditOutputFolder->setText(withFolder);
     overwrite->setChecked(false);
     ASSERT_TRUE(runToEnd(*app));
+    EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Done");
+    EXPECT_EQ(app->form->RowOutputPaths.value(0), withFolder + "/clip-1.mp4");
+    EXPECT_TRUE(QFileInfo(withFolder + "/clip.mp4").isDir());
+    ASSERT_TRUE(QFile::remove(withFolder + "/clip-1.mp4"));
+    overwrite->setChecked(true);
+    ASSERT_TRUE(runToEnd(*app));
     EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Fail");
+    EXPECT_FALSE(app->form->ListView1->cellToolTip(0, cellProgress).isEmpty());
     EXPECT_TRUE(QFileInfo(withFolder + "/clip.mp4").isDir());
     EXPECT_EQ(filesIn(withFolder), QStringList{"clip.mp4"});
 
