@@ -9,6 +9,8 @@
 #include "app/Startup.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
+#include "filelist/SourcePaths.h"
+#include "profiles/Catalogue.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,10 +75,30 @@ const char kHelpText[] =
     "Message boxes are answered with their default button; their texts go to\n"
     "standard error. After the run one line per list row is printed, fields\n"
     "separated by tabs: file, Video Size, FrameRate, Duration, Output, Progress,\n"
-    "Frames, and the output file the row's job wrote (empty when none).\n"
+    "Frames, and the output file the row's job wrote (empty when none). File\n"
+    "names are printed as their bytes, with tab, newline and backslash written\n"
+    "as \\t, \\n and \\\\, so that each row is one line. For every row that ends\n"
+    "\"Fail\" or \"Error\", \"row N: REASON\" goes to standard error (N counted\n"
+    "from 0, as for --uncheck).\n"
+    "\n"
+    "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
+    "and end the program by the same signal.\n"
     "\n"
     "Exit status: 0 every checked row shows \"Done\"; 1 one does not; 2 usage\n"
     "error; 3 the media engine cannot be loaded.\n";
+
+// The output entries --format takes, under the indexes the list gives them
+// (separator rows keep their index but are not listed).
+QString outputEntriesHelp()
+{
+    QString text = QStringLiteral("\nOutput entries for --format (TEXT or INDEX):\n");
+    const QStringList& items = OutputFormatListItems();
+    for (int index = 0; index < items.size(); ++index) {
+        if (items[index].contains(kOutputFormatSeparatorMark)) continue;
+        text += QStringLiteral("  %1  %2\n").arg(index, 2).arg(items[index]);
+    }
+    return text;
+}
 
 void writeOut(const QString& text)
 {
@@ -103,7 +125,7 @@ struct BatchOptions {
     bool dump = false;
     bool help = false;
     bool version = false;
-    QStringList files;
+    QList<QByteArray> files;  // as argv's bytes
 };
 
 struct UsageError {
@@ -118,14 +140,17 @@ int parseInt(const QString& text, const QString& option)
     return value;
 }
 
-BatchOptions parseArguments(const QStringList& arguments)
+BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray>& rawArguments)
 {
+    auto rawAt = [&](int i) {
+        return i < rawArguments.size() ? rawArguments[i] : nativePath(arguments[i]);
+    };
     BatchOptions options;
     bool onlyFiles = false;
     for (int i = 1; i < arguments.size(); ++i) {
         QString argument = arguments[i];
         if (onlyFiles || !argument.startsWith(QLatin1String("--"))) {
-            options.files << argument;
+            options.files << rawAt(i);
             continue;
         }
         if (argument == QLatin1String("--")) {
@@ -355,11 +380,14 @@ int runWithWindow(const BatchOptions& options)
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
 
+    stopWithTheProcess(form);
+
     if (!options.files.isEmpty()) {
-        QStringList files;
-        for (const QString& file : options.files) files << QFileInfo(file).absoluteFilePath();
-        dialogs.fileAnswers.push_back(files);
-        form.ButtonAddFileClick();
+        // The add command's loop with the files' own bytes: the open dialog
+        // speaks text, which would lose a name that is not UTF-8.
+        QList<QByteArray> files;
+        for (const QByteArray& file : options.files) files << absoluteNativePath(file);
+        form.AddChosenSourceFiles(files);
         runUntil([&] { return !form.AddFileInProgress; });
         processPendingEvents();
     }
@@ -398,10 +426,16 @@ int runWithWindow(const BatchOptions& options)
 
     bool allDone = true;
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        QStringList fields{form.ListView1->caption(row)};
-        for (int cell = 0; cell < kFileCellCount; ++cell) fields << form.ListView1->cell(row, cell);
-        fields << (row < form.RowOutputPaths.size() ? form.RowOutputPaths[row] : QString());
-        writeOut(fields.join(u'\t') + u'\n');
+        const QString reason = form.ListView1->cellToolTip(row, cellProgress);
+        if (!reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(reason));
+    }
+    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        QList<QByteArray> fields{escapedField(form.ListView1->sourcePath(row))};
+        for (int cell = 0; cell < kFileCellCount; ++cell) fields << escapedField(form.ListView1->cell(row, cell).toUtf8());
+        fields << escapedField(row < form.RowOutputFiles.size() ? form.RowOutputFiles[row] : QByteArray());
+        const QByteArray line = fields.join('\t') + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
         if (form.ListView1->isChecked(row) && form.ListView1->cell(row, cellProgress) != QLatin1String("Done"))
             allDone = false;
     }
@@ -410,13 +444,13 @@ int runWithWindow(const BatchOptions& options)
 
 }  // namespace
 
-int runBatch(QApplication& app, const QStringList& arguments)
+int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteArray>& rawArguments)
 {
     Q_UNUSED(app);
     try {
-        const BatchOptions options = parseArguments(arguments);
+        const BatchOptions options = parseArguments(arguments, rawArguments);
         if (options.help) {
-            writeOut(QString::fromLatin1(kHelpText));
+            writeOut(QString::fromLatin1(kHelpText) + outputEntriesHelp());
             return kExitDone;
         }
         if (options.version) {

@@ -28,6 +28,8 @@ void TForm1::LockCommands()
     PopupAutoOpen = false;
     SetMainMenuLocked(true);
     setSleepInhibited(true);
+    updateShortcutLocks();
+    runProgressStarted();
 }
 
 void TForm1::UnlockCommands()
@@ -36,6 +38,9 @@ void TForm1::UnlockCommands()
     PopupAutoOpen = true;
     SetMainMenuLocked(false);
     setSleepInhibited(false);
+    updateShortcutLocks();
+    // a run that ends here without its completion was stopped
+    runFinished(true);
 }
 
 void TForm1::SetMainMenuLocked(bool locked)

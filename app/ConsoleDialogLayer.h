@@ -15,7 +15,8 @@ public:
     std::vector<ShownMessage> shownMessages;
 
     int messageBox(const ShownMessage& message) override;
-    QStringList openFiles(const QString& title, const QString& filterPairs, int filterIndex) override;
+    QStringList openFiles(const QString& title, const QString& filterPairs, int filterIndex,
+                          const QString& startFolder) override;
     std::optional<QString> browseFolder(const QString& headline, const QString& startFolder) override;
 };
 

@@ -10,7 +10,9 @@
 #include "convert/OutputNaming.h"
 #include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
+#include "engine/module/FailureReason.h"
 #include "filelist/FileList.h"
+#include "filelist/SourcePaths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,7 +35,7 @@ convert::ListChoice choiceOf(const QComboBox* list)
 
 // What adding the row's file learned, while the path still names that file
 // unchanged; spares the job a second open and probe.
-bool keptSourceFacts(const FileListView& list, int row, const QString& sourcePath, convert::ProbedSource& source)
+bool keptSourceFacts(const FileListView& list, int row, const QByteArray& sourcePath, convert::ProbedSource& source)
 {
     const QVariant kept = list.rowData(row);
     if (kept.metaType() != QMetaType::fromType<convert::SourceFacts>()) return false;
@@ -63,7 +65,8 @@ void TForm1::ButtonConvertClick()
         ButtonBrowseForFolderClick();
         return;
     }
-    if (!QFileInfo(folder.trimmed()).isDir()) {
+    // the folder's own name: blanks at either end are part of it
+    if (pathKind(nativePath(folder)) != PathKind::Folder) {
         dialogs().information(QStringLiteral("The output folder \"") + folder +
                               QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\r"
                                              "Please choose a new output folder."));
@@ -82,6 +85,10 @@ void TForm1::ButtonConvertClick()
     }
     RowOutputPaths = QStringList();
     for (int row = 0; row < rowCount; ++row) RowOutputPaths << QString();
+    RowOutputFiles = QList<QByteArray>(rowCount);
+    // No row may write over a source of the list, whichever row it belongs to.
+    RunProtectedNames = convert::RunNames();
+    for (int row = 0; row < rowCount; ++row) RunProtectedNames.protectSource(ListView1->sourcePath(row));
     ConvertNextItem();
 }
 
@@ -97,6 +104,7 @@ void TForm1::TimerConvertAgainTimer()
         return;
     case convert::ConversionQueue::Tick::Complete:
         TimerConvertAgain->stop();
+        runFinished(false);  // before the box, which waits for the user
         dialogs().information(QStringLiteral("All Conversions Completed"));
         ProgressBar1->setValue(0);
         UnlockCommands();
@@ -144,8 +152,8 @@ convert::JobChoices TForm1::collectJobChoices(int row) const
 void TForm1::ConvertNextItem()
 {
     // Ends a row that will not be converted so the queue moves on after two ticks.
-    auto endRow = [this](const QString& status) {
-        if (!status.isNull()) ListView1->setCell(ListviewItem, cellProgress, status);
+    auto endRow = [this](const QString& status, const QString& reason = QString()) {
+        if (!status.isNull()) endRowWithReason(ListviewItem, status, reason);
         ProgressBar1->setValue(0);
         Queue.rowNotStarted();
         TimerConvertAgain->start();
@@ -154,6 +162,7 @@ void TForm1::ConvertNextItem()
     ProgressBar1->setValue(0);
     TimerConvertAgain->stop();
     CurrentOutputPath.clear();
+    CurrentOutputFile.clear();
 
     const auto step = Queue.advance(ListView1->rowCount(), [this](int row) { return ListView1->isChecked(row); });
     if (step != convert::ConversionQueue::Step::Convert) {
@@ -165,10 +174,12 @@ void TForm1::ConvertNextItem()
     FFVCL->RegisterNativeFilters();
 
     const convert::JobChoices choices = collectJobChoices(row);
-    const QString sourcePath = ListView1->caption(row).trimmed();
-    const QString outputPath = convert::outputPathFor(sourcePath, choices.outputFolder,
-                                                      convert::outputExtensionFor(choices.outputFormat),
-                                                      choices.overwrite);
+    // the row's own bytes: a caption is only what is shown
+    const QByteArray sourcePath = ListView1->sourcePath(row);
+    RunProtectedNames.protectSource(sourcePath);
+    const QByteArray outputPath = RunProtectedNames.outputPathFor(
+        sourcePath, nativePath(choices.outputFolder), nativePath(convert::outputExtensionFor(choices.outputFormat)),
+        choices.overwrite);
 
     int taskIndex = -1;
     try {
@@ -181,7 +192,7 @@ void TForm1::ConvertNextItem()
         taskIndex = -1;
     }
     if (taskIndex < 0) {
-        endRow(convert::statusText(convert::RowOutcome::Fail));
+        endRow(convert::statusText(convert::RowOutcome::Fail), convert::sourceRefusalReason(sourcePath));
         return;
     }
 
@@ -212,25 +223,32 @@ void TForm1::ConvertNextItem()
     case convert::JobError::None:
         break;
     case convert::JobError::NoAudio:
-        endRow(convert::statusText(convert::RowOutcome::NoAudio));
+        endRow(convert::statusText(convert::RowOutcome::NoAudio),
+               QString::fromLatin1(clipvale::engine::reason::kNoAudioStream));
         return;
     case convert::JobError::BadListText:
         // never start the engine with a half-built job
         FFVCL->RemoveTask(taskIndex);
-        endRow(convert::statusText(convert::RowOutcome::Fail));
+        endRow(convert::statusText(convert::RowOutcome::Fail),
+               QStringLiteral("A setting in the lists is not a number this program can use"));
         return;
     }
     JobParameters.Options = *job.options;
+    // Without "Overwrite" the engine's final move never replaces a file that
+    // appeared at the name meanwhile; it takes the next counter name.
+    JobParameters.Options.NoReplace = !choices.overwrite;
 
     if (!FFVCL->SetOutputFile(taskIndex, outputPath, JobParameters.Options)) {
         FFVCL->RemoveTask(taskIndex);
-        endRow(convert::statusText(convert::RowOutcome::Fail));
+        endRow(convert::statusText(convert::RowOutcome::Fail),
+               QString::fromLatin1(clipvale::engine::reason::kCannotEncode));
         return;
     }
 
     Queue.rowStarting(taskIndex);
     TimerConvertAgain->start();
-    CurrentOutputPath = outputPath;
+    CurrentOutputPath = displayPath(outputPath);
+    CurrentOutputFile = outputPath;
     try {
         FFVCL->Start(1);
     } catch (const std::exception&) {
@@ -271,12 +289,21 @@ void TForm1::FFVCLTerminate(QObject* sender, const TTerminateInfo& info)
         const int row = ListviewItem;
         if (row >= 0 && row < ListView1->rowCount()) {
             ListView1->setCell(row, cellProgress, convert::statusText(outcome));
+            if (outcome == convert::RowOutcome::Fail)
+                ListView1->setCellToolTip(row, cellProgress, convert::failureReasonOrDefault(info.ExceptionMsg));
             // The status word follows the user's stop; the path follows what the
             // engine did: a file moved onto its name just before a stop still counts.
             if (info.Finished && !info.Exception) {
+                // the engine says which name it wrote (a counter name when the
+                // planned one was taken meanwhile)
+                const QByteArray written =
+                    info.OutputFileName.empty() ? CurrentOutputFile : QByteArray::fromStdString(info.OutputFileName);
                 // rows may have been dropped onto the list since the run began
                 while (RowOutputPaths.size() <= row) RowOutputPaths << QString();
-                RowOutputPaths[row] = CurrentOutputPath;
+                while (RowOutputFiles.size() <= row) RowOutputFiles << QByteArray();
+                RowOutputPaths[row] = displayPath(written);
+                RowOutputFiles[row] = written;
+                RunProtectedNames.protectOutput(written);
             }
         }
         return;
@@ -310,4 +337,28 @@ void TForm1::ButtonStopConvertClick()
 void TForm1::ButtonStopSmallClick()
 {
     ButtonStopConvertClick();
+}
+
+void TForm1::endRowWithReason(int row, const QString& status, const QString& reason)
+{
+    ListView1->setCell(row, cellProgress, status);
+    ListView1->setCellToolTip(row, cellProgress, reason);
+}
+
+void TForm1::StopForExit()
+{
+    TimerConvertAgain->stop();
+    // waits for the worker: its job removes the temporary file as it ends
+    FFVCL->Stop(true);
+}
+
+void TForm1::SessionEnding()
+{
+    if (!ConversionRunning && !FFVCL->IsWorking()) return;
+    Queue.stopRequested(ConversionRunning);
+    TimerConvertAgain->stop();
+    FFVCL->Stop(true);
+    ProgressBar1->setValue(0);
+    UnlockCommands();
+    Queue.stopped();
 }

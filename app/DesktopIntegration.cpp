@@ -6,6 +6,7 @@
 #include "app/SleepInhibitor.h"
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
+#include "filelist/SourcePaths.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -13,44 +14,39 @@
 
 #include <algorithm>
 
-namespace {
-
-// Media files under a dropped folder, found by the open dialog's patterns
-// (without regard to case), sorted by path so the rows come in a stable order.
-QStringList mediaFilesUnder(const QString& folder)
+void TForm1::AddDroppedPaths(const QStringList& paths)
 {
-    static const QStringList patterns = patternsFromPairs(QString::fromLatin1(kOpenDialogFilter));
-    QStringList found;
-    // symlinked folders are not followed: a link loop must not hang the drop
-    QDirIterator it(folder, patterns, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
-    while (it.hasNext()) found << it.next();
-    std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
-        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-    });
-    return found;
+    QList<QByteArray> native;
+    for (const QString& path : paths) native << nativePath(path);
+    AddDroppedSourcePaths(native);
 }
 
-}  // namespace
-
-void TForm1::AddDroppedPaths(const QStringList& paths)
+void TForm1::AddDroppedSourcePaths(const QList<QByteArray>& paths)
 {
     // Refused when the add command is, and for the whole of a run (its
     // commands are locked): a drop between two files would otherwise wipe
     // the run's statuses and probe while the next job is being built.
     if (ConversionRunning || AddFileInProgress || !ButtonAddFile->isEnabled()) return;
 
-    QStringList files;
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        if (info.isDir()) files << mediaFilesUnder(info.absoluteFilePath());
-        else if (info.isFile()) files << info.absoluteFilePath();
+    // Media files under a dropped folder are what the open dialog's "All
+    // Supported Files" takes ("All Files" would take everything), without
+    // regard to case, in a stable order.
+    static const QStringList patterns = SupportedFilePatterns();
+    QList<QByteArray> files;
+    for (const QByteArray& dropped : paths) {
+        const QByteArray path = absoluteNativePath(dropped);
+        switch (pathKind(path)) {
+        case PathKind::Folder: files << mediaFilesUnder(path, patterns); break;
+        case PathKind::File: files << path; break;
+        default: break;
+        }
     }
     if (files.isEmpty()) return;
 
     for (int row = 0; row < ListView1->rowCount(); ++row) ListView1->setCell(row, cellProgress, QString());
     AddFileInProgress = true;
     try {
-        AddChosenFiles(files);
+        AddChosenSourceFiles(files);
     } catch (...) {
         // as in the add command: the rows added so far stay
     }

@@ -99,9 +99,10 @@ int QtDialogLayer::messageBox(const ShownMessage& message)
     return message.defaultButton;
 }
 
-QStringList QtDialogLayer::openFiles(const QString& title, const QString& filterPairs, int filterIndex)
+QStringList QtDialogLayer::openFiles(const QString& title, const QString& filterPairs, int filterIndex,
+                                     const QString& startFolder)
 {
-    QFileDialog dialog(dialogParent(), title);
+    QFileDialog dialog(dialogParent(), title, startFolder);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // Qt's own dialog, so that patterns match regardless of case (CLIP.AVI by *.avi)
@@ -149,7 +150,7 @@ int ConsoleDialogLayer::messageBox(const ShownMessage& message)
     return message.defaultButton;
 }
 
-QStringList ConsoleDialogLayer::openFiles(const QString&, const QString&, int)
+QStringList ConsoleDialogLayer::openFiles(const QString&, const QString&, int, const QString&)
 {
     return {};
 }

@@ -36,9 +36,9 @@ class DialogLayer {
 public:
     virtual ~DialogLayer() = default;
     virtual int messageBox(const ShownMessage& message) = 0;
-    // chosen files in order; empty when cancelled
+    // chosen files in order; empty when cancelled; opens in startFolder
     virtual QStringList openFiles(const QString& title, const QString& filterPairs,
-                                  int filterIndex) = 0;
+                                  int filterIndex, const QString& startFolder) = 0;
     // chosen folder; nullopt when cancelled
     virtual std::optional<QString> browseFolder(const QString& headline,
                                                 const QString& startFolder) = 0;
@@ -53,7 +53,7 @@ class QtDialogLayer : public DialogLayer {
 public:
     int messageBox(const ShownMessage& message) override;
     QStringList openFiles(const QString& title, const QString& filterPairs,
-                          int filterIndex) override;
+                          int filterIndex, const QString& startFolder) override;
     std::optional<QString> browseFolder(const QString& headline,
                                         const QString& startFolder) override;
 };
@@ -70,6 +70,7 @@ public:
     int fileDialogsShown = 0;
     int folderBrowsersShown = 0;
     QString lastFilterPairs;
+    QString lastOpenStartFolder;
     QString lastBrowseStartFolder;
     // runs while a message box is "open" (after it is recorded, before the answer)
     std::function<void(const ShownMessage&)> onMessage;
@@ -82,9 +83,11 @@ public:
         messageAnswers.pop_front();
         return answer;
     }
-    QStringList openFiles(const QString&, const QString& filterPairs, int) override {
+    QStringList openFiles(const QString&, const QString& filterPairs, int,
+                          const QString& startFolder) override {
         ++fileDialogsShown;
         lastFilterPairs = filterPairs;
+        lastOpenStartFolder = startFolder;
         if (fileAnswers.empty()) return {};
         QStringList answer = fileAnswers.front();
         fileAnswers.pop_front();

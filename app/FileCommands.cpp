@@ -7,9 +7,14 @@
 #include "engine/FFComponents.h"
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
+#include "filelist/SourcePaths.h"
+#include "convert/RunSafety.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QToolButton>
 
 namespace {
@@ -55,12 +60,30 @@ void TForm1::AddFiles1Click()
 void TForm1::BMDThread1Start()
 {
     const QStringList files =
-        dialogs().openFiles(QStringLiteral("Open"), QString::fromLatin1(kOpenDialogFilter), 1);
+        dialogs().openFiles(QStringLiteral("Open"), QString::fromLatin1(kOpenDialogFilter), 1, fileChooserFolder());
     if (files.isEmpty()) return;
     AddChosenFiles(files);
 }
 
+QString TForm1::fileChooserFolder() const
+{
+    // where the user found files last, else the desktop's videos folder
+    if (!LastAddedFolder.isEmpty() && QFileInfo(LastAddedFolder).isDir()) return LastAddedFolder;
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!videos.isEmpty() && QFileInfo(videos).isDir()) return videos;
+    return QDir::homePath();
+}
+
 void TForm1::AddChosenFiles(const QStringList& files)
+{
+    // The dialog hands over text: a name whose bytes are not UTF-8 does not
+    // survive it, and its row says the file does not exist.
+    QList<QByteArray> paths;
+    for (const QString& file : files) paths << nativePath(file);
+    AddChosenSourceFiles(paths);
+}
+
+void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files)
 {
     const bool wasInProgress = AddFileInProgress;
     AddFileInProgress = true;
@@ -68,11 +91,13 @@ void TForm1::AddChosenFiles(const QStringList& files)
     // file becomes an "Error" row
     FFDecoder->LoadAVLib(context().programFolder);
     try {
-        for (const QString& path : files) {
+        for (const QByteArray& path : files) {
+            LastAddedFolder = QFileInfo(displayPath(path)).absolutePath();
             // taken before the probe: a change while probing shows at the job
             const convert::FileIdentity identity = convert::fileIdentityOf(path);
             if (FFDecoder->LoadFile(path, QString())) {
-                const int row = ListView1->appendRow(path, true);
+                const int row = ListView1->appendRow(displayPath(path), true);
+                ListView1->setSourcePath(row, path);
                 ListView1->setRowData(row, QVariant::fromValue(probedFactsOf(*FFDecoder, identity)));
 
                 const int streamCount = FFDecoder->StreamCount();
@@ -94,7 +119,9 @@ void TForm1::AddChosenFiles(const QStringList& files)
                 QStringList cells;
                 for (int cell = 0; cell < kFileCellCount; ++cell) cells << QString();
                 cells[cellProgress] = QStringLiteral("Error");
-                ListView1->appendRow(path, true, cells);
+                const int row = ListView1->appendRow(displayPath(path), true, cells);
+                ListView1->setSourcePath(row, path);
+                ListView1->setCellToolTip(row, cellProgress, convert::sourceRefusalReason(path));
             }
             ListView1->scrollIntoView(ListView1->rowCount() - 1);
             QCoreApplication::processEvents();

@@ -121,8 +121,11 @@ void TForm1::SetGeneralOptions1Click()
 void TForm1::ButtonBrowseForFolderClick()
 {
     if (ConversionRunning) return;
+    // opens at the current output folder; without one, where the last browse ended
+    const QString current = EditOutputFolder->text().trimmed();
+    const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : BrowseFolderName;
     const std::optional<QString> chosen =
-        dialogs().browseFolder(QStringLiteral("Choose the required output folder below :"), BrowseFolderName);
+        dialogs().browseFolder(QStringLiteral("Choose the required output folder below :"), start);
     if (!chosen) return;
     EditOutputFolder->setText(*chosen);
     BrowseFolderName = *chosen;

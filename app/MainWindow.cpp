@@ -131,6 +131,8 @@ TForm1::TForm1(const AppContext& context, QWidget* parent) : QMainWindow(parent)
 {
     buildControls();
     connectHandlers();
+    setUpRunProgress();
+    setUpKeyboardAccess();
     FormCreate();
 }
 
@@ -195,6 +197,9 @@ void TForm1::buildControls()
     addLabel(Panel2, QStringLiteral("Set Output Format :"), 381, 6);
     ComboOutputFormat = new DropDownComboBox(Panel2);
     ComboOutputFormat->setGeometry(381, 24, 330, 21);
+    // Styles that open a pick-only list like a menu (Fusion among them) show
+    // every row and ignore the row count; opened as a list it shows that many.
+    ComboOutputFormat->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     fill(ComboOutputFormat, {QStringLiteral("iPod - 320 x 240 (*.mp4)")}, 0);
 
     // file list
@@ -506,7 +511,7 @@ void TForm1::connectHandlers()
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (PopupAutoOpen) PopupListView1->popup(ListView1->viewport()->mapToGlobal(pos));
     });
-    connect(ListView1, &FileListView::pathsDropped, this, &TForm1::AddDroppedPaths);
+    connect(ListView1, &FileListView::sourcePathsDropped, this, &TForm1::AddDroppedSourcePaths);
 
     connect(TimerConvertAgain, &QTimer::timeout, this, &TForm1::TimerConvertAgainTimer);
     // the components already deliver these on the GUI thread

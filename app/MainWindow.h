@@ -17,6 +17,8 @@
 #include "app/AppContext.h"
 #include "convert/ConversionQueue.h"
 #include "convert/JobOptions.h"
+#include "convert/RunEstimate.h"
+#include "convert/RunSafety.h"
 #include "engine/EngineTypes.h"
 #include "profiles/ListState.h"
 
@@ -48,6 +50,7 @@ class TFFPlayer;
 class TForm4;
 class TFormAbout;
 class SleepInhibitor;
+class RunNotifier;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -193,7 +196,12 @@ public:
     void BMDThread1Start();
     // The add procedure's loop over chosen files (also used by drops).
     void AddChosenFiles(const QStringList& files);
+    // The same with the paths' bytes: each row keeps exactly what it was given.
+    void AddChosenSourceFiles(const QList<QByteArray>& files);
     bool BMDThread1Running = false;
+    // the file chooser opens here
+    QString fileChooserFolder() const;
+    QString LastAddedFolder;  // folder of the file added last
 
     // ---- profiles: the lists as a plain model (app/ProfileCommands.cpp) ----
     QComboBox* listWidget(ListId id) const;
@@ -283,7 +291,19 @@ public:
     convert::JobChoices collectJobChoices(int row) const;
     TJobParameters JobParameters;
     QString CurrentOutputPath;       // output path of the row being converted
+    QByteArray CurrentOutputFile;    // the same as the file system's bytes
     QStringList RowOutputPaths;      // per row: the path its job wrote (batch report)
+    // ---- convert: run safety (app/ConvertCommands.cpp) ----
+    QList<QByteArray> RowOutputFiles;  // per row: RowOutputPaths as the file system's bytes
+    convert::RunNames RunProtectedNames;  // sources of the list and outputs of this run
+    // A row that ends without an output: its status word, and why in the cell's tooltip.
+    void endRowWithReason(int row, const QString& status, const QString& reason);
+    // The process is about to end (a signal, the session, quitting): the
+    // engine stops, so its temporary file is removed. No message, no settings.
+    void StopForExit();
+    // The desktop session ends: a running conversion stops as "Stop" would,
+    // without asking, so the window may close.
+    void SessionEnding();
 
     // ---- preview: playback (app/PreviewCommands.cpp) ----
     void SpeedButtonPLAYClick();
@@ -303,8 +323,31 @@ public:
 
     // ---- desktop: drops and sleep inhibition (app/DesktopIntegration.cpp) ----
     void AddDroppedPaths(const QStringList& paths);
+    void AddDroppedSourcePaths(const QList<QByteArray>& paths);
     void setSleepInhibited(bool inhibited);
     SleepInhibitor* m_sleepInhibitor = nullptr;
+
+    // ---- app: run progress and the end-of-run notice (app/RunProgress.cpp) ----
+    void setUpRunProgress();
+    void runProgressStarted();  // the run has locked the commands
+    void onRunProgress(QObject* sender, const TProgressInfo& info);
+    // The run is over, completed or stopped: the bar drops its text and a user
+    // in another window gets a desktop notification.
+    void runFinished(bool stopped);
+    void OpenOutputFolder1Click();
+    QAction* OpenOutputFolder1 = nullptr;
+    convert::RunEstimate m_runEstimate;
+    bool m_runInProgress = false;
+    RunNotifier* m_runNotifier = nullptr;
+    std::function<int64_t()> m_runClockUsForTesting;  // unset: the steady clock
+
+    // ---- app: keyboard and screen readers (app/KeyboardAccess.cpp) ----
+    void setUpKeyboardAccess();
+    // every shortcut does nothing while its command is locked
+    void updateShortcutLocks();
+    QAction* StopConvertKey = nullptr;       // Esc while converting
+    QAction* PreviewPlayPauseKey = nullptr;  // Ctrl+P and the media keys
+    QAction* CloseWindowKey = nullptr;       // Ctrl+Q: as the close button
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -13,6 +13,8 @@
 #include <QSpinBox>
 #include <QStyle>
 
+#include <algorithm>
+
 TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
 {
     setWindowTitle(QStringLiteral("Additional Options"));
@@ -43,6 +45,11 @@ TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
     Button1->setDefault(true);
     setFixedSize(340, 158);
 
+    // a number left outside the range is taken as the nearest bound, not dropped
+    SpinEdit1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    Label1->setBuddy(SpinEdit1);
+    SpinEdit1->setAccessibleName(Label1->text());
+
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this] { SpinEdit1Change(); });
 
@@ -63,4 +70,14 @@ void TForm4::Button1Click()
 void TForm4::SpinEdit1Change()
 {
     m_mainForm->ComboOutputFormat->setMaxVisibleItems(SpinEdit1->value());
+}
+
+void TForm4::hideEvent(QHideEvent* event)
+{
+    // While the text is out of range the box keeps its previous value; the
+    // nearest bound is what the user meant.
+    bool ok = false;
+    const int typed = SpinEdit1->cleanText().toInt(&ok);
+    SpinEdit1->setValue(ok ? std::clamp(typed, SpinEdit1->minimum(), SpinEdit1->maximum()) : SpinEdit1->value());
+    QDialog::hideEvent(event);
 }

@@ -32,6 +32,11 @@ public:
 
     TForm1* mainForm() const { return m_mainForm; }
 
+protected:
+    // however the dialog closes, a row count typed outside the range is
+    // brought into it, where the user sees it
+    void hideEvent(QHideEvent* event) override;
+
 private:
     TForm1* m_mainForm;
 };

@@ -14,6 +14,7 @@
 #include "app/OptionsDialog.h"
 
 #include "app/MainWindow.h"
+#include "profiles/Catalogue.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -259,8 +260,13 @@ const StoredSetting kStoredSettings[] = {
     {"ComboOutputFormat", RegValue::Dword,
      [](const Forms& f) { return RegValue::ofDword(f.main.ComboOutputFormat->currentIndex()); },
      [](const Forms& f, const RegValue& v) {
-         // an index past the list's end leaves it without a selection
-         if (v.number >= 0) f.main.ComboOutputFormat->setCurrentIndex(v.number);
+         if (v.number < 0) return;
+         // A separator line or an index past the list's end names no entry:
+         // the window would start with no presets and an empty output format.
+         // The first entry stands in, and the next save writes it back.
+         QComboBox* list = f.main.ComboOutputFormat;
+         const bool entry = v.number < list->count() && !list->itemText(v.number).contains(kOutputFormatSeparatorMark);
+         list->setCurrentIndex(entry ? v.number : 0);
      }},
     {"Overwrite", RegValue::Dword,
      [](const Forms& f) { return RegValue::ofDword(f.options.CheckBoxOverWrite->isChecked() ? 1 : 0); },

@@ -5,12 +5,15 @@
 #include "app/ConsoleDialogLayer.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "app/SignalBridge.h"
 #include "engine/FFComponents.h"
+#include "filelist/SourcePaths.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
 #include <QIcon>
+#include <QSessionManager>
 
 #include <memory>
 
@@ -45,7 +48,18 @@ bool isCommandLineMode(const QStringList& arguments)
     return false;
 }
 
-int runGui(QApplication& app)
+void stopWithTheProcess(TForm1& form)
+{
+    if (SignalBridge* bridge = SignalBridge::instance())
+        QObject::connect(bridge, &SignalBridge::terminationRequested, &form, [&form] { form.StopForExit(); },
+                         Qt::DirectConnection);
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager&) { form.SessionEnding(); }, Qt::DirectConnection);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &form, [&form] { form.StopForExit(); },
+                     Qt::DirectConnection);
+}
+
+int runGui(QApplication& app, const QList<QByteArray>& rawArguments)
 {
     QApplication::setDesktopFileName(QStringLiteral("clipvale"));
     QApplication::setWindowIcon(clipvaleIcon());
@@ -64,12 +78,14 @@ int runGui(QApplication& app)
 
     AppWindows windows = createAppWindows(context);
     if (windows.form1->terminateRequested()) return 1;
+    stopWithTheProcess(*windows.form1);
     windows.form1->show();
     // files handed over by the desktop ("Open with"): added as if dropped
-    QStringList paths;
-    for (const QString& argument : app.arguments().mid(1))
-        if (QFileInfo::exists(argument)) paths << QFileInfo(argument).absoluteFilePath();
+    QList<QByteArray> paths;
+    for (const QByteArray& argument : rawArguments.mid(1))
+        if (pathKind(argument) != PathKind::Missing) paths << absoluteNativePath(argument);
     if (!paths.isEmpty())
-        QTimer::singleShot(0, windows.form1.get(), [form = windows.form1.get(), paths] { form->AddDroppedPaths(paths); });
+        QTimer::singleShot(0, windows.form1.get(),
+                           [form = windows.form1.get(), paths] { form->AddDroppedSourcePaths(paths); });
     return app.exec();
 }

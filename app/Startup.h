@@ -1,14 +1,24 @@
 // Program entry points behind main().
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 class QApplication;
+class TForm1;
 
 // The desktop program: windows, message loop. Returns the exit status.
-int runGui(QApplication& app);
+// `rawArguments`: argv as bytes (files handed over by the desktop).
+int runGui(QApplication& app, const QList<QByteArray>& rawArguments = {});
 // clipvale --batch ... / --help / --version. Returns the exit status.
-int runBatch(QApplication& app, const QStringList& arguments);
+// `rawArguments` (argv's bytes, same order) give the files' exact names.
+int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteArray>& rawArguments = {});
+// Ends with the process what must not outlive it: a run's temporary file.
+// On SIGINT, SIGTERM or SIGHUP the engine is stopped (no settings written)
+// and the process ends by that signal; when the desktop session ends the run
+// is stopped as "Stop" does; when the application quits the engine stops.
+void stopWithTheProcess(TForm1& form);
 // true when the arguments ask for the batch mode, --help or --version
 bool isCommandLineMode(const QStringList& arguments);
 
@@ -16,7 +26,6 @@ bool isCommandLineMode(const QStringList& arguments);
 
 #include <memory>
 
-class TForm1;
 class TForm4;
 class TFormAbout;
 

@@ -19,13 +19,14 @@ Modes:
   modern    the constant-quality entries of the MODERN table: SSIM of our
             output against the source, size against the MP4 entry's default
             output, encode wall time against ffmpeg with the same encoder
-            settings; rows whose entry the program does not list are skipped
+            settings; rows whose entry the program does not list are skipped;
+            --clean-source runs it on the same source without its noise
   startup   the fixed cost of one batch run: a 0.5 s tiny clip converted by
             the whole program and by ffmpeg, and the program adding the clip
             without converting it (--dump)
 
   bench/transcode-bench.py [--mode MODE] [--runs N] [--only TEXT] [--keep DIR]
-                           [--tool PATH] [--program PATH]
+                           [--tool PATH] [--program PATH] [--clean-source]
 """
 import argparse
 import glob
@@ -63,6 +64,13 @@ SOURCES = {
         "aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.1*(random(1)-0.5)"
         ":s=44100:d=600",
         "-c:a", "libmp3lame", "-b:a", "192k"]),
+    # the same pictures without the temporal noise, which no encoder can
+    # keep at a small size and which holds SSIM down for every entry
+    "1080p-clean": ("source-1080p-clean.mp4", [
+        "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+        "-t", "10", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+        "-c:a", "aac", "-b:a", "128k"]),
     "tiny": ("source-tiny.mp4", [
         "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
@@ -138,17 +146,22 @@ def opus():
     return audio_args("libopus", "128k", 48000)
 
 
+# The default choice of every video entry is "Quality: High", level 1 of the
+# engine's quality table (engine/module/TranscodeQuality.cpp): x265 CRF 30 at
+# preset veryfast (its log quietened), VP9 CRF 50 with -b:v 0 at deadline
+# good / cpu-used 5 with row threads, SVT-AV1 CRF 44 at preset 8.
+X265_HIGH = ["-c:v", "libx265", "-preset", "veryfast", "-crf", "30", "-b:v", "0", "-x265-params", "log-level=error"]
+
 MODERN = [
-    ("MKV - Matroska Video (*.mkv)", ".mkv",
-     ["-c:v", "libx265", "-preset", "fast", "-crf", "26", "-pix_fmt", "yuv420p"] + opus(), ("hevc", "opus")),
+    ("MKV - Matroska Video (*.mkv)", ".mkv", X265_HIGH + ["-pix_fmt", "yuv420p"] + opus(), ("hevc", "opus")),
     ("WebM - VP9 Video (*.webm)", ".webm",
-     ["-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "34", "-deadline", "good", "-cpu-used", "4",
+     ["-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "50", "-deadline", "good", "-cpu-used", "5",
       "-row-mt", "1", "-pix_fmt", "yuv420p"] + opus(), ("vp9", "opus")),
     ("WebM - AV1 Video (*.webm)", ".webm",
-     ["-c:v", "libsvtav1", "-crf", "35", "-preset", "8", "-pix_fmt", "yuv420p"] + opus(), ("av1", "opus")),
+     ["-c:v", "libsvtav1", "-crf", "44", "-preset", "8", "-b:v", "0", "-pix_fmt", "yuv420p"] + opus(),
+     ("av1", "opus")),
     ("MP4 - H.265/HEVC Video (*.mp4)", ".mp4",
-     ["-c:v", "libx265", "-preset", "fast", "-crf", "26", "-tag:v", "hvc1", "-pix_fmt", "yuv420p"] +
-     audio_args("aac", "128k", 48000), ("hevc", "aac")),
+     X265_HIGH + ["-tag:v", "hvc1", "-pix_fmt", "yuv420p"] + audio_args("aac", "128k", 48000), ("hevc", "aac")),
 ]
 
 # ---------------------------------------------------------------------------
@@ -419,7 +432,8 @@ def mode_batch(args, work, program):
 
 def mode_modern(args, work, program):
     pairing = Pairing(args.runs, args.warmup)
-    source = make_source(work, "1080p")
+    source = make_source(work, "1080p-clean" if args.clean_source else "1080p")
+    print("source: %s" % os.path.basename(source), flush=True)
     ours_dir, ff_dir = os.path.join(work, "ours"), os.path.join(work, "ffmpeg")
     os.makedirs(ours_dir, exist_ok=True)
     os.makedirs(ff_dir, exist_ok=True)
@@ -516,6 +530,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="counted runs of each command (default 5)")
     parser.add_argument("--warmup", type=int, default=1, help="uncounted runs of each command first (default 1)")
     parser.add_argument("--only", help="only the cases whose name contains this text")
+    parser.add_argument("--clean-source", action="store_true",
+                        help="modern mode: the 1080p source without its temporal noise")
     parser.add_argument("--keep", help="work in this folder and keep it (sources are made once)")
     args = parser.parse_args()
     if args.runs < 1 or args.warmup < 0:

@@ -24,8 +24,11 @@ struct VideoRow {
     const char* codec;
     const char* tag;
 };
-constexpr std::array<VideoRow, 11> kVideoEncoders{{
+constexpr std::array<VideoRow, 14> kVideoEncoders{{
     {"h264", "libx264", ""},
+    {"h265", "libx265", ""},
+    {"vp9", "libvpx-vp9", ""},
+    {"av1", "libsvtav1", ""},
     {"xvid", "mpeg4", "xvid"},
     {"divx", "mpeg4", "DIVX"},
     {"wmv2x", "wmv2", ""},
@@ -42,7 +45,8 @@ struct AudioRow {
     const char* shown;
     const char* codec;
 };
-constexpr std::array<AudioRow, 10> kAudioEncoders{{
+constexpr std::array<AudioRow, 11> kAudioEncoders{{
+    {"opus", "libopus"},  // FFmpeg's own "opus" encoder is experimental
     {"aac", "libfaac"},
     {"mpeg4aac", "libfaac"},
     {"mpeg4aac_qt", "libfaac"},

@@ -4,6 +4,7 @@
 #include "profiles/Catalogue.h"
 
 #include <array>
+#include <iterator>
 
 namespace convert {
 
@@ -28,6 +29,25 @@ constexpr std::array<DiscPreset, 3> kDiscPresets{{
     {"Video CD (*.mpg)", ttVCD, ntNTSC, ntPAL},
 }};
 
+// The modern entries name their container outright, and their "Auto"
+// frame rate keeps the source's rate (the older entries make it 29.97).
+struct ModernEntry {
+    int number;
+    const char* container;  // FFmpeg muxer name
+};
+constexpr ModernEntry kModernEntries[] = {
+    {77, "matroska"}, {78, "webm"}, {79, "webm"}, {80, "mp4"}, {81, "flac"}, {82, "opus"},
+};
+
+const ModernEntry* modernEntryFor(const QString& outputEntry)
+{
+    const TheAVCodec* format = FindOutputFormat(outputEntry);
+    if (!format) return nullptr;
+    for (const ModernEntry& entry : kModernEntries)
+        if (entry.number == format->Number) return &entry;
+    return nullptr;
+}
+
 struct AspectChoice {
     int index;  // in the aspect list
     const char* ratio;
@@ -43,6 +63,13 @@ QString ParseFrameSize(const QString& text)
     if (bracket >= 0) size.truncate(bracket);
     size.remove(u' ');
     return size;
+}
+
+int qualityLevelFromText(const QString& text)
+{
+    for (int level = 0; level < int(std::size(kQualityChoices)); ++level)
+        if (text == QLatin1String(kQualityChoices[level])) return level;
+    return -1;
 }
 
 QString ExtractProfileParameters(const JobChoices& choices, TOutputOptions& options)
@@ -65,7 +92,17 @@ QString ExtractListParameters(const JobChoices& choices, TOutputOptions& options
     // Each number is written as soon as it is read: a later text that is not
     // a number leaves the later fields as the initialiser set them.
     try {
-        options.VideoBitrate = toIntOrThrow(leadingNumber(videoBitrate) + QLatin1String("000"), "video bitrate");
+        const int quality = qualityLevelFromText(videoBitrate);
+        if (quality >= 0) {
+            // constant quality: the encoder gets no bitrate
+            options.VideoQuality = quality;
+            options.VideoBitrate = 0;
+        } else if (videoBitrate.startsWith(QLatin1String(kQualityPrefix))) {
+            throw JobBuildError("'" + videoBitrate.toStdString() + "' is not a valid video quality");
+        } else {
+            options.VideoBitrate =
+                toIntOrThrow(leadingNumber(videoBitrate) + QLatin1String("000"), "video bitrate");
+        }
         QString audio = leadingNumber(audioBitrate);
         if (audioBitrate.contains(QLatin1String("Kbps"))) audio += QLatin1String("000");
         options.AudioBitrate = toIntOrThrow(audio, "audio bitrate");
@@ -111,7 +148,12 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
     if (sizeText == QLatin1String("Original Video Size")) options.FrameSize = probedSize.toStdString();
     if (probedSize.isEmpty()) options.FrameSize = "640x480";
 
-    options.FrameRate = frameRateFromText(choices.videoFramerate.text).toStdString();
+    const ModernEntry* modern = modernEntryFor(choices.outputEntry);
+    if (modern) options.ForceFormat = modern->container;
+    if (modern && choices.videoFramerate.text == QLatin1String("Auto"))
+        options.FrameRate.clear();  // the source's own rate
+    else
+        options.FrameRate = frameRateFromText(choices.videoFramerate.text).toStdString();
     options.AudioVolume = choices.volumeLevel;
     const bool stereo = choices.audioChannels.text == QLatin1String("Stereo");
     options.AudioChannels = stereo ? 2 : 1;

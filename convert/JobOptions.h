@@ -59,10 +59,20 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source);
 
 // Reads bitrates, sampling rate and size from the list texts into options,
 // field by field: a text that is no number ends the reading there and is
-// returned as the reason (empty when all were read). The disc entries,
-// whose lists hold only "Auto", and texts that are no entry read nothing.
+// returned as the reason (empty when all were read). A quality choice in
+// the video bitrate list becomes VideoQuality, with no bitrate. The disc
+// entries, whose lists hold only "Auto", and texts that are no entry read
+// nothing.
 QString ExtractProfileParameters(const JobChoices& choices, TOutputOptions& options);
 QString ExtractListParameters(const JobChoices& choices, TOutputOptions& options);
+
+// The constant-quality choices a video bitrate list may start with, in
+// TOutputOptions::VideoQuality order (0 highest).
+inline constexpr const char* kQualityChoices[] = {"Quality: Highest", "Quality: High", "Quality: Normal",
+                                                  "Quality: Low", "Quality: Lowest"};
+inline constexpr char kQualityPrefix[] = "Quality:";
+// The level of a quality choice's text; -1 for any other text.
+int qualityLevelFromText(const QString& text);
 
 // "W x H (name)" list texts as the engine's "WxH".
 QString ParseFrameSize(const QString& text);

@@ -1,16 +1,14 @@
 #include "convert/SourceFacts.h"
 
-#include <QFile>
-
 #include <sys/stat.h>
 
 namespace convert {
 
-FileIdentity fileIdentityOf(const QString& path)
+FileIdentity fileIdentityOf(const QByteArray& path)
 {
     FileIdentity identity;
     struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) return identity;
+    if (path.isEmpty() || ::stat(path.constData(), &info) != 0) return identity;
     identity.known = true;
     identity.device = uint64_t(info.st_dev);
     identity.inode = uint64_t(info.st_ino);
@@ -20,7 +18,7 @@ FileIdentity fileIdentityOf(const QString& path)
     return identity;
 }
 
-bool factsStillHold(const SourceFacts& facts, const QString& path)
+bool factsStillHold(const SourceFacts& facts, const QByteArray& path)
 {
     if (!facts.identity.known) return false;
     return fileIdentityOf(path) == facts.identity;

@@ -8,7 +8,7 @@
 #include "convert/JobOptions.h"
 
 #include <QMetaType>
-#include <QString>
+#include <QByteArray>
 
 #include <cstdint>
 
@@ -25,8 +25,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity the path names now; follows symbolic links as opening does.
-FileIdentity fileIdentityOf(const QString& path);
+// The identity the path (its bytes as the file system has them) names now;
+// follows symbolic links as opening does.
+FileIdentity fileIdentityOf(const QByteArray& path);
 
 struct SourceFacts {
     FileIdentity identity;  // taken before the probe, so a change during it shows later
@@ -35,7 +36,7 @@ struct SourceFacts {
 
 // The facts may stand in for a new probe of path: both identities are known
 // and equal.
-bool factsStillHold(const SourceFacts& facts, const QString& path);
+bool factsStillHold(const SourceFacts& facts, const QByteArray& path);
 
 }  // namespace convert
 

@@ -155,17 +155,27 @@ void TFFEncoder::ClearTasks()
 
 int TFFEncoder::AddTask(const QString& fileName, const TInputOptions& options)
 {
+    return AddTask(QFile::encodeName(fileName), options);
+}
+
+int TFFEncoder::AddTask(const QByteArray& fileName, const TInputOptions& options)
+{
     if (!m_transcoder) return -1;
     TInputOptions input = options;
-    input.FileName = localPath(fileName);
+    input.FileName = fileName.toStdString();
     return m_transcoder->addTask(input.FileName, input);
 }
 
 bool TFFEncoder::SetOutputFile(int taskIndex, const QString& fileName, const TOutputOptions& options)
 {
+    return SetOutputFile(taskIndex, QFile::encodeName(fileName), options);
+}
+
+bool TFFEncoder::SetOutputFile(int taskIndex, const QByteArray& fileName, const TOutputOptions& options)
+{
     if (!m_transcoder) return false;
     std::string error;
-    const bool ok = m_transcoder->setOutputFile(taskIndex, localPath(fileName), options, error);
+    const bool ok = m_transcoder->setOutputFile(taskIndex, fileName.toStdString(), options, error);
     m_lastError = QString::fromStdString(error);
     return ok;
 }
@@ -233,7 +243,12 @@ bool TFFDecoder::LoadAVLib(const QString& folder)
 
 bool TFFDecoder::LoadFile(const QString& fileName, const QString& formatName)
 {
-    return m_prober && m_prober->loadFile(localPath(fileName), formatName.toStdString());
+    return LoadFile(QFile::encodeName(fileName), formatName);
+}
+
+bool TFFDecoder::LoadFile(const QByteArray& fileName, const QString& formatName)
+{
+    return m_prober && m_prober->loadFile(fileName.toStdString(), formatName.toStdString());
 }
 
 int TFFDecoder::StreamCount() const { return m_prober ? m_prober->streamCount() : 0; }

@@ -6,6 +6,7 @@
 #include "engine/EngineApi.h"
 #include "engine/EngineTypes.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -44,8 +45,11 @@ public:
     void ClearTasks();
     static void InitInputOptions(TInputOptions& options) { options = TInputOptions{}; }
     int AddTask(const QString& fileName, const TInputOptions& options);
+    // a path as the file system's bytes (a name that is not UTF-8 kept)
+    int AddTask(const QByteArray& fileName, const TInputOptions& options);
     static void InitOutputOptions(TOutputOptions& options) { options = TOutputOptions{}; }
     bool SetOutputFile(int taskIndex, const QString& fileName, const TOutputOptions& options);
+    bool SetOutputFile(int taskIndex, const QByteArray& fileName, const TOutputOptions& options);
     void RemoveTask(int taskIndex);
     // throws EngineBusyError when the engine cannot start
     void Start(int threadCount);
@@ -82,6 +86,7 @@ public:
 
     bool LoadAVLib(const QString& folder);
     bool LoadFile(const QString& fileName, const QString& formatName = QString());
+    bool LoadFile(const QByteArray& fileName, const QString& formatName = QString());
     int StreamCount() const;
     bool IsVideoStream(int streamIndex) const;
     int FirstVideoStreamIndex() const;

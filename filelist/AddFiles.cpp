@@ -32,3 +32,14 @@ QString OutputExtensionFromListText(const QString& listText)
     if (start >= end) return QString();
     return text.mid(start, end - start).toUpper();
 }
+
+QStringList SupportedFilePatterns()
+{
+    const QStringList parts = QString::fromLatin1(kOpenDialogFilter).split(QLatin1Char('|'));
+    QStringList patterns;
+    for (const QString& raw : parts.value(1).split(QLatin1Char(';'))) {
+        const QString pattern = raw.trimmed();
+        if (!pattern.isEmpty()) patterns << pattern;
+    }
+    return patterns;
+}

@@ -5,16 +5,20 @@
 #include "engine/EngineTypes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
-// 24 pairs of display text and patterns, each part ended by '|'. Kept as the
-// program has always shown it (the odd blanks included); the dialog layer
-// turns it into Qt name filters and dropped folders use its patterns.
+// Pairs of display text and patterns, each part ended by '|'. The first 24
+// are kept as the program has always shown them (the odd blanks included),
+// but for the modern types the first pair also takes; the pairs of those
+// types and "All Files" follow. The dialog layer turns it into Qt name
+// filters; dropped folders take what the first pair takes.
 inline constexpr char kOpenDialogFilter[] =
     "All Supported Files|*.avi;*.mpeg;*.mpg;*.mpa;*.m1v;*.mv2;*.wma;*.wmv;*.asf;*.asx;*.mov; *.qt;"
     "*.3gp;*.3g2;*.mp3;*.mp2;*.ogg;*.aac;*.mp4;*.m4a;*.rm;*.rmvb;*.ram;*.ra;*.vob; *.dat;*.cda;*.dv; "
-    "*.dif;*.wav; *.au; *.aiff;*.mjpg; *.mjpeg;*.ac3; *.gif; *.swf; *.flv|"
+    "*.dif;*.wav; *.au; *.aiff;*.mjpg; *.mjpeg;*.ac3; *.gif; *.swf; *.flv;"
+    "*.mkv;*.webm;*.flac;*.opus;*.m4v;*.ts;*.m2ts;*.mts;*.ogv;*.oga;*.wv;*.aif;*.caf;*.3gpp|"
     "3GPP Files (*.3gp)|*.3gp|"
     "3GPP2 Files (*.3g2)|*.3g2|"
     "AAC Files (*.aac)|*.aac|"
@@ -37,7 +41,25 @@ inline constexpr char kOpenDialogFilter[] =
     "QuickTime Files (*.mov, *.qt)|*.mov; *.qt|"
     "VCD DAT Files (*.dat)|*.dat|"
     "WAV Files (*.wav, *.au, *.aiff)|*.wav; *.au; *.aiff|"
-    "Windows Media Files(*.wma, *.wmv, *.asf, *.asx)|*.wma;*.wmv;*.asf;*.asx|";
+    "Windows Media Files(*.wma, *.wmv, *.asf, *.asx)|*.wma;*.wmv;*.asf;*.asx|"
+    "Matroska Files (*.mkv)|*.mkv|"
+    "WebM Files (*.webm)|*.webm|"
+    "FLAC Files (*.flac)|*.flac|"
+    "Opus Files (*.opus)|*.opus|"
+    "MPEG-4 Video Files (*.m4v)|*.m4v|"
+    "MPEG Transport Stream Files (*.ts, *.m2ts, *.mts)|*.ts;*.m2ts;*.mts|"
+    "Ogg Video Files (*.ogv)|*.ogv|"
+    "Ogg Audio Files (*.oga)|*.oga|"
+    "WavPack Files (*.wv)|*.wv|"
+    "AIFF Files (*.aif)|*.aif|"
+    "Core Audio Files (*.caf)|*.caf|"
+    "3GPP Files (*.3gpp)|*.3gpp|"
+    // no dot in the pattern, so files without an extension show too
+    "All Files (*.*)|*|";
+
+// The patterns of the filter's first pair, blanks trimmed: what a dropped
+// folder contributes.
+QStringList SupportedFilePatterns();
 
 // "01:02:03" from microseconds; hours take as many digits as they need.
 QString FormatDurationText(int64_t durationUs);

@@ -1,6 +1,8 @@
 // The source file list: a checklist in report style, one row per source file.
 #include "filelist/FileList.h"
 
+#include "filelist/SourcePaths.h"
+
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -45,6 +47,19 @@ public:
         painter->restore();
     }
 };
+
+constexpr int kSourcePathRole = Qt::UserRole + 1;
+
+QList<QByteArray> localNativePaths(const QMimeData* mime)
+{
+    QList<QByteArray> paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        const QByteArray path = nativePathOfUrl(url);
+        if (!path.isEmpty()) paths << path;
+    }
+    return paths;
+}
 
 QStringList localPaths(const QMimeData* mime)
 {
@@ -118,6 +133,33 @@ QString FileListView::caption(int row) const
     return item ? item->text(0) : QString();
 }
 
+QByteArray FileListView::sourcePath(int row) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    if (!item) return {};
+    const QVariant path = item->data(0, kSourcePathRole);
+    return path.isValid() ? path.toByteArray() : nativePath(item->text(0));
+}
+
+void FileListView::setSourcePath(int row, const QByteArray& path)
+{
+    if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, kSourcePathRole, path);
+}
+
+QString FileListView::cellToolTip(int row, int cellIndex) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return {};
+    return item->toolTip(cellIndex + 1);
+}
+
+void FileListView::setCellToolTip(int row, int cellIndex, const QString& text)
+{
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return;
+    item->setToolTip(cellIndex + 1, text);
+}
+
 QString FileListView::cell(int row, int cellIndex) const
 {
     const QTreeWidgetItem* item = topLevelItem(row);
@@ -129,7 +171,9 @@ void FileListView::setCell(int row, int cellIndex, const QString& text)
 {
     QTreeWidgetItem* item = topLevelItem(row);
     if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return;
+    if (item->text(cellIndex + 1) == text) return;
     item->setText(cellIndex + 1, text);
+    item->setToolTip(cellIndex + 1, QString());
 }
 
 bool FileListView::isChecked(int row) const
@@ -196,11 +240,12 @@ void FileListView::dropEvent(QDropEvent* event)
     }
     event->acceptProposedAction();
     emit pathsDropped(paths);
+    emit sourcePathsDropped(localNativePaths(event->mimeData()));
 }
 
 namespace {
 // the caption column's own role for what the program keeps with a row
-constexpr int kRowDataRole = Qt::UserRole + 1;
+constexpr int kRowDataRole = Qt::UserRole + 2;  // after the source path's role
 }  // namespace
 
 void FileListView::setRowData(int row, const QVariant& data)

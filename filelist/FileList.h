@@ -1,6 +1,8 @@
 // The source file list: a checklist with one row per source file.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
@@ -20,8 +22,15 @@ public:
     void removeRow(int row);
     void clearRows();
     QString caption(int row) const;
+    // The row's source as the file system spells it: the bytes it was added
+    // with (the caption only shows them); the caption's bytes when none were given.
+    QByteArray sourcePath(int row) const;
+    void setSourcePath(int row, const QByteArray& path);
     QString cell(int row, int cellIndex) const;
+    // a new text drops the cell's tooltip: it explained the old one
     void setCell(int row, int cellIndex, const QString& text);
+    QString cellToolTip(int row, int cellIndex) const;
+    void setCellToolTip(int row, int cellIndex, const QString& text);
     bool isChecked(int row) const;
     void setChecked(int row, bool checked);
     int selectedRow() const;  // -1 when none
@@ -35,6 +44,8 @@ public:
 signals:
     // files or folders dropped on the list
     void pathsDropped(const QStringList& paths);
+    // the same drop as the paths' bytes (names that are not UTF-8 kept)
+    void sourcePathsDropped(const QList<QByteArray>& paths);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

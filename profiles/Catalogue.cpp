@@ -43,6 +43,14 @@ const std::array<TheAVCodec, kOutputFormatCount> OutputFormatTable = {{
     {"MP4 Video for SmartPhone (*.mp4)", "MP4", 74},
     {"Samsung Galaxy Series (*.mp4)", "MP4", 75},
     {"Kindle Fire (*.mp4)", "MP4", 76},
+    // the modern group; OutFormat names the file type as the others do,
+    // the container behind it is matroska, webm, mp4, flac and opus
+    {"MKV - Matroska Video (*.mkv)", "MKV", 77},
+    {"WebM - VP9 Video (*.webm)", "WEBM", 78},
+    {"WebM - AV1 Video (*.webm)", "WEBM", 79},
+    {"MP4 - H.265/HEVC Video (*.mp4)", "MP4", 80},
+    {"FLAC - Free Lossless Audio (*.flac)", "FLAC", 81},
+    {"OPUS - Opus Audio (*.opus)", "OPUS", 82},
 }};
 
 const QString kOutputFormatSeparator = QString(14, QLatin1Char(' ')) + QString(41, QLatin1Char('-'));
@@ -52,13 +60,16 @@ namespace {
 
 constexpr int kSeparator = -1;
 
-// The list order: video containers, audio formats, then the device groups.
+// The list order: video containers, audio formats, the device groups, then
+// the modern group. Stored settings hold list indexes, so new entries only
+// ever go at the end.
 constexpr std::array<int, kOutputFormatListCount> kListNumbers = {
     0, 1, 38, 22, 47, 33, 26, 27, 48, 30, 32, 35, 34, 31, kSeparator,
     37, 39, 40, 46, 41, 42, 43, 44, 45, kSeparator,
     2, 16, 18, 21, kSeparator,
     3, 4, 13, 6, 10, kSeparator,
-    73, 75, 76, 67, 74, 53, 58, 64, 49};
+    73, 75, 76, 67, 74, 53, 58, 64, 49, kSeparator,
+    77, 78, 79, 80, 81, 82};
 
 const TheAVCodec* findByNumber(int number)
 {

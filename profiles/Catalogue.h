@@ -16,8 +16,10 @@ struct TheAVCodec {
     int Number;
 };
 
-inline constexpr int kOutputFormatCount = 41;
-inline constexpr int kOutputFormatListCount = 45;
+inline constexpr int kOutputFormatCount = 47;
+inline constexpr int kOutputFormatListCount = 52;
+// The items every release has shown, before the modern group was appended.
+inline constexpr int kWrittenOutputFormatListCount = 45;
 
 // In ascending Number order.
 extern const std::array<TheAVCodec, kOutputFormatCount> OutputFormatTable;
@@ -27,7 +29,7 @@ extern const QString kOutputFormatSeparator;
 // What marks a separator pick: 14 blanks and 4 hyphens anywhere in the text.
 extern const QString kOutputFormatSeparatorMark;
 
-// The output list's 45 items in their shown (and stored) order.
+// The output list's items in their shown (and stored) order.
 const QStringList& OutputFormatListItems();
 // Number of each list item, -1 for separator rows.
 const std::array<int, kOutputFormatListCount>& OutputFormatListNumbers();

@@ -45,6 +45,13 @@ const QHash<QString, QStringList>& namedLists()
         n["SampleRateListFlash"] = L{"11025 Hz", "22050 Hz", "44100 Hz"};
         n["SampleRateListAMR"] = L{"8000  bps", "16000 bps"};
         n["AutoList"] = L{"Auto"};
+        // modern entries: constant quality first, the usual bitrates after
+        n["VideoBitrateListQuality"] = L{"Quality: Highest", "Quality: High", "Quality: Normal", "Quality: Low",
+                                         "Quality: Lowest"} +
+                                       n["VideoBitrateListStandard"];
+        // what libopus takes
+        n["AudioBitrateListOpus"] = n["AudioBitrateListStandard"].mid(0, 12);  // 32 to 256 Kbps
+        n["SampleRateListOpus"] = L{"48000 Hz", "24000 Hz", "16000 Hz", "12000 Hz", "8000 Hz"};
         // devices only
         n["SizeListMobile"] = L{"480 x 320", "640 x 480", "640 x 360", "720 x 404"};
         n["SizeListiPod"] = L{"320 x 240", "640 x 480", "720 x 406"};
@@ -102,6 +109,15 @@ PresetEntry audioRow(const char* procedure, const char* codec, const char* bitra
 {
     return row(procedure, emptied(), emptied(), emptied(), emptied(), fill(L{codec}),
                fill("AudioBitrateListStandard", bitrate), fill(sampleRateList, sampleRate), kFirstItem);
+}
+
+// The modern video entries differ only in their codec lists.
+PresetEntry modernRow(const char* procedure, const L& videoCodecs, const L& audioCodecs)
+{
+    return row(procedure, fill(videoCodecs), fill("SizeListStandard", "Original Video Size"),
+               fill("VideoBitrateListQuality", "Quality: High"), fill("FrameRateListStandard", "Auto"),
+               fill(audioCodecs), fill("AudioBitrateListStandard", "128 Kbps"),
+               fill("SampleRateListStandard", "48000 Hz"), kFirstItem);
 }
 
 std::vector<PresetEntry> buildEntries()
@@ -184,6 +200,16 @@ std::vector<PresetEntry> buildEntries()
         audioRow("PresetRA", "ac3", "128 Kbps", "SampleRateListTwoBlank", "48000 Hz"),
         audioRow("PresetWAV", "pcm_s16le", "128 Kbps", "SampleRateListTwoBlank", "44100 Hz"),
         audioRow("PresetWMA", "wmav2", "128 Kbps", "SampleRateListTwoBlank", "48000 Hz"),
+
+        // modern containers: sizes and frame rates as the MP4 entry, 48 kHz stereo
+        modernRow("PresetMKV", L{"H265", "H264", "VP9", "AV1", "MPEG4"}, L{"opus", "aac", "ac3", "flac", "mp3"}),
+        modernRow("PresetWebMVP9", L{"VP9"}, L{"opus", "vorbis"}),
+        modernRow("PresetWebMAV1", L{"AV1"}, L{"opus"}),
+        modernRow("PresetMP4HEVC", L{"H265"}, L{"aac"}),
+        // lossless: the lists as the WAV entry has them; the bitrate is ignored
+        audioRow("PresetFLAC", "flac", "128 Kbps", "SampleRateListTwoBlank", "44100 Hz"),
+        row("PresetOpus", emptied(), emptied(), emptied(), emptied(), fill(L{"opus"}),
+            fill("AudioBitrateListOpus", "128 Kbps"), fill("SampleRateListOpus", "48000 Hz"), kFirstItem),
 
         // devices
         row("PresetiPad", fill(mpeg4h264), fill("SizeListMobile", "640 x 480"),

@@ -61,6 +61,9 @@ constexpr PresetDispatch kPresetDispatch[] = {
     {67, "PresetBlackBerry", nullptr},  {73, "PresetAndroid", nullptr},
     {74, "PresetSmartPhone", nullptr},  {75, "PresetSamsungGalaxy", nullptr},
     {76, "PresetKindleFire", nullptr},
+    {77, "PresetMKV", nullptr},         {78, "PresetWebMVP9", nullptr},
+    {79, "PresetWebMAV1", nullptr},     {80, "PresetMP4HEVC", nullptr},
+    {81, "PresetFLAC", nullptr},        {82, "PresetOpus", nullptr},
 };
 
 }  // namespace

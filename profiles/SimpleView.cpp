@@ -3,6 +3,8 @@
 // copied list selects the same entry in its advanced original.
 #include "profiles/ProfileRules.h"
 
+#include <iterator>
+
 namespace profiles {
 
 namespace {
@@ -55,8 +57,48 @@ int videoBitrateIndex(int listCount, int level)
     return -1;
 }
 
-// Lists that hold "6000 Kbps" are read by text, one bitrate per level.
-constexpr const char* kBitrateByLevel[] = {"6000 Kbps", "5000 Kbps", "2500 Kbps", "2000 Kbps", "1000 Kbps"};
+// Levels that pick a bitrate list's item by its text. The first row that
+// applies wins: it applies when its entry is the chosen one (any entry when
+// none is named) and its list holds the marker item. A row that shows the
+// default also sets the level list to the level of the preset's pick.
+struct LevelsByText {
+    const char* entry;  // exact output list text; nullptr: any entry
+    const char* marker;
+    ListId list;   // the advanced list the levels pick in
+    ListId level;  // the simple list whose level is read
+    const char* texts[5];  // per level, "Highest" to "Lowest"
+    bool showsDefault;
+};
+constexpr LevelsByText kLevelsByText[] = {
+    // constant-quality lists of the modern video entries
+    {nullptr, "Quality: High", ListId::VideoBitrate, ListId::VideoQuality,
+     {"Quality: Highest", "Quality: High", "Quality: Normal", "Quality: Low", "Quality: Lowest"}, true},
+    // the standard video bitrates
+    {nullptr, "6000 Kbps", ListId::VideoBitrate, ListId::VideoQuality,
+     {"6000 Kbps", "5000 Kbps", "2500 Kbps", "2000 Kbps", "1000 Kbps"}, false},
+    // Opus stops at 256 Kbps, where the index rule of the audio entries
+    // would select past the end
+    {"OPUS - Opus Audio (*.opus)", "128 Kbps", ListId::AudioBitrate, ListId::AudioQuality,
+     {"256 Kbps", "192 Kbps", "128 Kbps", "96 Kbps", "64 Kbps"}, true},
+};
+
+const LevelsByText* levelsByTextFor(const ListState& state)
+{
+    for (const LevelsByText& row : kLevelsByText) {
+        if (row.entry && state.outputEntry != QLatin1String(row.entry)) continue;
+        if (state[row.list].findText(QLatin1String(row.marker)) >= 0) return &row;
+    }
+    return nullptr;
+}
+
+// The level whose text the list shows; -1 when it shows none of them.
+int levelShown(const LevelsByText& row, const ListState& state)
+{
+    const QString shown = state[row.list].currentText();
+    for (int level = 0; level < int(std::size(row.texts)); ++level)
+        if (shown == QLatin1String(row.texts[level])) return level;
+    return -1;
+}
 // Audio-only entries: audio bitrate index per level.
 constexpr int kAudioBitrateByLevel[] = {12, 9, 7, 5, 3};
 
@@ -89,6 +131,11 @@ void refreshSimpleView(ListState& state)
         state[ListId::VideoQuality].clear();
 
     state[ListId::VideoQuality].select(outputTextContainsAny(state, kNormalFirstEntries) ? kNormal : 0);
+
+    if (const LevelsByText* row = levelsByTextFor(state); row && row->showsDefault) {
+        const int level = levelShown(*row, state);
+        if (level >= 0) state[row->level].select(level);
+    }
 }
 
 void applyQualityLevels(ListState& state)
@@ -102,11 +149,12 @@ void applyQualityLevels(ListState& state)
         return;
     }
 
-    if (videoBitrate.findText(QStringLiteral("6000 Kbps")) >= 0) {
-        const int level = int(kQualityLevels.indexOf(state[ListId::VideoQuality].currentText()));
+    if (const LevelsByText* row = levelsByTextFor(state)) {
+        const int level = int(kQualityLevels.indexOf(state[row->level].currentText()));
         if (level >= 0) {
-            const int index = videoBitrate.findText(QLatin1String(kBitrateByLevel[level]));
-            if (index >= 0) videoBitrate.select(index);
+            ListModel& list = state[row->list];
+            const int index = list.findText(QLatin1String(row->texts[level]));
+            if (index >= 0) list.select(index);
         }
         return;
     }

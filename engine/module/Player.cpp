@@ -90,9 +90,11 @@ public:
             const AVStream* st = m_input->streams[i];
             if (m_videoIndex < 0 && isUsableVideo(st) && openDecoder(st, m_videoCodec, 2))
                 m_videoIndex = static_cast<int>(i);
-            else if (m_audioIndex < 0 && isUsableAudio(st) && openDecoder(st, m_audioCodec, 1))
-                m_audioIndex = static_cast<int>(i);
         }
+        // The same track a conversion of this file takes.
+        if (const int audio = chooseAudioStream(m_input.get());
+            audio >= 0 && openDecoder(m_input->streams[audio], m_audioCodec, 1))
+            m_audioIndex = audio;
         if (m_audioIndex >= 0 && !openAudioDevice()) {
             m_audioIndex = -1;  // no sound output: play the pictures alone
             m_audioCodec.reset();

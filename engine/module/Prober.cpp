@@ -55,6 +55,7 @@ public:
         m_loaded = false;
         m_streams.clear();
         m_file = TFileStreamInfo{};
+        m_audioIndex = -1;
         try {
             ff::InputContextPtr input;
             if (!openMediaInput(fileName, formatName, m_interrupt, input)) return false;
@@ -83,12 +84,9 @@ public:
         return -1;
     }
 
-    int firstAudioStreamIndex() const override
-    {
-        for (int i = 0; i < streamCount(); ++i)
-            if (m_streams[size_t(i)].audio) return i;
-        return -1;
-    }
+    // The track a conversion or the preview would play, so that "no audio"
+    // means the same here as in the job.
+    int firstAudioStreamIndex() const override { return m_audioIndex; }
 
     bool readVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const override
     {
@@ -106,7 +104,7 @@ public:
     }
 
 private:
-    void readFacts(const AVFormatContext* ic)
+    void readFacts(AVFormatContext* ic)
     {
         static_assert(AV_TIME_BASE == 1000000, "durations are passed on in microseconds");
         for (unsigned i = 0; i < ic->nb_streams; ++i) {
@@ -124,6 +122,7 @@ private:
         if (ic->bit_rate > 0) m_file.BitRate = ic->bit_rate;
         m_file.StreamCount = static_cast<int>(ic->nb_streams);
         m_file.FormatName = ic->iformat ? ic->iformat->name : "";
+        m_audioIndex = chooseAudioStream(ic);
     }
 
     const StreamFacts* stream(int index) const
@@ -136,6 +135,7 @@ private:
     bool m_loaded = false;
     std::vector<StreamFacts> m_streams;
     TFileStreamInfo m_file;
+    int m_audioIndex = -1;
 };
 
 }  // namespace

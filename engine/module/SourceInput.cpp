@@ -80,4 +80,25 @@ bool hasUsableStream(const AVFormatContext* ctx)
     return false;
 }
 
+int chooseAudioStream(AVFormatContext* ctx)
+{
+    auto decodable = [](const AVStream* st) {
+        return isUsableAudio(st) && avcodec_find_decoder(st->codecpar->codec_id) != nullptr;
+    };
+    int flagged = -1, flaggedCount = 0, first = -1;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if (!decodable(st)) continue;
+        if (first < 0) first = int(i);
+        if (st->disposition & AV_DISPOSITION_DEFAULT) {
+            flagged = int(i);
+            ++flaggedCount;
+        }
+    }
+    if (flaggedCount == 1) return flagged;
+    const int best = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (best >= 0 && unsigned(best) < ctx->nb_streams && decodable(ctx->streams[best])) return best;
+    return first;
+}
+
 }  // namespace clipvale::engine

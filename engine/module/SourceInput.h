@@ -62,4 +62,9 @@ bool isUsableAudio(const AVStream* stream);
 // A file counts as media only when something in it can be decoded.
 bool hasUsableStream(const AVFormatContext* ctx);
 
+// "The" sound of a source, wherever the program needs one: the track flagged
+// default when exactly one is, else the one FFmpeg's own choice takes (the
+// ffmpeg program's pick); only tracks that can be decoded. -1 when none.
+int chooseAudioStream(AVFormatContext* ctx);
+
 }  // namespace clipvale::engine

@@ -47,6 +47,12 @@ bool EncodeStage::openVideoEncoder(const FilterStage& filters, const SourceStage
     enc->thread_count = 0;
     m_video.frameTimeBase = in.timeBase;
     enc->color_range = source.decoder(StreamKind::Video)->color_range;
+    if (in.toneMapped) {
+        enc->color_primaries = AVCOL_PRI_BT709;
+        enc->color_trc = AVCOL_TRC_BT709;
+        enc->colorspace = AVCOL_SPC_BT709;
+        enc->color_range = AVCOL_RANGE_MPEG;
+    }
     if (m_plan.discTarget) {
         const DiscSettings& disc = m_plan.disc;
         enc->bit_rate = disc.videoBitrate;
@@ -101,7 +107,7 @@ bool EncodeStage::openAudioEncoder(FilterStage& filters, bool withBitrate)
     return true;
 }
 
-bool EncodeStage::openMuxer(const SourceStage& /*source*/, OutputCommit& file)
+bool EncodeStage::openMuxer(const SourceStage& source, OutputCommit& file)
 {
     AVFormatContext* oc = nullptr;
     int ret;
@@ -140,6 +146,11 @@ bool EncodeStage::openMuxer(const SourceStage& /*source*/, OutputCommit& file)
             }
         }
     }
+    m_keep = source.keep();
+    if (m_keep)
+        m_keep->prepare(oc, m_plan.video.active ? source.stream(StreamKind::Video) : nullptr, m_video.stream,
+                        m_plan.audio.active ? source.stream(StreamKind::Audio) : nullptr, m_audio.stream,
+                        m_plan.muxerOptions);
     if (m_plan.discTarget) {
         const DiscSettings& disc = m_plan.disc;
         m_plan.muxerOptions.setInt("packetsize", disc.packetSize);
@@ -153,6 +164,7 @@ bool EncodeStage::openMuxer(const SourceStage& /*source*/, OutputCommit& file)
         return m_failure.fail(std::string("The ") + m_plan.format->name + " container cannot take these streams", ret);
     m_packet = ff::makePacket();
     if (!m_packet) return m_failure.fail("Out of memory");
+    if (m_keep) m_keep->writeHeaderPackets(oc);
     return true;
 }
 
@@ -168,6 +180,7 @@ bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
     int ret = avcodec_send_frame(enc, frame);
     if (ret < 0 && ret != AVERROR_EOF) return m_failure.fail(std::string("Encoding with ") + encoderName + " failed", ret);
     if (frame) ++e.framesEncoded;
+    if (m_keep && m_keep->hasSubtitles()) m_keep->writePending(m_muxer.get());
     while (true) {
         AVPacket* pkt = m_packet.get();
         ret = avcodec_receive_packet(enc, pkt);
@@ -201,6 +214,7 @@ bool EncodeStage::drain()
 
 bool EncodeStage::finish()
 {
+    if (m_keep && m_keep->hasSubtitles()) m_keep->writePending(m_muxer.get());
     int ret;
     if ((ret = av_write_trailer(m_muxer.get())) < 0) return m_failure.fail("Finishing the file failed", ret);
     return true;

@@ -18,6 +18,7 @@
 namespace clipvale::engine::transcode {
 
 class FilterStage;
+class KeepStage;
 class OutputCommit;
 class SourceStage;
 struct JobPlan;
@@ -73,6 +74,7 @@ private:
     JobFailure& m_failure;
     Encoder m_video, m_audio;
     ff::OutputContextPtr m_muxer;
+    KeepStage* m_keep = nullptr;  // the source stage's, set with the muxer
     ff::PacketPtr m_packet;
     int64_t m_positionUs = 0;  // end of the latest packet written
 };

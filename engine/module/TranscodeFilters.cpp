@@ -1,5 +1,6 @@
 #include "engine/module/TranscodeFilters.h"
 
+#include "engine/module/TranscodeKeep.h"
 #include "engine/module/TranscodePlan.h"
 #include "engine/module/TranscodeSource.h"
 
@@ -73,10 +74,26 @@ bool FilterStage::buildVideo(const SourceStage& source)
     const AVCodec* encoder = m_plan.video.encoder;
     if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE)
         return m_failure.fail("The source's picture size is unknown");
-    int width = disc ? m_plan.disc.width : (m_plan.texts.width > 0 ? m_plan.texts.width : dec->width);
-    int height = disc ? m_plan.disc.height : (m_plan.texts.height > 0 ? m_plan.texts.height : dec->height);
+    // The job names sizes and aspects as the file list shows the source: as
+    // stored. A picture shown a quarter turned is made upright, so they turn with it.
+    const Orientation turn = displayOrientation(stream);
+    const int uprightWidth = turn.quarterTurn ? dec->height : dec->width;
+    const int uprightHeight = turn.quarterTurn ? dec->width : dec->height;
+    int askedWidth = m_plan.texts.width, askedHeight = m_plan.texts.height;
+    AVRational askedAspect = m_plan.texts.displayAspect;
+    if (turn.quarterTurn) {
+        std::swap(askedWidth, askedHeight);
+        std::swap(askedAspect.num, askedAspect.den);
+    }
+    int width = disc ? m_plan.disc.width : (askedWidth > 0 ? askedWidth : uprightWidth);
+    int height = disc ? m_plan.disc.height : (askedHeight > 0 ? askedHeight : uprightHeight);
     AVPixelFormat pixelFormat = disc ? AV_PIX_FMT_YUV420P : fitPixelFormat(encoder, dec->pix_fmt);
-    if (m_plan.video.keepHdr10Bit) pixelFormat = AV_PIX_FMT_YUV420P10;
+    // The plan knows whether the encoder keeps an HDR source 10-bit; any
+    // other HDR source is tone-mapped into the 8-bit picture.
+    const HdrLook hdr = m_plan.video.keepHdr10Bit ? HdrLook::Keep : hdrLook(stream, dec, encoder, pixelFormat);
+    if (hdr == HdrLook::Keep) pixelFormat = AV_PIX_FMT_YUV420P10;
+    if (hdr == HdrLook::ToneMap && !disc) pixelFormat = fitPixelFormat(encoder, AV_PIX_FMT_YUV420P);
+    m_toneMapped = hdr == HdrLook::ToneMap;
     // Subsampled chroma needs sides that divide evenly.
     if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixelFormat)) {
         int stepW = 1 << desc->log2_chroma_w, stepH = 1 << desc->log2_chroma_h;
@@ -101,11 +118,13 @@ bool FilterStage::buildVideo(const SourceStage& source)
     // Dropping frames before scaling spares the scaler work.
     const bool fewerFrames = sourceRate.num > 0 && av_cmp_q(rate, sourceRate) < 0;
     if (fewerFrames) chain.push_back(fps);
-    if (width != dec->width || height != dec->height)
+    if (m_toneMapped) chain.push_back(toneMapFilters(stream, dec, pixelFormat));
+    if (turn.filters) chain.push_back(turn.filters);
+    if (width != uprightWidth || height != uprightHeight)
         chain.push_back("scale=w=" + std::to_string(width) + ":h=" + std::to_string(height));
     if (!m_options.VideoFilters.empty()) chain.push_back(m_options.VideoFilters);
     if (!fewerFrames) chain.push_back(fps);
-    if (m_plan.texts.displayAspect.num > 0) chain.push_back("setdar=dar=" + rationalText(m_plan.texts.displayAspect));
+    if (askedAspect.num > 0) chain.push_back("setdar=dar=" + rationalText(askedAspect));
     chain.push_back(std::string("format=pix_fmts=") + av_get_pix_fmt_name(pixelFormat));
     std::string text;
     for (const std::string& part : chain) text += (text.empty() ? "" : ",") + part;
@@ -168,6 +187,7 @@ FilteredVideo FilterStage::video() const
     out.sampleAspect = av_buffersink_get_sample_aspect_ratio(sink);
     out.timeBase = av_buffersink_get_time_base(sink);
     out.frameRate = m_frameRate;
+    out.toneMapped = m_toneMapped;
     return out;
 }
 

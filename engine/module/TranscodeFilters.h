@@ -1,6 +1,10 @@
 // Filter stage of a conversion: one filter graph per kind.
 //
-//   decoded frame --buffer--> [fps, scale, user filters, setdar, format] --buffersink--> FilteredFrameTarget
+//   decoded frame --buffer--> [fps, tone-map, turn upright, scale, user filters, setdar, format] --buffersink--> FilteredFrameTarget
+//
+// Tone-mapping (HDR sources) and turning (sources with a display rotation)
+// are only in the chain when the source needs them; sizes and aspects the
+// job asks for describe the picture as stored, and are turned with it.
 //   decoded frame --abuffer--> [volume, aresample, aformat] --abuffersink--> FilteredFrameTarget
 //
 // The chains turn the source's pictures and sound into exactly what the
@@ -29,6 +33,7 @@ struct FilteredVideo {
     AVRational sampleAspect{0, 1};
     AVRational timeBase{0, 1};
     AVRational frameRate{0, 1};
+    bool toneMapped = false;  // HDR brought to BT.709: the encoder tags it so
 };
 struct FilteredAudio {
     AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
@@ -73,6 +78,7 @@ private:
     Graph m_video, m_audio;
     AVRational m_frameRate{0, 1};  // the output's picture rate
     ff::FramePtr m_blank;          // the next frame to pull into
+    bool m_toneMapped = false;
 };
 
 }  // namespace clipvale::engine::transcode

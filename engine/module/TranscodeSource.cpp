@@ -84,12 +84,12 @@ void SourceStage::pickStreams()
         if (type == AVMEDIA_TYPE_VIDEO && !isAttachedPicture(st) && !m_video.stream &&
             avcodec_find_decoder(st->codecpar->codec_id))
             m_video.stream = st;
-        else if (type == AVMEDIA_TYPE_AUDIO && !m_audio.stream && avcodec_find_decoder(st->codecpar->codec_id))
-            m_audio.stream = st;
     }
+    if (const int audio = chooseAudioStream(ic); audio >= 0) m_audio.stream = ic->streams[audio];
     for (unsigned i = 0; i < ic->nb_streams; ++i)
         if (ic->streams[i] != m_video.stream && ic->streams[i] != m_audio.stream)
             ic->streams[i]->discard = AVDISCARD_ALL;
+    m_keep = std::make_unique<KeepStage>(m_options, ic);
 }
 
 AVRational SourceStage::guessedFrameRate() const
@@ -151,6 +151,7 @@ bool SourceStage::run(DecodedFrameTarget& target)
         if (m_video.decoder && packet->stream_index == m_video.stream->index) s = &m_video;
         if (m_audio.decoder && packet->stream_index == m_audio.stream->index) s = &m_audio;
         if (s && !s->done) ok = decodePacket(*s, packet.get(), target);
+        else if (!s && m_keep->hasSubtitles()) m_keep->sourcePacket(packet.get());
         av_packet_unref(packet.get());
     }
     for (Stream* s : {&m_video, &m_audio}) {

@@ -16,6 +16,9 @@
 #include "engine/EngineTypes.h"
 #include "engine/module/SourceInput.h"
 #include "engine/module/TranscodeCommon.h"
+#include "engine/module/TranscodeKeep.h"
+
+#include <memory>
 
 #include <string>
 
@@ -48,6 +51,9 @@ public:
     int64_t decodeErrors() const { return m_decodeErrors; }
     // The source's length from the asked start, cut to the asked length (0: unknown).
     int64_t durationUs() const;
+    // What the output keeps besides the decoded streams; the muxer side
+    // prepares it, run() hands it the packets of the streams it asked for.
+    KeepStage* keep() const { return m_keep.get(); }
 
 private:
     struct Stream {
@@ -77,6 +83,7 @@ private:
     InputInterrupt m_interrupt;  // before m_input: a context opened here polls it
     ff::InputContextPtr m_input;
     Stream m_video, m_audio;
+    std::unique_ptr<KeepStage> m_keep;  // after m_input: it points into it
     int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
     int64_t m_sizeAtOpen = -1;   // bytes, when the job took the source
 };

@@ -126,13 +126,14 @@ TEST(MainWindow, StartUpState)
     EXPECT_EQ(f->StatusPanels[1]->width(), 300);
     EXPECT_EQ(f->StatusPanels[2]->width(), 50);
 
-    // menus in order, separators as ""
-    auto texts = [](const QMenu* menu) {
+    // menus in order as shown (mnemonic marks left out), separators as ""
+    auto shown = [](QString text) { return text.remove('&'); };
+    auto texts = [&](const QMenu* menu) {
         QStringList t;
-        for (const QAction* a : menu->actions()) t << (a->isSeparator() ? QString() : a->text());
+        for (const QAction* a : menu->actions()) t << (a->isSeparator() ? QString() : shown(a->text()));
         return t;
     };
-    EXPECT_EQ(texts(f->MenuFile), QStringList({"Add Files", "", "Convert", "", "Exit"}));
+    EXPECT_EQ(texts(f->MenuFile), QStringList({"Add Files", "", "Convert", "Open Output Folder", "", "Exit"}));
     EXPECT_EQ(texts(f->MenuOptions), QStringList({"Set Options"}));
     EXPECT_EQ(texts(f->MenuView), QStringList({"Use Simple Video and Audio Settings View", "",
                                                "Use Advance Video and Audio Settings View"}));
@@ -141,7 +142,7 @@ TEST(MainWindow, StartUpState)
               QStringList({"", "Check All Items", "Uncheck All Items", "", "Remove Selected Item",
                            "Clear All Items", "", "Play This Video", "Stop Playing"}));
     QStringList bar;
-    for (const QAction* a : f->menuBar()->actions()) bar << a->text();
+    for (const QAction* a : f->menuBar()->actions()) bar << shown(a->text());
     EXPECT_EQ(bar, QStringList({"File", "Options", "View", "Help"}));
 }
 

@@ -209,8 +209,6 @@ TEST(DialogLayer, FileDialogMatchesPatternsRegardlessOfCase)
         QFile file(dir + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    const QString saved = QDir::currentPath();
-    QDir::setCurrent(dir);  // the dialog opens in the current directory
     QStringList offered;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -223,8 +221,8 @@ TEST(DialogLayer, FileDialogMatchesPatternsRegardlessOfCase)
         dialog->reject();
     });
     QtDialogLayer layer;
-    EXPECT_TRUE(layer.openFiles("Open", "Text Files (*.txt)|*.txt|AVI Files (*.avi)|*.avi|", 2).isEmpty());
-    QDir::setCurrent(saved);
+    // the dialog opens in the folder it is asked to
+    EXPECT_TRUE(layer.openFiles("Open", "Text Files (*.txt)|*.txt|AVI Files (*.avi)|*.avi|", 2, dir).isEmpty());
     offered.sort();
     EXPECT_EQ(offered.join(", ").toStdString(), "CLIP.AVI, movie.avi");
 }

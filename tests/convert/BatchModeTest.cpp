@@ -127,3 +127,75 @@ TEST(BatchMode, ConvertsAndReportsEveryRow)
     EXPECT_EQ(good.exitCode, 0) << qPrintable(good.err);
     EXPECT_TRUE(good.out.endsWith(out + "/short-av.wav\n")) << qPrintable(good.out);
 }
+
+namespace {
+
+// 1 s, 64x64 at 24 fps (a rate no "Auto" rule makes up), H.264 + AAC stereo.
+QString tinyClip()
+{
+    static QString path;
+    if (path.isEmpty()) {
+        path = testsupport::scratchDir() + "/tiny-av.mp4";
+        testsupport::makeMedia(path, {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=24:duration=1", "-f", "lavfi",
+                                      "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", "-c:v",
+                                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                      "-shortest"});
+    }
+    return path;
+}
+
+}  // namespace
+
+TEST(BatchMode, ModernEntriesConvertByTextAndIndex)
+{
+    const ProgramRun help = runProgram({"--help"});
+    const struct {
+        const char* entry;
+        int index;  // in the output list, after the written 45 and a separator
+        const char* extension;
+        const char* format;  // ffprobe format_name contains it
+        const char* videoCodec;
+        const char* videoTag;  // "" when not checked
+        const char* audioCodec;
+        int sampleRateHz;
+    } cases[] = {
+        {"MKV - Matroska Video (*.mkv)", 46, "mkv", "matroska", "hevc", "", "opus", 48000},
+        {"WebM - VP9 Video (*.webm)", 47, "webm", "webm", "vp9", "", "opus", 48000},
+        {"WebM - AV1 Video (*.webm)", 48, "webm", "webm", "av1", "", "opus", 48000},
+        {"MP4 - H.265/HEVC Video (*.mp4)", 49, "mp4", "mp4", "hevc", "hvc1", "aac", 48000},
+        {"FLAC - Free Lossless Audio (*.flac)", 50, "flac", "flac", "", "", "flac", 44100},
+        {"OPUS - Opus Audio (*.opus)", 51, "opus", "ogg", "", "", "opus", 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_TRUE(help.out.contains(QString("%1  %2\n").arg(c.index, 2).arg(c.entry))) << qPrintable(help.out);
+        // the two VP9/AV1 WebM entries share an extension: one folder each
+        const QString out = testsupport::freshDir(QString("batch-modern-%1").arg(c.index));
+        const QString format = c.index % 2 ? QString(c.entry) : QString::number(c.index);
+        const ProgramRun run = runProgram({"--batch", "--format", format, "--output-folder", out, tinyClip()});
+        ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err) << qPrintable(run.out);
+        const QStringList fields = run.out.split('\n', Qt::SkipEmptyParts).value(0).split('\t');
+        ASSERT_EQ(fields.size(), 8) << qPrintable(run.out);
+        EXPECT_EQ(fields[4], QString(c.extension).toUpper());
+        EXPECT_EQ(fields[5], "Done");
+        EXPECT_EQ(fields[7], out + "/tiny-av." + c.extension);
+
+        const QJsonObject probed = testsupport::probe(fields[7]);
+        EXPECT_TRUE(probed.value("format").toObject().value("format_name").toString().contains(c.format));
+        const QJsonObject video = testsupport::probeStream(probed, "video");
+        if (*c.videoCodec) {
+            EXPECT_EQ(video.value("codec_name").toString(), c.videoCodec);
+            EXPECT_EQ(video.value("width").toInt(), 64);
+            EXPECT_EQ(video.value("height").toInt(), 64);
+            EXPECT_EQ(video.value("r_frame_rate").toString(), "24/1") << "\"Auto\" keeps the source's rate";
+            EXPECT_EQ(video.value("pix_fmt").toString(), "yuv420p");
+            if (*c.videoTag) EXPECT_EQ(video.value("codec_tag_string").toString(), c.videoTag);
+        } else {
+            EXPECT_TRUE(video.isEmpty());
+        }
+        const QJsonObject audio = testsupport::probeStream(probed, "audio");
+        EXPECT_EQ(audio.value("codec_name").toString(), c.audioCodec);
+        EXPECT_EQ(audio.value("sample_rate").toString().toInt(), c.sampleRateHz);
+        EXPECT_EQ(audio.value("channels").toInt(), 2);
+    }
+}

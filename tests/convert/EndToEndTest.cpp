@@ -250,13 +250,22 @@ TEST(EndToEnd, OverwriteSwitchNamingAndTheSourceGuard)
     EXPECT_EQ(app->form->RowOutputPaths.value(0), out + "/clip.mp4");
     EXPECT_EQ(probeStream(probe(out + "/clip.mp4"), "video").value("codec_name").toString(), "mpeg4");
 
-    // a folder of the output's name: the name is used and the engine fails
+    // a folder of the output's name: without "Overwrite" the engine's final
+    // move finds the name taken and takes the next counter name; with it the
+    // name is used and the engine fails. The folder stays either way.
     const QString withFolder = testsupport::freshDir("folder-named");
     ASSERT_TRUE(QDir(withFolder).mkdir("clip.mp4"));
     app->form->EditOutputFolder->setText(withFolder);
     overwrite->setChecked(false);
     ASSERT_TRUE(runToEnd(*app));
+    EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Done");
+    EXPECT_EQ(app->form->RowOutputPaths.value(0), withFolder + "/clip-1.mp4");
+    EXPECT_TRUE(QFileInfo(withFolder + "/clip.mp4").isDir());
+    ASSERT_TRUE(QFile::remove(withFolder + "/clip-1.mp4"));
+    overwrite->setChecked(true);
+    ASSERT_TRUE(runToEnd(*app));
     EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Fail");
+    EXPECT_FALSE(app->form->ListView1->cellToolTip(0, cellProgress).isEmpty());
     EXPECT_TRUE(QFileInfo(withFolder + "/clip.mp4").isDir());
     EXPECT_EQ(filesIn(withFolder), QStringList{"clip.mp4"});
 
@@ -303,4 +312,34 @@ TEST(EndToEnd, StopQuestionWithTheRealEngine)
     EXPECT_EQ(digest(out + "/short-av.avi"), first);
     EXPECT_EQ(filesIn(out), (QStringList{"short-av-1.avi", "short-av.avi"}));
     EXPECT_TRUE(app->form->ButtonConvert->isEnabled());
+}
+
+TEST(EndToEnd, MissingEncoderFailsTheRowWithTheEngineReason)
+{
+    auto app = realApp();
+    TForm1* f = app->form;
+    addFiles(*app, {shortClip()});
+    ASSERT_TRUE(chooseEntry(f, "WebM - AV1 Video (*.webm)"));
+    // This FFmpeg has every encoder the entries name; a build without
+    // libsvtav1 is stood in for by an AV1 encoder name no build has.
+    f->ComboVideoCodec->clear();
+    f->ComboVideoCodec->addItem("AV1-unavailable");
+    QList<TTerminateInfo> ends;
+    QObject::connect(f->FFVCL, &TFFEncoder::OnTerminate, f,
+                     [&ends](QObject*, const TTerminateInfo& info) { ends << info; });
+    const QString folder = testsupport::freshDir("missing-encoder");
+    f->EditOutputFolder->setText(folder);
+    ASSERT_TRUE(runToEnd(*app));
+    EXPECT_EQ(f->ListView1->cell(0, cellProgress), "Fail");
+    bool reasonSeen = false;
+    for (const TTerminateInfo& info : ends)
+        if (info.TaskIndex >= 0) {
+            EXPECT_TRUE(info.Exception);
+            EXPECT_EQ(info.ExceptionMsg, "This FFmpeg has no AV1 encoder");
+            reasonSeen = true;
+        }
+    EXPECT_TRUE(reasonSeen);
+    EXPECT_EQ(filesIn(folder), QStringList{});
+    // the entry stays offered
+    EXPECT_GE(f->ComboOutputFormat->findText("WebM - AV1 Video (*.webm)"), 0);
 }

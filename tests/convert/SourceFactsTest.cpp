@@ -49,7 +49,8 @@ TEST(SourceFacts, HoldOnlyWhileThePathNamesTheUnchangedFile)
              // the file system's clock is coarse: let it move past the probe first
              ASSERT_TRUE(testsupport::waitFor([&] {
                  writeFile(path + ".tick", "t");
-                 return convert::fileIdentityOf(path + ".tick").changedNs > convert::fileIdentityOf(path).changedNs;
+                 return convert::fileIdentityOf(QFile::encodeName(path + ".tick")).changedNs >
+                        convert::fileIdentityOf(QFile::encodeName(path)).changedNs;
              }, 5000));
              ASSERT_TRUE(writeFile(path, QByteArray(16, 'b')));
              const timespec times[2] = {before.st_atim, before.st_mtim};
@@ -70,13 +71,14 @@ TEST(SourceFacts, HoldOnlyWhileThePathNamesTheUnchangedFile)
         QFile::remove(path);
         ASSERT_TRUE(writeFile(path, QByteArray(16, 'a')));
         convert::SourceFacts facts;
-        facts.identity = convert::fileIdentityOf(path);
+        facts.identity = convert::fileIdentityOf(QFile::encodeName(path));
         ASSERT_TRUE(facts.identity.known);
         c.apply(path);
-        EXPECT_EQ(convert::factsStillHold(facts, path), c.holds) << c.change;
+        EXPECT_EQ(convert::factsStillHold(facts, QFile::encodeName(path)), c.holds) << c.change;
     }
-    EXPECT_FALSE(convert::fileIdentityOf(folder + "/none").known);
-    EXPECT_FALSE(convert::factsStillHold(convert::SourceFacts{}, folder + "/none"));
+    const QByteArray none = QFile::encodeName(folder + "/none");
+    EXPECT_FALSE(convert::fileIdentityOf(none).known);
+    EXPECT_FALSE(convert::factsStillHold(convert::SourceFacts{}, none));
 }
 
 // The job of a row reads the facts its add kept, and probes anew once the

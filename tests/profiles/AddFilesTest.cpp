@@ -124,3 +124,56 @@ TEST(AddFiles, CommandsBetweenFilesOfARunningAdd)
     for (int row = 0; row < 3; ++row) EXPECT_EQ(f->ListView1->cell(row, cellOutput), "AVI") << row;
     EXPECT_FALSE(f->AddFileInProgress);
 }
+
+TEST(AddFiles, FilterKeepsItsWrittenPairsAndOffersTheModernTypes)
+{
+    const QString written =
+        "All Supported Files|*.avi;*.mpeg;*.mpg;*.mpa;*.m1v;*.mv2;*.wma;*.wmv;*.asf;*.asx;*.mov; *.qt;*.3gp;*.3g2;"
+        "*.mp3;*.mp2;*.ogg;*.aac;*.mp4;*.m4a;*.rm;*.rmvb;*.ram;*.ra;*.vob; *.dat;*.cda;*.dv; *.dif;*.wav; *.au; "
+        "*.aiff;*.mjpg; *.mjpeg;*.ac3; *.gif; *.swf; *.flv|3GPP Files (*.3gp)|*.3gp|3GPP2 Files (*.3g2)|*.3g2|"
+        "AAC Files (*.aac)|*.aac|AC3 Files (*.ac3)|*.ac3|Audio CD Files (*.cda)|*.cda|AVI Files (*.avi)|*.avi|"
+        "DV Video Files (*.dv, *.dif)|*.dv;*.dif|DVD VOB Files (*.vob)|*.vob|GIF Animated Files (*.gif)|*.gif|"
+        "Macromedia Flash Files (*.flv, *.swf)|*.flv; *.swf|Monkey Audio Files (*.ape, *.cue)|*.ape;*.cue|"
+        "MJpeg Video Files (*.mjpg, *.mjpeg)|*.mjpg; *.mjpeg|MP2 Files (*.mp2)|*.mp2|MP3 Files (*.mp3)|*.mp3|"
+        "MPEG Files (*.mpeg, *.mpg, *.mpa, *.m1v, *.mv2)|*.mpeg;*.mpg;*.mpa;*.m1v;*.mv2|MPEG-4 Files (*.mp4)|*.mp4|"
+        "MPEG-4 Audio Files (*.m4a, *.mp4)|*.m4a; *.mp4|Ogg Vorbis Files (*.ogg)|*.ogg|"
+        "RealMedia Files (*.rm, *.rmvb, *.ram, *.ra)|*.rm; *.rmvb; *.ram; *.ra|"
+        "QuickTime Files (*.mov, *.qt)|*.mov; *.qt|VCD DAT Files (*.dat)|*.dat|"
+        "WAV Files (*.wav, *.au, *.aiff)|*.wav; *.au; *.aiff|"
+        "Windows Media Files(*.wma, *.wmv, *.asf, *.asx)|*.wma;*.wmv;*.asf;*.asx|";
+    const QString modernPatterns = "*.mkv;*.webm;*.flac;*.opus;*.m4v;*.ts;*.m2ts;*.mts;*.ogv;*.oga;*.wv;*.aif;*.caf;*.3gpp";
+    const QString filter = QString::fromLatin1(kOpenDialogFilter);
+
+    // the written pairs, but for the first pair's longer pattern list
+    const QString firstPatternsEnd = "*.swf; *.flv";
+    QString expectedStart = written;
+    expectedStart.insert(written.indexOf(firstPatternsEnd) + firstPatternsEnd.size(), ";" + modernPatterns);
+    ASSERT_TRUE(filter.startsWith(expectedStart)) << filter.toStdString();
+
+    const QStringList added = filter.mid(expectedStart.size()).split('|');
+    ASSERT_EQ(added.size() % 2, 1);
+    EXPECT_EQ(added.last(), "") << "every part ends with |";
+    const QStringList pairs = added.mid(0, added.size() - 1);
+    // every modern pattern has a pair of its own, in the written pairs' style
+    QStringList offered;
+    for (int i = 0; i + 1 < pairs.size(); i += 2) {
+        const QString text = pairs[i], patterns = pairs[i + 1];
+        if (i + 2 == pairs.size()) {
+            EXPECT_EQ(text, "All Files (*.*)");
+            EXPECT_EQ(patterns, "*") << "files without an extension show too";
+            continue;
+        }
+        EXPECT_TRUE(text.endsWith(" Files (" + QString(patterns).replace(";", ", ") + ")")) << text.toStdString();
+        offered << patterns.split(';');
+    }
+    EXPECT_EQ(offered, modernPatterns.split(';'));
+    EXPECT_TRUE(pairs.contains("Matroska Files (*.mkv)"));
+
+    // dropped folders take what the first pair takes, blanks trimmed, never "*"
+    const QStringList supported = SupportedFilePatterns();
+    EXPECT_EQ(supported.size(), 38 + 14);
+    EXPECT_TRUE(supported.contains("*.qt"));
+    EXPECT_TRUE(supported.contains("*.3gpp"));
+    EXPECT_FALSE(supported.contains("*"));
+    EXPECT_FALSE(supported.contains("*.ape")) << "only in its own pair, as before";
+}

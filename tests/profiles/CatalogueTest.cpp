@@ -66,6 +66,14 @@ const struct {
     {"PS3 Video (*.mp4)", 58},
     {"Archos AV700 (*.avi)", 64},
     {"Zune Mpeg4 Video (*.mp4)", 49},
+    // appended after the written items, whose indexes stay
+    {nullptr, kSep},
+    {"MKV - Matroska Video (*.mkv)", 77},
+    {"WebM - VP9 Video (*.webm)", 78},
+    {"WebM - AV1 Video (*.webm)", 79},
+    {"MP4 - H.265/HEVC Video (*.mp4)", 80},
+    {"FLAC - Free Lossless Audio (*.flac)", 81},
+    {"OPUS - Opus Audio (*.opus)", 82},
 };
 
 }  // namespace
@@ -153,7 +161,7 @@ TEST(Catalogue, PickRewritesEveryRowAndSetsDropDownCount)
     for (int row = 0; row < 2; ++row) EXPECT_EQ(f->ListView1->cell(row, cellOutput), "WAV") << row;
     EXPECT_EQ(f->ListView1->cell(0, cellProgress), "Done");
     EXPECT_EQ(f->ComboOutputFormat->maxVisibleItems(), 26);
-    EXPECT_EQ(f->ComboOutputFormat->count(), 45);
+    EXPECT_EQ(f->ComboOutputFormat->count(), 52);
 
     f->Form4->SpinEdit1->setValue(40);
     f->ComboOutputFormatDropDown();

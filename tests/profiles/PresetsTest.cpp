@@ -39,6 +39,8 @@ const L kVbrTV = {"320 Kbps", "448 Kbps", "512 Kbps", "640 Kbps", "768 Kbps",
                   "800 Kbps", "1200 Kbps", "1500 Kbps", "1800 Kbps", "2500 Kbps"};
 const L kFpsiPad = {"15 fps", "20 fps", "23.975 fps", "25 fps [PAL]", "29.97 fps [NTSC]", "30 fps"};
 const L kFpsDisc = {"29.97 fps [NTSC]", "25 fps [PAL]"};
+const L kVbrQuality = L{"Quality: Highest", "Quality: High", "Quality: Normal", "Quality: Low", "Quality: Lowest"} +
+                      kVbrStandard;
 
 // items and the selected text of one list
 struct Expected {
@@ -191,6 +193,23 @@ const EntryCase kCases[] = {
     {"MP4 Video for SmartPhone (*.mp4)", {{"MPEG4", "H264"}, "MPEG4"}, {kSizeMobile, "640 x 480"},
      {kVbrApple, "2500 Kbps"}, {kFpsMobile, "29.97 fps [NTSC]"}, {{"mpeg4aac"}, "mpeg4aac"},
      {kAbrStandard, "128 Kbps"}, {kSrStandard, "44100 Hz"}},
+    // the modern group
+    {"MKV - Matroska Video (*.mkv)", {{"H265", "H264", "VP9", "AV1", "MPEG4"}, "H265"},
+     {kSizeStandard, "Original Video Size"}, {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"},
+     {{"opus", "aac", "ac3", "flac", "mp3"}, "opus"}, {kAbrStandard, "128 Kbps"}, {kSrStandard, "48000 Hz"}},
+    {"WebM - VP9 Video (*.webm)", {{"VP9"}, "VP9"}, {kSizeStandard, "Original Video Size"},
+     {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"}, {{"opus", "vorbis"}, "opus"},
+     {kAbrStandard, "128 Kbps"}, {kSrStandard, "48000 Hz"}},
+    {"WebM - AV1 Video (*.webm)", {{"AV1"}, "AV1"}, {kSizeStandard, "Original Video Size"},
+     {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"}, {{"opus"}, "opus"}, {kAbrStandard, "128 Kbps"},
+     {kSrStandard, "48000 Hz"}},
+    {"MP4 - H.265/HEVC Video (*.mp4)", {{"H265"}, "H265"}, {kSizeStandard, "Original Video Size"},
+     {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"}, {{"aac"}, "aac"}, {kAbrStandard, "128 Kbps"},
+     {kSrStandard, "48000 Hz"}},
+    {"FLAC - Free Lossless Audio (*.flac)", kEmpty, kEmpty, kEmpty, kEmpty, {{"flac"}, "flac"},
+     {kAbrStandard, "128 Kbps"}, {kSrTwoBlank, "44100 Hz"}},
+    {"OPUS - Opus Audio (*.opus)", kEmpty, kEmpty, kEmpty, kEmpty, {{"opus"}, "opus"},
+     {kAbrStandard.mid(0, 12), "128 Kbps"}, {{"48000 Hz", "24000 Hz", "16000 Hz", "12000 Hz", "8000 Hz"}, "48000 Hz"}},
 };
 
 void expectList(const QComboBox* list, const Expected& expected, const char* entry, const char* what)

@@ -99,6 +99,34 @@ TEST(DesktopDrops, FilesAndFoldersAreAddedLikeTheAddCommand)
     EXPECT_EQ(f->ListView1->rowCount(), 5);
 }
 
+TEST(DesktopDrops, FolderOfModernFilesTakesWhatTheSupportedFilterTakes)
+{
+    auto app = TestApp::create();
+    app->show();
+    TForm1* f = app->form;
+
+    const QString folder = testsupport::freshDir("dropped-modern");
+    QDir().mkpath(folder + "/sub");
+    const QStringList lavfiVideo = {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=10:duration=1"};
+    const QStringList lavfiAudio = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"};
+    testsupport::makeMedia(folder + "/a.mkv", lavfiVideo + QStringList{"-c:v", "mpeg4"});
+    testsupport::makeMedia(folder + "/sub/b.FLAC", lavfiAudio + QStringList{"-c:a", "flac"});
+    testsupport::makeMedia(folder + "/c.webm", lavfiVideo + QStringList{"-c:v", "libvpx-vp9", "-deadline", "realtime"});
+    // the "All Files" pattern is for the dialog only: these are not taken
+    for (const QString& other : {folder + "/notes.txt", folder + "/no-extension"}) {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    dropOn(f->ListView1, {folder});
+    ASSERT_TRUE(waitFor([&] { return f->ListView1->rowCount() == 3 && !f->AddFileInProgress; }));
+    EXPECT_EQ(captions(f->ListView1), (QStringList{folder + "/a.mkv", folder + "/c.webm", folder + "/sub/b.FLAC"}));
+    EXPECT_EQ(f->ListView1->cell(0, cellVideoSize), "64x64");
+    EXPECT_EQ(f->ListView1->cell(1, cellVideoSize), "64x64");
+    EXPECT_EQ(f->ListView1->cell(2, cellVideoSize), "-1x-1");
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(f->ListView1->cell(row, cellProgress), "") << row;
+}
+
 namespace {
 
 // Stand-ins for the two desktop services, exported on a private bus.

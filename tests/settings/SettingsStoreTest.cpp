@@ -2,6 +2,8 @@
 // writes back, and what survives a restart.
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "profiles/Catalogue.h"
+#include "profiles/ListState.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 using testsupport::TestApp;
@@ -195,14 +198,42 @@ TEST(SettingsStore, StartUpRestoresAndWritesBackAsTheStoreDictates)
     }
 }
 
-TEST(SettingsStore, OutputEntryPastTheListEndLeavesNoSelection)
+// A stored entry that names none (a separator line, or past the list's end)
+// would leave the window without presets and the output without a format:
+// the window starts as with the first entry, and the next save stores that.
+TEST(SettingsStore, OutputEntryThatNamesNoEntryStartsAsTheFirst)
 {
-    const QString path = freshConfigHome("store-range");
-    writeFile(path, QByteArray(kHeader) + kFolderLine + "\"ComboOutputFormat\"=dword:000001f4\n");
-    auto app = TestApp::create(true);
-    EXPECT_EQ(app->form->ComboOutputFormat->currentIndex(), -1);
-    app->show();  // must not fail on the missing entry
-    EXPECT_EQ(app->form->EditOutputFolder->text(), kFolder);
+    auto listsOf = [](const TForm1* f) {
+        QStringList lists{f->CurrentOutputFormat};
+        const ListState state = f->listState();
+        for (const ListModel& list : state.lists) lists << list.items.join('|') + " @" + QString::number(list.index);
+        return lists;
+    };
+    freshConfigHome("store-first-run");
+    auto firstRun = TestApp::create(true);
+    firstRun->show();
+    const QStringList expected = listsOf(firstRun->form);
+    ASSERT_FALSE(firstRun->form->CurrentOutputFormat.isEmpty());
+    firstRun.reset();
+
+    const auto& numbers = OutputFormatListNumbers();
+    const int separator = int(std::find(numbers.begin(), numbers.end(), -1) - numbers.begin());
+    ASSERT_LT(separator, int(numbers.size()));
+    for (const int stored : {separator, int(numbers.size()), 500}) {
+        SCOPED_TRACE(stored);
+        const QString path = freshConfigHome("store-no-entry");
+        writeFile(path, QByteArray(kHeader) + kFolderLine + "\"ComboOutputFormat\"=dword:" +
+                            QByteArray::number(stored, 16).rightJustified(8, '0') +
+                            "\n\"Overwrite\"=dword:00000000\n\"DropDownItems\"=dword:0000001d\n"
+                            "\"SimpleAdvanceSettings\"=dword:00000002\n\"LetterBox\"=dword:00000000\n");
+        auto app = TestApp::create(true);
+        EXPECT_EQ(app->form->ComboOutputFormat->currentIndex(), 0);
+        app->show();
+        EXPECT_EQ(listsOf(app->form), expected);
+        EXPECT_EQ(app->form->EditOutputFolder->text(), kFolder);
+        app->form4->SaveSettings();
+        EXPECT_EQ(storedValues(path).value("ComboOutputFormat"), "dword:00000000");
+    }
 }
 
 TEST(SettingsStore, ClosingSavesAndTheNextStartRestores)

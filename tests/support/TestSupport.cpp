@@ -3,9 +3,11 @@
 #include "app/AboutBox.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "app/RunNotifier.h"
 #include "engine/FFComponents.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -122,6 +124,9 @@ std::unique_ptr<TestApp> TestApp::create(bool useStoredSettings, const QString& 
     app->form = app->windows.form1.get();
     app->form4 = app->windows.form4.get();
     app->about = app->windows.about.get();
+    // no test tells the user's desktop about its runs
+    if (app->form && app->form->m_runNotifier)
+        app->form->m_runNotifier->setBusForTesting(QDBusConnection(QStringLiteral("clipvale-no-bus")));
     return app;
 }
 

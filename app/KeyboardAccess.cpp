@@ -1,0 +1,137 @@
+// The window from the keyboard and for screen readers: menu mnemonics, the
+// desktop's usual shortcuts, a Tab order through the command and player
+// buttons, and a name for every control.
+#include "app/MainWindow.h"
+
+#include "app/OptionsDialog.h"
+#include "filelist/FileList.h"
+#include "preview/PreviewPanel.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include <iterator>
+#include <utility>
+
+void TForm1::setUpKeyboardAccess()
+{
+    // Mnemonics only: the shown texts stay as they are.
+    const std::pair<QMenu*, const char*> menus[] = {
+        {MenuFile, "&File"}, {MenuOptions, "&Options"}, {MenuView, "&View"}, {MenuHelp, "&Help"}};
+    for (const auto& [menu, title] : menus) menu->setTitle(QString::fromLatin1(title));
+    const std::pair<QAction*, const char*> items[] = {
+        {AddFiles1, "&Add Files"},
+        {Convert1, "&Convert"},
+        {OpenOutputFolder1, "&Open Output Folder"},
+        {Exit1, "E&xit"},
+        {SetGeneralOptions1, "&Set Options"},
+        {UseSimpleView1, "Use &Simple Video and Audio Settings View"},
+        {UseAdvanceView2, "Use &Advance Video and Audio Settings View"},
+        {OpenHelpFile1, "Open &Help File"},
+        {VisitOurWebsite1, "&Visit Larkmoor Website"},
+        {About1, "&About"},
+    };
+    for (const auto& [item, text] : items) item->setText(QString::fromLatin1(text));
+
+    AddFiles1->setShortcut(QKeySequence::Open);
+    Convert1->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    OpenHelpFile1->setShortcut(QKeySequence(Qt::Key_F1));
+    // Delete removes a row where the rows are, not while another control has the keyboard.
+    DeleteSelectedItem1->setShortcut(QKeySequence::Delete);
+    DeleteSelectedItem1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    ListView1->addAction(DeleteSelectedItem1);
+
+    StopConvertKey = new QAction(this);
+    StopConvertKey->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(StopConvertKey, &QAction::triggered, this, [this] { ButtonStopConvertClick(); });
+    // Space stays with the list's check boxes.
+    PreviewPlayPauseKey = new QAction(this);
+    PreviewPlayPauseKey->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_MediaPlay),
+                                       QKeySequence(Qt::Key_MediaTogglePlayPause)});
+    connect(PreviewPlayPauseKey, &QAction::triggered, this, [this] {
+        if (PreviewPlaying) SpeedButtonPAUSEClick();
+        else SpeedButtonPLAYClick();
+    });
+    // Unlike File > "Exit": the settings are saved, and a running file refuses it.
+    CloseWindowKey = new QAction(this);
+    CloseWindowKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(CloseWindowKey, &QAction::triggered, this, [this] { close(); });
+    addActions({StopConvertKey, PreviewPlayPauseKey, CloseWindowKey});
+
+    // The buttons take the keyboard by Tab only, so a click leaves it where it was.
+    QToolButton* const commandButtons[] = {ButtonAddFile,     ButtonRemove,     ButtonClear,
+                                           ButtonStopConvert, ButtonConvert,    ButtonBrowseForFolder,
+                                           ButtonStopSmall,   SpeedButtonPLAY,  SpeedButtonPAUSE,
+                                           SpeedButtonSTOP};
+    for (QToolButton* button : commandButtons) button->setFocusPolicy(Qt::TabFocus);
+    // Top to bottom, left to right; hidden views drop out of the chain by themselves.
+    QWidget* const tabOrder[] = {
+        ButtonAddFile,        ButtonRemove,         ButtonClear,           ButtonStopConvert,     ButtonConvert,
+        ButtonBrowseForFolder, ComboOutputFormat,   ListView1,             ComboVideoCodec,       ComboVideoSize,
+        ComboVideoBitrate,    ComboVideoFramerate,  ComboAudioCodec,       ComboAudioBitrate,     ComboAudioChannels,
+        ComboSamplingRate,    TrackBar1,            ComboBoxVideoQuality,  ComboBoxVideoSize,     ComboBoxVideoFramerate,
+        ComboBoxAudioQuality, ComboBoxAudioChannels, TrackBar2,            ButtonStopSmall,       SpeedButtonPLAY,
+        SpeedButtonPAUSE,     SpeedButtonSTOP,
+    };
+    for (size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    // the general group lies beyond the window's edge: no stop for the keyboard there
+    ComboLetterBox->setFocusPolicy(Qt::NoFocus);
+    ComboAspectRatio->setFocusPolicy(Qt::NoFocus);
+
+    // Names for screen readers where no caption says it already.
+    const std::pair<QWidget*, const char*> names[] = {
+        {ButtonClear, "Clear All"},
+        {ButtonConvert, "Go Convert"},
+        {EditOutputFolder, "Output Folder"},
+        {ButtonBrowseForFolder, "Choose Output Folder"},
+        {ComboOutputFormat, "Set Output Format"},
+        {ListView1, "Source Files"},
+        {ComboVideoCodec, "Video Codec"},
+        {ComboVideoSize, "Video Size"},
+        {ComboVideoBitrate, "Video Bitrate"},
+        {ComboVideoFramerate, "Video Framerate"},
+        {ComboAudioCodec, "Audio Codec"},
+        {ComboAudioBitrate, "Audio Bitrate"},
+        {ComboAudioChannels, "Audio Channels"},
+        {ComboSamplingRate, "Sampling Rate"},
+        {TrackBar1, "Volume"},
+        {ComboBoxVideoQuality, "Video Quality"},
+        {ComboBoxVideoSize, "Video Size"},
+        {ComboBoxVideoFramerate, "Video Framerate"},
+        {ComboBoxAudioQuality, "Audio Quality"},
+        {ComboBoxAudioChannels, "Audio Channels"},
+        {TrackBar2, "Volume"},
+        {ComboLetterBox, "Letterbox"},
+        {ComboAspectRatio, "Aspect Ratio"},
+        {ProgressBar1, "Conversion Progress"},
+        {PanelPlay, "Preview"},
+        {SpeedButtonPLAY, "Play Selected Video"},
+        {SpeedButtonPAUSE, "Pause Playing"},
+        {SpeedButtonSTOP, "Stop Playing"},
+    };
+    for (const auto& [widget, name] : names) widget->setAccessibleName(QString::fromLatin1(name));
+
+    updateShortcutLocks();
+}
+
+void TForm1::updateShortcutLocks()
+{
+    // A shortcut is locked with its command: with its button, or with the
+    // main menu for the menu's own commands.
+    AddFiles1->setEnabled(ButtonAddFile->isEnabled() && !MainMenuLocked);
+    Convert1->setEnabled(ButtonConvert->isEnabled() && !MainMenuLocked);
+    OpenOutputFolder1->setEnabled(!MainMenuLocked);
+    OpenHelpFile1->setEnabled(!MainMenuLocked);
+    DeleteSelectedItem1->setEnabled(ButtonRemove->isEnabled());
+    PreviewPlayPauseKey->setEnabled(SpeedButtonPLAY->isEnabled());
+    // the other way round: Esc stops only what runs
+    StopConvertKey->setEnabled(MainMenuLocked);
+}

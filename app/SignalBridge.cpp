@@ -1,0 +1,92 @@
+#include "app/SignalBridge.h"
+
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+int g_writeFd = -1;
+SignalBridge* g_instance = nullptr;
+
+extern "C" void onTerminationSignal(int signal)
+{
+    const int savedErrno = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    // a full pipe already holds a wake-up; nothing else can be done here
+    [[maybe_unused]] const ssize_t written = ::write(g_writeFd, &number, 1);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+SignalBridge* SignalBridge::install(QObject* parent)
+{
+    if (g_instance) return g_instance;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    g_writeFd = fds[1];
+    g_instance = new SignalBridge(fds[0], parent);
+
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kSignals) {
+        // a signal ignored by whoever started us (nohup) stays ignored
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+    return g_instance;
+}
+
+SignalBridge* SignalBridge::instance()
+{
+    return g_instance;
+}
+
+SignalBridge::SignalBridge(int readFd, QObject* parent)
+    : QObject(parent), m_readFd(readFd), m_notifier(new QSocketNotifier(readFd, QSocketNotifier::Read, this))
+{
+    connect(m_notifier, &QSocketNotifier::activated, this, &SignalBridge::readPipe);
+}
+
+SignalBridge::~SignalBridge()
+{
+    // The handlers stay (the write end stays open): a signal from now on
+    // only fills the pipe until the process has ended.
+    if (g_instance == this) g_instance = nullptr;
+}
+
+void SignalBridge::readPipe()
+{
+    unsigned char number = 0;
+    if (::read(m_readFd, &number, 1) != 1) return;
+    m_notifier->setEnabled(false);
+    const int signal = number;
+    emit terminationRequested(signal);
+    endBySignal(signal);
+}
+
+void SignalBridge::endBySignal(int signal)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(signal);
+    // only when the signal could not end us
+    std::_Exit(128 + signal);
+}

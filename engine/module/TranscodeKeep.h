@@ -1,0 +1,82 @@
+// What a conversion keeps of its source besides the picture and the sound it
+// re-encodes: the display orientation and the HDR look (turned into filters),
+// the tags, the chapters, the cover picture and the subtitle tracks.
+//
+// Nothing here may make a job fail: what a container cannot take, or what
+// cannot be read or converted, is left out and the job goes on.
+#pragma once
+
+#include "engine/EngineTypes.h"
+#include "engine/module/TranscodeCommon.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace clipvale::engine::transcode {
+
+// How a stored picture must be turned to be shown upright, from the stream's
+// display matrix. Only right angles and mirror images; any other matrix is
+// shown as stored.
+struct Orientation {
+    const char* filters = nullptr;  // null: shown as stored
+    bool quarterTurn = false;       // the upright picture's width is the stored height
+};
+Orientation displayOrientation(const AVStream* stream);
+
+// What an HDR (PQ or HLG) source becomes in an output.
+enum class HdrLook { Sdr, ToneMap, Keep };
+// Whether an output keeps the source's HDR is the plan's keepsHdr10Bit
+// (HEVC, VP9 and AV1 at 10 bits); every other output is tone-mapped.
+HdrLook hdrLook(const AVStream* stream, const AVCodecContext* decoder, const AVCodec* encoder,
+                AVPixelFormat outputFormat);
+// Filters that turn a PQ or HLG picture into BT.709 in `pixelFormat`.
+std::string toneMapFilters(const AVStream* stream, const AVCodecContext* decoder, AVPixelFormat pixelFormat);
+
+// Tags, chapters, cover and subtitles. Prepared on the job's calling thread
+// before the muxer's header; sourcePacket() then runs on the decoding thread
+// and writePending() on the encoding thread (the pending packets are the
+// only state both touch, under a lock).
+class KeepStage {
+public:
+    KeepStage(const TOutputOptions& options, AVFormatContext* input);
+    ~KeepStage();
+    KeepStage(const KeepStage&) = delete;
+    KeepStage& operator=(const KeepStage&) = delete;
+
+    // Adds the cover and subtitle streams the container takes, copies the
+    // tags and chapters, and un-discards the source streams it reads.
+    void prepare(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut, const AVStream* audioIn,
+                 AVStream* audioOut, ff::Dictionary& muxerOptions);
+    // Right after the header: the cover picture.
+    void writeHeaderPackets(AVFormatContext* output);
+
+    bool hasSubtitles() const { return !m_subtitles.empty(); }
+    // Decoding thread: a packet of the source that none of the decoders took.
+    void sourcePacket(const AVPacket* packet);
+    // Encoding thread: writes the subtitle packets handed over so far.
+    void writePending(AVFormatContext* output);
+
+private:
+    struct Subtitle;
+    struct Cover;
+
+    void copyTags(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut, const AVStream* audioIn,
+                  AVStream* audioOut, ff::Dictionary& muxerOptions);
+    void copyChapters(AVFormatContext* output);
+    void addCover(AVFormatContext* output);
+    void addSubtitles(AVFormatContext* output);
+    // The packet's place on the output's clock, in `timeBase`; false outside the cut.
+    bool placeOnTimeline(int64_t& pts, int64_t& duration, AVRational timeBase) const;
+    void queue(ff::PacketPtr packet);
+
+    const TOutputOptions& m_options;
+    AVFormatContext* m_input;
+    std::vector<std::unique_ptr<Subtitle>> m_subtitles;  // fixed once prepared
+    std::unique_ptr<Cover> m_cover;
+    std::mutex m_mutex;
+    std::deque<ff::PacketPtr> m_pending;  // subtitle packets for the muxer
+};
+
+}  // namespace clipvale::engine::transcode

@@ -1,0 +1,37 @@
+// Source paths as the file system spells them. A row keeps the exact bytes
+// the user gave (blanks, bytes that are not UTF-8, anything) and only its
+// shown caption is decoded; every file operation and the engine get the
+// bytes. Qt's own listing and QString paths decode names lossily, so folders
+// are walked with readdir here.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// The caption a path is shown under (invalid bytes become U+FFFD).
+QString displayPath(const QByteArray& path);
+// The bytes of a path typed or chosen as text.
+QByteArray nativePath(const QString& path);
+// `path` made absolute against the working folder, bytes kept; "." and ".."
+// are left as they are (links must not be resolved away).
+QByteArray absoluteNativePath(const QByteArray& path);
+// The local path of a file URL from its percent-encoded form, so that
+// "file:///x/%FF.avi" gives the byte 0xFF; empty for other URLs.
+QByteArray nativePathOfUrl(const QUrl& url);
+
+enum class PathKind { Missing, File, Folder, Other };
+// links followed
+PathKind pathKind(const QByteArray& path);
+
+// Readable files under `folder` (subfolders too; linked folders are not
+// entered, so a link loop cannot hang) whose names match one of `patterns`
+// ("*.avi" ...) regardless of case, sorted by their shown path without
+// regard to case.
+QList<QByteArray> mediaFilesUnder(const QByteArray& folder, const QStringList& patterns);
+
+// `text` with tab, newline and backslash written as \t, \n and \\, so that
+// it always stays on one line of a tab-separated report.
+QByteArray escapedField(const QByteArray& text);

@@ -1,0 +1,145 @@
+// The run's estimate from scripted progress notices: known lengths, known
+// speeds, a wall clock the test sets.
+#include "convert/RunEstimate.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using convert::RunEstimate;
+using convert::RunNotice;
+
+namespace {
+
+constexpr int64_t kSec = 1'000'000;
+
+struct Step {
+    int64_t wallUs;
+    RunNotice notice;
+};
+
+RunEstimate replay(const std::vector<Step>& steps)
+{
+    RunEstimate estimate;
+    for (const Step& step : steps) estimate.notice(step.notice, step.wallUs);
+    return estimate;
+}
+
+// A file converted at a steady speed: a notice every periodUs of wall time.
+std::vector<Step> steady(int file, int count, int64_t lengthUs, int64_t laterUs, double speed, int64_t fromWallUs,
+                         int64_t untilWallUs, int64_t periodUs)
+{
+    std::vector<Step> steps;
+    for (int64_t t = fromWallUs; t <= untilWallUs; t += periodUs)
+        steps.push_back({t, {file, count, int64_t((t - fromWallUs) * speed), lengthUs, laterUs}});
+    return steps;
+}
+
+std::vector<Step> joined(std::vector<Step> a, const std::vector<Step>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(RunEstimate, ScriptedRunsGiveTheExpectedTexts)
+{
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        const char* bar;
+        const char* toolTip;
+    } cases[] = {
+        {"one notice: nothing measured yet", {{0, {2, 5, 0, 60 * kSec, 90 * kSec}}}, "0 % \u00B7 2 of 5",
+         "File 2 of 5: 0 %"},
+        {"a second notice too soon after the first is no sample",
+         {{0, {1, 2, 0, 60 * kSec, 0}}, {400'000, {1, 2, 4 * kSec, 60 * kSec, 0}}}, "6 % \u00B7 1 of 2",
+         "File 1 of 2: 6 %"},
+        {"steady 2x, 10 s into a 60 s file with 30 s to come",
+         steady(1, 2, 60 * kSec, 30 * kSec, 2.0, 0, 10 * kSec, kSec),
+         "33 % \u00B7 1 of 2 \u00B7 2.0\u00D7 \u00B7 0:35 left",
+         "File 1 of 2: 33 %, 0:20 left\nWhole run: 0:35 left\nSpeed: 2.0\u00D7 real time"},
+        {"notices ten times as often give the same",
+         steady(1, 2, 60 * kSec, 30 * kSec, 2.0, 0, 10 * kSec, kSec / 10),
+         "33 % \u00B7 1 of 2 \u00B7 2.0\u00D7 \u00B7 0:35 left", nullptr},
+        {"the next file keeps the speed; the gap between files is no sample",
+         joined(steady(1, 2, 60 * kSec, 30 * kSec, 2.0, 0, 30 * kSec, kSec),
+                {{45 * kSec, {2, 2, 0, 30 * kSec, 0}}}),
+         "0 % \u00B7 2 of 2 \u00B7 2.0\u00D7 \u00B7 0:15 left", nullptr},
+        {"slow and long: hours", steady(3, 3, 4 * 3600 * kSec, 0, 0.4, 0, 8 * kSec, kSec),
+         "0 % \u00B7 3 of 3 \u00B7 0.4\u00D7 \u00B7 9:59:52 left", nullptr},
+        {"fast: whole speeds from 10 up", steady(1, 1, 600 * kSec, 0, 12.0, 0, 5 * kSec, kSec), "10 % \u00B7 1 of 1 \u00B7 12\u00D7 \u00B7 0:45 left",
+         nullptr},
+        {"a file of unknown length: speed, but no percentage and no time left",
+         steady(2, 5, -1, 90 * kSec, 1.5, 0, 4 * kSec, kSec), "2 of 5 \u00B7 1.5\u00D7",
+         "File 2 of 5\nSpeed: 1.5\u00D7 real time"},
+        {"past the end: full, nothing left",
+         {{0, {1, 1, 0, 10 * kSec, 0}}, {kSec, {1, 1, 12 * kSec, 10 * kSec, 0}}},
+         "100 % \u00B7 1 of 1 \u00B7 12\u00D7 \u00B7 0:00 left", nullptr},
+        {"a position that goes back starts a new measurement",
+         {{0, {1, 1, 0, 100 * kSec, 0}}, {kSec, {1, 1, 2 * kSec, 100 * kSec, 0}},
+          {2 * kSec, {1, 1, 1 * kSec, 100 * kSec, 0}}, {3 * kSec, {1, 1, 3 * kSec, 100 * kSec, 0}}},
+         "3 % \u00B7 1 of 1 \u00B7 2.0\u00D7 \u00B7 0:49 left", nullptr},
+    };
+    for (const auto& c : cases) {
+        const convert::RunSnapshot s = replay(c.steps).snapshot();
+        EXPECT_EQ(convert::progressBarText(s), QString::fromUtf8(c.bar)) << c.what;
+        if (c.toolTip) {
+            EXPECT_EQ(convert::progressToolTip(s), QString::fromUtf8(c.toolTip)) << c.what;
+        }
+    }
+}
+
+TEST(RunEstimate, SpeedChangesAreSmoothedNotJumpedTo)
+{
+    // 20 s at 2x, then the source gets harder: 1x from then on
+    RunEstimate estimate;
+    const int64_t length = 600 * kSec;
+    for (const Step& step : steady(1, 1, length, 0, 2.0, 0, 20 * kSec, kSec)) estimate.notice(step.notice, step.wallUs);
+    ASSERT_DOUBLE_EQ(estimate.snapshot().speed, 2.0);
+    int64_t previousLeft = estimate.snapshot().runLeftUs;
+
+    int64_t position = 40 * kSec;
+    double previousSpeed = 2.0;
+    for (int second = 1; second <= 30; ++second) {
+        position += kSec;
+        estimate.notice({1, 1, position, length, 0}, (20 + second) * kSec);
+        const convert::RunSnapshot s = estimate.snapshot();
+        // falls steadily toward the new speed, never past it
+        EXPECT_LT(s.speed, previousSpeed) << second;
+        EXPECT_GT(s.speed, 1.0) << second;
+        // the time left grows by at most a few seconds per second, not by minutes at once
+        EXPECT_LT(s.runLeftUs - previousLeft, 90 * kSec) << second;
+        if (second == 1) {
+            EXPECT_GT(s.speed, 1.7);
+        }
+        previousSpeed = s.speed;
+        previousLeft = s.runLeftUs;
+    }
+    EXPECT_NEAR(previousSpeed, 1.0, 0.01);
+    EXPECT_NEAR(double(previousLeft), double(length - position), 0.01 * double(length - position));
+}
+
+TEST(RunEstimate, TimeAndDurationTexts)
+{
+    const struct {
+        int64_t us;
+        const char* text;
+    } times[] = {
+        {0, "0:00"},          {499'999, "0:00"},     {500'000, "0:01"},      {42 * kSec, "0:42"},
+        {725 * kSec, "12:05"}, {3599 * kSec, "59:59"}, {3600 * kSec, "1:00:00"}, {37 * 3600 * kSec + 61 * kSec, "37:01:01"},
+        {-5 * kSec, "0:00"},
+    };
+    for (const auto& t : times) EXPECT_EQ(convert::timeLeftText(t.us), t.text) << t.us;
+
+    const struct {
+        const char* cell;
+        int64_t us;
+    } cells[] = {
+        {"00:00:01", kSec}, {"01:02:03", 3723 * kSec}, {"123:00:00", 123 * 3600 * kSec}, {" 00:10:00 ", 600 * kSec},
+        {"", -1},           {"00:61:00", -1},          {"1:2", -1},                      {"aa:bb:cc", -1},
+        {"-1:00:00", -1},
+    };
+    for (const auto& c : cells) EXPECT_EQ(convert::durationUsFromCellText(c.cell), c.us) << c.cell;
+}
