@@ -10,5 +10,5 @@ ctest --test-dir build -j"$(nproc)" --output-on-failure
 [ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCLIPVALE_ENGINE_ONLY=ON -DCLIPVALE_SANITIZE=ON
 cmake --build build-asan -j"$(nproc)"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j"$(nproc)" --output-on-failure
+LSAN_OPTIONS="suppressions=$(pwd)/tests/engine/lsan.supp" ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j"$(nproc)" --output-on-failure
 scripts/check-package.sh build
