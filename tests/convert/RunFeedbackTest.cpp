@@ -135,17 +135,10 @@ class RunNotification : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        daemon = new QProcess;
-        daemon->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!daemon->waitForStarted(10000) || !waitFor([] { return daemon->canReadLine(); }, 10000)) return;
-        address = QString::fromUtf8(daemon->readLine()).trimmed();
+        bus = new testsupport::PrivateSessionBus;
+        address = bus->address();
     }
-    static void TearDownTestSuite()
-    {
-        daemon->kill();
-        daemon->waitForFinished();
-        delete daemon;
-    }
+    static void TearDownTestSuite() { delete bus; }
     void SetUp() override
     {
         if (address.isEmpty()) GTEST_SKIP() << "no dbus-daemon on this machine";
@@ -178,7 +171,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return runEnded(r.form); }, 5000));
     }
 
-    static inline QProcess* daemon = nullptr;
+    static inline testsupport::PrivateSessionBus* bus = nullptr;
     static inline QString address;
     FakeNotifications notifications;
     QDBusConnection service{QString()};

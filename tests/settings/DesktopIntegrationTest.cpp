@@ -177,17 +177,10 @@ class SleepInhibitorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        daemon = new QProcess;
-        daemon->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!daemon->waitForStarted(10000) || !waitFor([] { return daemon->canReadLine(); }, 10000)) return;
-        address = QString::fromUtf8(daemon->readLine()).trimmed();
+        bus = new testsupport::PrivateSessionBus;
+        address = bus->address();
     }
-    static void TearDownTestSuite()
-    {
-        daemon->kill();
-        daemon->waitForFinished();
-        delete daemon;
-    }
+    static void TearDownTestSuite() { delete bus; }
     void SetUp() override
     {
         if (address.isEmpty()) GTEST_SKIP() << "no dbus-daemon on this machine";
@@ -208,7 +201,7 @@ protected:
         ASSERT_TRUE(service.registerService(name));
     }
 
-    static inline QProcess* daemon = nullptr;
+    static inline testsupport::PrivateSessionBus* bus = nullptr;
     static inline QString address;
     static inline int counter = 0;
     QDBusConnection service{QString()};

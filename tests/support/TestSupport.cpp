@@ -136,4 +136,17 @@ void TestApp::show()
     QCoreApplication::processEvents();
 }
 
+PrivateSessionBus::PrivateSessionBus() : m_daemon(std::make_unique<QProcess>())
+{
+    m_daemon->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!m_daemon->waitForStarted(10000) || !waitFor([this] { return m_daemon->canReadLine(); }, 10000)) return;
+    m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
+}
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    m_daemon->kill();
+    m_daemon->waitForFinished();
+}
+
 }  // namespace testsupport

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+class QProcess;
+
 namespace testsupport {
 
 // A folder that lives for the whole test process.
@@ -36,6 +38,22 @@ QJsonObject probeStream(const QJsonObject& probed, const QString& codecType);
 
 // Processes events until pred() is true or the timeout passes; returns pred().
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 20000);
+
+// A session bus of the test's own (a dbus-daemon), so desktop services can be
+// stood in for without reaching the user's session. The address stays empty
+// where no dbus-daemon can start.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+    const QString& address() const { return m_address; }
+
+private:
+    std::unique_ptr<QProcess> m_daemon;
+    QString m_address;
+};
 
 // The program's windows as start-up creates them, with scripted dialogs and
 // a recording open action. Stored settings are off unless asked for.
