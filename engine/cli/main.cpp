@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <functional>
 #include <map>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 
@@ -113,6 +114,7 @@ bool parseQuality(const std::string& text, int& level)
 
 int main(int argc, char** argv)
 {
+    mallopt(M_ARENA_MAX, 2);  // as the program does: see app/main.cpp
     std::string input, output;
     TOutputOptions options;
     bool showProgress = false, verbose = false;

@@ -47,10 +47,14 @@ public:
     Pop pop(Batch& batch);
     // The item is done with: frees its place and keeps its frame for reuse.
     void release(Item& item);
+    // Frees the pooled frames once neither side runs any more.
+    void clear();
 
     // Frames in flight: pictures, and items of both kinds. Half of each is
-    // where a blocked decoder is woken again.
-    static constexpr int kMaxVideoFrames = 4;
+    // where a blocked decoder is woken again. Two pictures keep the encoder
+    // fed (the decoder's own threads hold a few more in the making); four
+    // measured no faster and held two more full-size pictures.
+    static constexpr int kMaxVideoFrames = 2;
     static constexpr int kMaxItems = 64;
 
 private:

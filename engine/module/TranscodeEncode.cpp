@@ -229,6 +229,16 @@ bool EncodeStage::everyStreamWritten()
     return true;
 }
 
+void EncodeStage::releaseEncoders()
+{
+    m_keep = nullptr;
+    for (StreamKind kind : kStreamKinds) {
+        at(kind).context.reset();
+        at(kind).stream = nullptr;
+    }
+    m_packet.reset();
+}
+
 int64_t EncodeStage::bytesWritten() const
 {
     const AVFormatContext* oc = m_muxer.get();

@@ -44,6 +44,8 @@ public:
 
     AVFormatContext* muxer() const { return m_muxer.get(); }
     void closeMuxer() { m_muxer.reset(); }
+    // Frees the encoders once the trailer is written; the progress figures stay.
+    void releaseEncoders();
 
     // Progress figures, read on the encoding thread.
     int64_t videoFramesEncoded() const { return m_video.framesEncoded; }

@@ -216,6 +216,13 @@ bool FilterStage::sendFrame(StreamKind kind, AVFrame* frame)
     return pullFiltered(kind);
 }
 
+void FilterStage::release()
+{
+    m_video = Graph{};
+    m_audio = Graph{};
+    m_blank.reset();
+}
+
 bool FilterStage::sendEnd(StreamKind kind, int64_t endPts)
 {
     int ret;

@@ -58,6 +58,9 @@ public:
     bool sendFrame(StreamKind kind, AVFrame* frame) override;
     bool sendEnd(StreamKind kind, int64_t endPts) override;
 
+    // Frees the graphs once every frame has gone through.
+    void release();
+
 private:
     struct Graph {
         ff::FilterGraphPtr graph;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <thread>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace clipvale::engine::transcode {
 
 using namespace std::chrono_literals;
@@ -121,12 +125,25 @@ bool SourceStage::openDecoders(bool video, bool audio)
         if ((ret = avcodec_parameters_to_context(s->decoder.get(), s->stream->codecpar)) < 0)
             return m_failure.fail("Cannot read the source's stream", ret);
         s->decoder->pkt_timebase = s->stream->time_base;
-        s->decoder->thread_count = 0;
+        // One decoding thread per core: decoding already runs beside the
+        // encoder on a thread of its own, so the extra thread FFmpeg's
+        // automatic count adds would only hold another picture context.
+        s->decoder->thread_count = std::min(av_cpu_count(), 16);
         if (s->kind == StreamKind::Video) s->decoder->framerate = guessedFrameRate();
         if ((ret = avcodec_open2(s->decoder.get(), codec, nullptr)) < 0)
             return m_failure.fail("Cannot decode the source", ret);
     }
     return true;
+}
+
+void SourceStage::close()
+{
+    m_keep.reset();
+    for (Stream* s : {&m_video, &m_audio}) {
+        s->decoder.reset();
+        s->stream = nullptr;
+    }
+    m_input.reset();
 }
 
 bool SourceStage::run(DecodedFrameTarget& target)

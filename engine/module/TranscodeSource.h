@@ -42,6 +42,8 @@ public:
     // The decoding thread: reads until both taken streams are done, then
     // flushes them into `target`. False when stopped or failed.
     bool run(DecodedFrameTarget& target);
+    // Closes the source and its decoders once run() has returned.
+    void close();
 
     AVFormatContext* input() const { return m_input.get(); }
     AVStream* stream(StreamKind kind) const { return at(kind).stream; }  // null: the source has none
