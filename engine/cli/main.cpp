@@ -18,6 +18,7 @@ extern "C" {
 #include <malloc.h>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using namespace clipvale::engine;
 
@@ -25,6 +26,9 @@ namespace {
 
 const char* kUsage =
     "usage: clipvale-transcode -i INPUT -o OUTPUT [options]\n"
+    "       clipvale-transcode --play INPUT\n"
+    "  --play INPUT          play INPUT through the preview player to its end and\n"
+    "                        print its counters (pictures shown, dropped, lateness)\n"
     "  --format NAME         container (default: from the output's extension)\n"
     "  --vcodec NAME         video encoder (FFmpeg name)\n"
     "  --vtag FOURCC         video codec tag\n"
@@ -89,6 +93,50 @@ public:
 };
 
 void onSignal(int signal) { g_interrupted = signal; }
+
+// Takes each picture as the window does (one copy into its own buffer) and
+// waits for the end of playback.
+class PlaybackWatcher final : public FrameSink, public PlayerListener {
+public:
+    void presentFrame(const uint8_t* pixels, int width, int height, int strideBytes) override
+    {
+        m_picture.assign(pixels, pixels + size_t(height) * size_t(strideBytes));
+        (void)width;
+    }
+    void clearFrame() override {}
+    void onState(TPlayState state) override
+    {
+        if (state != psEnd && state != psStop) return;
+        std::lock_guard lock(g_mutex);
+        g_finished = true;
+        g_done.notify_all();
+    }
+
+private:
+    std::vector<uint8_t> m_picture;  // player thread only
+};
+
+int play(const std::string& input)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    std::unique_ptr<Player> player = createFfmpegPlayer();
+    PlaybackWatcher watcher;
+    player->setListener(&watcher);
+    if (!player->open(input, &watcher, false)) {
+        std::fprintf(stderr, "clipvale-transcode: cannot play %s\n", input.c_str());
+        return 1;
+    }
+    {
+        std::unique_lock lock(g_mutex);
+        g_done.wait(lock, [] { return g_finished; });
+    }
+    const TPlayerCounters c = player->counters();
+    player->stop(true);
+    std::printf("shown %lld dropped %lld late-max-us %lld late-mean-us %lld\n", (long long)c.PicturesShown,
+                (long long)c.PicturesDropped, (long long)c.LateMaxUs,
+                (long long)(c.PicturesShown > 0 ? c.LateTotalUs / c.PicturesShown : 0));
+    return 0;
+}
 
 bool parseNorm(const std::string& text, TNormType& norm)
 {
@@ -187,6 +235,7 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg == "--play" && i + 1 < argc) return play(argv[i + 1]);
         if (arg == "--no-video") options.DisableVideo = true;
         else if (arg == "--no-audio") options.DisableAudio = true;
         else if (arg == "--progress") showProgress = true;

@@ -247,21 +247,3 @@ TEST_F(PlayerTest, CountsPicturesShownAndDroppedPerFile)
         << "a new file starts from zero";
     player->stop(true);
 }
-
-// A measurement rather than a test (it depends on the machine being idle):
-// run with --gtest_also_run_disabled_tests to see the counters.
-TEST_F(PlayerTest, DISABLED_Plays1080p30ForTenSecondsWithoutDropping)
-{
-    const std::string clip = cachedMedia("hd30.mp4",
-        "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 "
-        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
-        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest");
-    ASSERT_TRUE(player->open(clip, &recorder, false));
-    ASSERT_TRUE(recorder.waitForState(psEnd));
-    const TPlayerCounters c = player->counters();
-    std::printf("shown %lld dropped %lld late max %lld us mean %lld us\n", (long long)c.PicturesShown,
-                (long long)c.PicturesDropped, (long long)c.LateMaxUs,
-                (long long)(c.PicturesShown ? c.LateTotalUs / c.PicturesShown : 0));
-    EXPECT_EQ(c.PicturesDropped, 0);
-    EXPECT_EQ(c.PicturesShown, 300);
-}
