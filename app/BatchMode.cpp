@@ -28,6 +28,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -112,6 +113,17 @@ void writeErr(const QString& text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+// Ends the process once a run has nothing left to do: every output is
+// written and named, the report is out, and batch mode stores no settings.
+// Tearing down the hidden window and running every library's clean-up would
+// only cost time and pull their code into memory at the very end.
+[[noreturn]] void endProcess(int exitCode)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
 }
 
 struct BatchOptions {
@@ -412,7 +424,7 @@ int runWithWindow(const BatchOptions& options)
 
     if (options.dump) {
         writeOut(QString::fromUtf8(QJsonDocument(dumpWindow(form)).toJson(QJsonDocument::Indented)));
-        return kExitDone;
+        endProcess(kExitDone);
     }
 
     QObject::connect(
@@ -439,7 +451,7 @@ int runWithWindow(const BatchOptions& options)
         if (form.ListView1->isChecked(row) && form.ListView1->cell(row, cellProgress) != QLatin1String("Done"))
             allDone = false;
     }
-    return allDone ? kExitDone : kExitNotAllDone;
+    endProcess(allDone ? kExitDone : kExitNotAllDone);
 }
 
 }  // namespace
