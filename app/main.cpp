@@ -11,9 +11,10 @@ int main(int argc, char* argv[])
 {
     // Frames are allocated on one thread and freed on another; with an
     // allocator arena per thread the freed memory of each stays apart and
-    // the peak grows by several megabytes. Two arenas serve the few threads
-    // a run has at no measurable cost in speed.
-    mallopt(M_ARENA_MAX, 2);
+    // the peak grows by several megabytes. One arena serves the few threads
+    // a run has at no measurable cost in speed (measured against two and
+    // against glibc's default of eight per core).
+    mallopt(M_ARENA_MAX, 1);
     QStringList arguments;
     // File names are kept as the bytes the shell gave: decoding them would
     // lose a name that is not valid UTF-8.

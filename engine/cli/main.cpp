@@ -162,7 +162,7 @@ bool parseQuality(const std::string& text, int& level)
 
 int main(int argc, char** argv)
 {
-    mallopt(M_ARENA_MAX, 2);  // as the program does: see app/main.cpp
+    mallopt(M_ARENA_MAX, 1);  // as the program does: see app/main.cpp
     std::string input, output;
     TOutputOptions options;
     bool showProgress = false, verbose = false;
