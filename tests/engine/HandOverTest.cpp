@@ -1,5 +1,6 @@
 // The decode-to-encode hand-over (batches, bounds, frame reuse, stop and
-// pause while frames are held) and the timestamp fix-up before the muxer,
+// abort while frames are held; pause is driven through the whole transcoder
+// in TranscoderControlTest) and the timestamp fix-up before the muxer,
 // through a source joined from pieces as the concat demuxer makes them.
 #include "engine/module/FrameQueue.h"
 #include "tests/engine/TranscoderTestSupport.h"
