@@ -22,8 +22,9 @@ void TForm1::SpeedButtonPLAYClick()
         Player1->TogglePause();
         return;
     }
-    // the path as added: a name may end in a blank
-    const QString fileName = ListView1->caption(row);
+    // The file as added, byte for byte: a name may end in a blank or not be
+    // valid UTF-8, which its caption cannot spell.
+    const QByteArray fileName = ListView1->sourcePath(row);
     if (!Player1->LoadAVLib(m_context.programFolder, true)) return;
     // Idempotent: the flags must follow the player whoever else wired it.
     connect(Player1, &TFFPlayer::OnState, this, &TForm1::Player1State, Qt::UniqueConnection);

@@ -50,7 +50,6 @@ QString programFolder() { return QCoreApplication::applicationDirPath() + '/'; }
 
 namespace {
 
-std::string localPath(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
 
 void registerEngineMetaTypes()
 {
@@ -325,7 +324,12 @@ bool TFFPlayer::LoadAVLib(const QString& folder, bool autoLoadSDL)
 
 bool TFFPlayer::Open(const QString& fileName, clipvale::engine::FrameSink* screen, bool paused)
 {
-    return m_player && m_player->open(localPath(fileName), screen, paused);
+    return Open(QFile::encodeName(fileName), screen, paused);
+}
+
+bool TFFPlayer::Open(const QByteArray& fileName, clipvale::engine::FrameSink* screen, bool paused)
+{
+    return m_player && m_player->open(fileName.toStdString(), screen, paused);
 }
 
 void TFFPlayer::TogglePause()

@@ -107,6 +107,8 @@ public:
 
     bool LoadAVLib(const QString& folder, bool autoLoadSDL);
     bool Open(const QString& fileName, clipvale::engine::FrameSink* screen, bool paused);
+    // the same with the file system's own bytes
+    bool Open(const QByteArray& fileName, clipvale::engine::FrameSink* screen, bool paused);
     void TogglePause();
     void Stop(bool waitForStop);
     // Picture counts of the file opened last (zeros before any).

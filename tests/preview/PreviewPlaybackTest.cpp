@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using testsupport::TestApp;
 using testsupport::waitFor;
 
@@ -160,6 +162,24 @@ TEST(PreviewPlayback, PlayingToTheEndReturnsToIdle)
     ASSERT_TRUE(waitFor([&] { return f->PreviewPlaying; }));
     f->SpeedButtonSTOP->click();
     EXPECT_EQ(flagsOf(*app), (Flags{false, false}));
+}
+
+TEST(PreviewPlayback, ARowWhoseNameIsNotUtf8Plays)
+{
+    auto app = TestApp::create();
+    app->show();
+    TForm1* f = app->form;
+    const QByteArray clip = QFile::encodeName(testsupport::freshDir("preview-bytes")) + "/clip\xff.mp4";
+    // std::filesystem takes the bytes as they are
+    std::filesystem::copy_file(QFile::encodeName(testsupport::videoWithSound()).toStdString(), clip.toStdString());
+    // as a drop adds it: the caption shows the name, the row keeps its bytes
+    const int row = f->ListView1->appendRow(QString::fromUtf8(clip), true);
+    f->ListView1->setSourcePath(row, clip);
+    f->ListView1->selectRow(row);
+
+    f->SpeedButtonPLAY->click();
+    EXPECT_TRUE(waitFor([&] { return f->PreviewPlaying; })) << "the file itself was opened, not its caption";
+    f->SpeedButtonSTOP->click();
 }
 
 TEST(PreviewPlayback, ClosingTheWindowWhilePlayingIsSafe)
