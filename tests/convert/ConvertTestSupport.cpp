@@ -63,8 +63,10 @@ bool runToEnd(testsupport::TestApp& app, int timeoutMs)
 {
     app.form->ButtonConvert->click();
     const bool ended = testsupport::waitFor([&] { return runEnded(app.form); }, timeoutMs);
-    // the closing notice of the last file may still be on its way
-    testsupport::waitFor([] { return false; }, 60);
+    // The engine says it is idle only after its closing notices are posted:
+    // delivering what is posted now delivers them all.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     return ended;
 }
 

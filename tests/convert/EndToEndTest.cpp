@@ -4,6 +4,7 @@
 #include "app/OptionsDialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -305,7 +306,8 @@ TEST(EndToEnd, StopQuestionWithTheRealEngine)
     ASSERT_TRUE(app->form->ConversionRunning);
     app->form->ButtonStopConvert->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(app->form); }, 60000));
-    testsupport::waitFor([] { return false; }, 200);
+    QCoreApplication::sendPostedEvents();  // the engine's closing notices, posted before it went idle
+    QCoreApplication::processEvents();
     EXPECT_EQ(shownTexts(*app), QStringList{"Stop all conversions?"});
     EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Abort");
     EXPECT_EQ(app->form->ListView1->cell(1, cellProgress), "");
