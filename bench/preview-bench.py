@@ -29,7 +29,10 @@ COUNTERS = re.compile(r"shown (\d+) dropped (\d+) late-max-us (\d+) late-mean-us
 
 
 def find_built(name):
-    found = sorted(glob.glob(os.path.join(HERE, "..", "build*", "bin", name)), key=os.path.getmtime, reverse=True)
+    # the newest build, but never a sanitizer build: it runs several times slower
+    found = sorted((path for path in glob.glob(os.path.join(HERE, "..", "build*", "bin", name))
+                    if "asan" not in os.path.basename(os.path.dirname(os.path.dirname(path)))),
+                   key=os.path.getmtime, reverse=True)
     return os.path.abspath(found[0]) if found else None
 
 

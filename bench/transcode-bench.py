@@ -250,7 +250,10 @@ def make_source(work, key):
 
 
 def find_built(name):
-    found = sorted(glob.glob(os.path.join(HERE, "..", "build*", "bin", name)), key=os.path.getmtime, reverse=True)
+    # the newest build, but never a sanitizer build: it runs several times slower
+    found = sorted((path for path in glob.glob(os.path.join(HERE, "..", "build*", "bin", name))
+                    if "asan" not in os.path.basename(os.path.dirname(os.path.dirname(path)))),
+                   key=os.path.getmtime, reverse=True)
     return os.path.abspath(found[0]) if found else None
 
 
