@@ -24,6 +24,11 @@ Modes:
   startup   the fixed cost of one batch run: a 0.5 s tiny clip converted by
             the whole program and by ffmpeg, and the program adding the clip
             without converting it (--dump)
+  preview   no ffmpeg side: a 10 s 1920x1080 30 fps clip with sound played to
+            its end through the preview player (clipvale-transcode --play,
+            SDL's dummy audio driver), --runs times; pictures shown and dropped
+            and their lateness against the master clock. Bar: all 300 shown,
+            none dropped, in every run (meant for an idle machine)
 
   bench/transcode-bench.py [--mode MODE] [--runs N] [--only TEXT] [--keep DIR]
                            [--tool PATH] [--program PATH] [--clean-source]
@@ -71,6 +76,10 @@ SOURCES = {
         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
         "-t", "10", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
         "-c:a", "aac", "-b:a", "128k"]),
+    "preview": ("source-preview-1080p30.mp4", [
+        "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
+        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"]),
     "tiny": ("source-tiny.mp4", [
         "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
@@ -523,11 +532,35 @@ def mode_engine(args, work, tool):
     return 0 if worst_time <= 1.0 and worst_memory <= 1.2 else 1
 
 
+PREVIEW_PICTURES = 300
+PLAY_COUNTERS = re.compile(r"shown (\d+) dropped (\d+) late-max-us (\d+) late-mean-us (\d+)")
+
+
+def mode_preview(args, work, tool):
+    clip = make_source(work, "preview")
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    runs = []
+    for run in range(args.runs):
+        done = subprocess.run([tool, "--play", clip], env=env, capture_output=True, text=True)
+        found = PLAY_COUNTERS.search(done.stdout)
+        if done.returncode != 0 or not found:
+            raise Failed("--play failed (%d): %s" % (done.returncode, done.stderr[-2000:]))
+        runs.append([int(v) for v in found.groups()])
+        print("run %d: shown %d dropped %d lateness max %.1f ms mean %.2f ms" % (
+            run + 1, runs[-1][0], runs[-1][1], runs[-1][2] / 1000, runs[-1][3] / 1000), flush=True)
+    median = [statistics.median(r[i] for r in runs) for i in range(4)]
+    print("median: shown %d dropped %d lateness max %.1f ms mean %.2f ms" % (
+        median[0], median[1], median[2] / 1000, median[3] / 1000))
+    held = all(r[0] == PREVIEW_PICTURES and r[1] == 0 for r in runs)
+    print("bar (%d shown, none dropped, every run): %s" % (PREVIEW_PICTURES, "held" if held else "missed"))
+    return 0 if held else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--mode", choices=("engine", "batch", "modern", "startup"), default="engine")
+    parser.add_argument("--mode", choices=("engine", "batch", "modern", "startup", "preview"), default="engine")
     parser.add_argument("--tool", default=os.environ.get("CLIPVALE_TRANSCODE") or find_built("clipvale-transcode"),
-                        help="clipvale-transcode, for the engine mode")
+                        help="clipvale-transcode, for the engine and preview modes")
     parser.add_argument("--program", default=os.environ.get("CLIPVALE") or find_built("clipvale"),
                         help="the clipvale program, for the other modes")
     parser.add_argument("--runs", type=int, default=5, help="counted runs of each command (default 5)")
@@ -542,18 +575,19 @@ def main():
     for tool in ("ffmpeg", "ffprobe"):
         if not shutil.which(tool):
             sys.exit("the %s program is needed" % tool)
-    binary = args.tool if args.mode == "engine" else args.program
+    uses_tool = args.mode in ("engine", "preview")
+    binary = args.tool if uses_tool else args.program
     if not binary or not os.access(binary, os.X_OK):
         sys.exit("%s not found; build it or pass %s" % (
-            ("clipvale-transcode", "--tool") if args.mode == "engine" else ("clipvale", "--program")))
+            ("clipvale-transcode", "--tool") if uses_tool else ("clipvale", "--program")))
 
     work = os.path.abspath(args.keep) if args.keep else tempfile.mkdtemp(prefix="clipvale-bench-")
     os.makedirs(work, exist_ok=True)
     print("%s mode: %s, %d runs each after %d warm-up, %d cores, load %.1f" % (
         args.mode, binary, args.runs, args.warmup, os.cpu_count(), os.getloadavg()[0]), flush=True)
     try:
-        if args.mode == "engine":
-            return mode_engine(args, work, binary)
+        if uses_tool:
+            return {"engine": mode_engine, "preview": mode_preview}[args.mode](args, work, binary)
         program = Program(os.path.abspath(binary))
         return {"batch": mode_batch, "modern": mode_modern, "startup": mode_startup}[args.mode](args, work, program)
     except Failed as failure:

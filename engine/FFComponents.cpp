@@ -50,7 +50,6 @@ QString programFolder() { return QCoreApplication::applicationDirPath() + '/'; }
 
 namespace {
 
-
 void registerEngineMetaTypes()
 {
     qRegisterMetaType<TProgressInfo>();

@@ -79,15 +79,6 @@ FrameQueue::Pop FrameQueue::pop(Batch& batch)
     return Pop::Items;
 }
 
-void FrameQueue::clear()
-{
-    std::lock_guard lock(m_mutex);
-    m_items.clear();
-    m_pool.clear();
-    m_spent.clear();
-    m_fresh.clear();
-}
-
 void FrameQueue::release(Item& item)
 {
     if (item.end) return;

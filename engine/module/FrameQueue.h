@@ -47,8 +47,6 @@ public:
     Pop pop(Batch& batch);
     // The item is done with: frees its place and keeps its frame for reuse.
     void release(Item& item);
-    // Frees the pooled frames once neither side runs any more.
-    void clear();
 
     // Frames in flight: pictures, and items of both kinds. Half of each is
     // where a blocked decoder is woken again. Two pictures keep the encoder

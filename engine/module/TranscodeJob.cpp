@@ -159,10 +159,10 @@ private:
         if (!closed) return false;
         // Everything the conversion held goes before the written file is
         // opened again, so that reading it back adds nothing to the peak.
+        // (The queue's pool holds empty frames only: release() unrefs them.)
         m_encode.releaseEncoders();
         m_filters.release();
         m_source.close();
-        m_queue.clear();
         const WrittenOutput written{m_plan.video.active, m_plan.audio.active, m_encode.positionUs()};
         if (!m_commit.verify(written, m_failure)) return false;
         if (m_control.stopRequested) return false;
