@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,9 @@ TEST(MainWindow, StartUpState)
     EXPECT_TRUE(app->dialogs.shownMessages.empty());
 
     EXPECT_EQ(f->windowTitle(), "Clipvale");
+    // the bundled picture is part of the program, whatever draws it
+    EXPECT_TRUE(QFile::exists(":/clipvale/clipvale.svg"));
+    EXPECT_FALSE(f->windowIcon().isNull());
     // client area (central part and status bar) is fixed at 760 x 513; no maximise
     EXPECT_EQ(f->centralWidget()->width() , 760);
     EXPECT_EQ(f->centralWidget()->height() + f->statusBar()->height(), 513);
