@@ -11,6 +11,7 @@
 #include "filelist/FileList.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -37,6 +38,14 @@ RunTally tallyRows(const FileListView* list)
         else if (status.startsWith(QLatin1String("Fail")) || status == QLatin1String("Error")) ++tally.failed;
     }
     return tally;
+}
+
+// The active window is the main window or one of its dialogs and boxes.
+bool userIsInWindow(const QWidget* mainWindow)
+{
+    for (const QWidget* w = QApplication::activeWindow(); w; w = w->parentWidget())
+        if (w == mainWindow) return true;
+    return false;
 }
 
 int64_t steadyClockUs()
@@ -111,13 +120,14 @@ void TForm1::runFinished(bool stopped)
     ProgressBar1->resetFormat();
     ProgressBar1->setToolTip(QString());
 
-    // A user who watches the window sees the end for themselves. A window
-    // never shown (the batch mode) tells nobody.
-    if (!isVisible() || isActiveWindow()) return;
+    // A user who watches the window, or one of its dialogs, sees the end for
+    // themselves; one who stopped the run was in the window to do so, even if
+    // the stop question has the keyboard by now. A window never shown (the
+    // batch mode) tells nobody.
+    if (!isVisible() || stopped || userIsInWindow(this)) return;
     const RunTally tally = tallyRows(ListView1);
     const QString summary =
-        stopped ? QStringLiteral("Clipvale: stopped, %1 converted").arg(tally.converted)
-                : QStringLiteral("Clipvale: %1 converted, %2 failed").arg(tally.converted).arg(tally.failed);
+        QStringLiteral("Clipvale: %1 converted, %2 failed").arg(tally.converted).arg(tally.failed);
     m_runNotifier->notify(summary, EditOutputFolder->text().trimmed());
 }
 
