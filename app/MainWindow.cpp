@@ -5,6 +5,7 @@
 #include "app/AppIcon.h"
 #include "app/DialogLayer.h"
 #include "app/OptionsDialog.h"
+#include "convert/ConvertRules.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "preview/PreviewPanel.h"
@@ -224,6 +225,8 @@ void TForm1::buildControls()
                                                QStringLiteral("Play This Video"));
     StopPlaying1 = PopupListView1->addAction(themedIcon(this, "media-playback-stop", QStyle::SP_MediaStop),
                                              QStringLiteral("Stop Playing"));
+    PopupListView1->addSeparator();
+    WhyDidThisFail1 = PopupListView1->addAction(QStringLiteral("Why Did This Fail?"));
 
     // settings area
     Panel7 = addPanel(central, QFrame::StyledPanel, QFrame::Sunken, 2);
@@ -507,6 +510,10 @@ void TForm1::connectHandlers()
     trigger(ClearAllItems1, &TForm1::ClearAllItems1Click);
     trigger(PlayThisVideo1, &TForm1::PlayThisVideo1Click);
     trigger(StopPlaying1, &TForm1::StopPlaying1Click);
+    trigger(WhyDidThisFail1, &TForm1::WhyDidThisFail1Click);
+    connect(PopupListView1, &QMenu::aboutToShow, this, [this] {
+        WhyDidThisFail1->setEnabled(convert::statusIsFailure(ListView1->cell(ListView1->selectedRow(), cellProgress)));
+    });
 
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (PopupAutoOpen) PopupListView1->popup(ListView1->viewport()->mapToGlobal(pos));

@@ -189,6 +189,11 @@ public:
     void ClearAllItems1Click();
     void CheckAllItems1Click();
     void UncheckAllItems1Click();
+    // the reason of the selected row's failure, in a message box
+    void WhyDidThisFail1Click();
+    QAction* WhyDidThisFail1 = nullptr;
+    // Shift+F10 and the Menu key open the list's pop-up at the current row
+    void openListPopupAtCurrentRow();
 
     // ---- filelist: adding files (app/FileCommands.cpp) ----
     void ButtonAddFileClick();
@@ -348,6 +353,7 @@ public:
     QAction* StopConvertKey = nullptr;       // Esc while converting
     QAction* PreviewPlayPauseKey = nullptr;  // Ctrl+P and the media keys
     QAction* CloseWindowKey = nullptr;       // Ctrl+Q: as the close button
+    QAction* ListPopupKey = nullptr;         // Shift+F10 on the list (the Menu key is the platform's)
 
 protected:
     void showEvent(QShowEvent* event) override;

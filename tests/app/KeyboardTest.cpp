@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -143,6 +144,75 @@ TEST(Keyboard, ShortcutsRunTheirCommandsAndFollowTheirLocks)
     EXPECT_EQ(app->dialogs.fileDialogsShown, 2) << "unlocked again";
 
     QDesktopServices::unsetUrlHandler("file");
+}
+
+TEST(Keyboard, FailureReasonsForKeyboardAndScreenReaderUsers)
+{
+    auto app = activeApp();
+    TForm1* f = app->form;
+    FileListView* list = f->ListView1;
+    const struct {
+        const char* status;
+        const char* reason;
+        bool failed;
+    } rows[] = {
+        {"Done", "", false},
+        {"Fail", "No space left on the output disk", true},
+        {"Error", "The file is not a media file FFmpeg can read", true},
+        {"Fail-This file has no audio", "The source has no audio stream", true},
+        {"Abort", "", false},
+    };
+    for (const auto& row : rows) {
+        const int at = list->appendRow(QString("/clips/row%1.mp4").arg(list->rowCount()), true);
+        f->endRowWithReason(at, row.status, row.reason);
+    }
+
+    QCoreApplication::processEvents();  // the view lays out its new rows
+
+    // the reason is the Progress cell's description as well as its tooltip
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->tableInterface(), nullptr);
+    auto description = [&](int row) {
+        QAccessibleInterface* cell = face->tableInterface()->cellAt(row, 1 + cellProgress);
+        return cell ? cell->text(QAccessible::Description) : QString("(no cell)");
+    };
+    for (int row = 0; row < int(std::size(rows)); ++row) EXPECT_EQ(description(row), rows[row].reason) << row;
+
+    // "Why Did This Fail?" from the pop-up, opened by Shift+F10 or the Menu key
+    auto openPopup = [&](int row, bool menuKey) {
+        list->selectRow(row);
+        list->setFocus();
+        if (menuKey) {
+            // what the platform makes of the Menu key
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, list->visualItemRect(list->topLevelItem(row)).center());
+            QApplication::sendEvent(list, &event);
+        } else {
+            press(list, Qt::Key_F10, Qt::ShiftModifier);
+        }
+        const bool open = f->PopupListView1->isVisible();
+        const bool enabled = f->WhyDidThisFail1->isEnabled();
+        f->PopupListView1->hide();
+        return std::pair{open, enabled};
+    };
+    for (int row = 0; row < int(std::size(rows)); ++row) {
+        for (bool menuKey : {false, true}) {
+            EXPECT_EQ(openPopup(row, menuKey), std::pair(true, rows[row].failed)) << row << " " << menuKey;
+        }
+    }
+    ASSERT_TRUE(openPopup(1, false).second);
+    app->dialogs.shownMessages.clear();
+    f->WhyDidThisFail1->trigger();
+    ASSERT_EQ(app->dialogs.shownMessages.size(), 1u);
+    EXPECT_EQ(app->dialogs.shownMessages[0].text, "row1.mp4:\nNo space left on the output disk");
+
+    // a new status drops the old reason for every reader
+    list->setCell(1, cellProgress, "Done");
+    EXPECT_EQ(description(1), "");
+    // while a run locks the list's pop-up, neither key opens it
+    f->LockCommands();
+    EXPECT_EQ(openPopup(2, false).first, false);
+    f->UnlockCommands();
 }
 
 TEST(Keyboard, CtrlQClosesAsTheCloseButtonDoes)

@@ -144,7 +144,7 @@ TEST(MainWindow, StartUpState)
     EXPECT_EQ(texts(f->MenuHelp), QStringList({"Open Help File", "", "Visit Larkmoor Website", "", "About"}));
     EXPECT_EQ(texts(f->PopupListView1),
               QStringList({"", "Check All Items", "Uncheck All Items", "", "Remove Selected Item",
-                           "Clear All Items", "", "Play This Video", "Stop Playing"}));
+                           "Clear All Items", "", "Play This Video", "Stop Playing", "", "Why Did This Fail?"}));
     QStringList bar;
     for (const QAction* a : f->menuBar()->actions()) bar << shown(a->text());
     EXPECT_EQ(bar, QStringList({"File", "Options", "View", "Help"}));
