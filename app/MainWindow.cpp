@@ -187,7 +187,7 @@ void TForm1::buildControls()
     // output folder and output format
     Panel2 = addPanel(central, QFrame::Panel, QFrame::Raised, 1);
     Panel2->setGeometry(0, 40, kClientWidth, 54);
-    addLabel(Panel2, QStringLiteral("Output Folder :"), 24, 6);
+    QLabel* outputFolderLabel = addLabel(Panel2, QStringLiteral("Output Folder :"), 24, 6);
     EditOutputFolder = new QLineEdit(Panel2);
     EditOutputFolder->setGeometry(24, 24, 244, 21);
     EditOutputFolder->setReadOnly(true);
@@ -195,7 +195,7 @@ void TForm1::buildControls()
     ButtonBrowseForFolder = speedButton(Panel2, QString(), 273, 18, 40, 31, "folder-open", QStyle::SP_DirOpenIcon);
     ButtonBrowseForFolder->setIconSize(QSize(22, 22));
     addSeparator(Panel2, 345, 6, 43);
-    addLabel(Panel2, QStringLiteral("Set Output Format :"), 381, 6);
+    QLabel* outputFormatLabel = addLabel(Panel2, QStringLiteral("Set Output Format :"), 381, 6);
     ComboOutputFormat = new DropDownComboBox(Panel2);
     ComboOutputFormat->setGeometry(381, 24, 330, 21);
     // Styles that open a pick-only list like a menu (Fusion among them) show
@@ -235,10 +235,12 @@ void TForm1::buildControls()
     GroupBox1 = new QGroupBox(QStringLiteral(" Video Settings "), Panel7);
     GroupBox1->setGeometry(13, 16, 243, 133);
     const int advancedRows[4] = {18, 46, 74, 102};
-    addLabel(GroupBox1, QStringLiteral("Video Codec : "), 10, advancedRows[0] + 4);
-    addLabel(GroupBox1, QStringLiteral("Video Size : "), 10, advancedRows[1] + 4);
-    addLabel(GroupBox1, QStringLiteral("Video Bitrate : "), 10, advancedRows[2] + 4);
-    addLabel(GroupBox1, QStringLiteral("Video Framerate : "), 10, advancedRows[3] + 4);
+    QLabel* const videoLabels[4] = {
+        addLabel(GroupBox1, QStringLiteral("Video Codec : "), 10, advancedRows[0] + 4),
+        addLabel(GroupBox1, QStringLiteral("Video Size : "), 10, advancedRows[1] + 4),
+        addLabel(GroupBox1, QStringLiteral("Video Bitrate : "), 10, advancedRows[2] + 4),
+        addLabel(GroupBox1, QStringLiteral("Video Framerate : "), 10, advancedRows[3] + 4),
+    };
     ComboVideoCodec = addList(GroupBox1, 116, advancedRows[0], 115);
     ComboVideoSize = addList(GroupBox1, 116, advancedRows[1], 115);
     ComboVideoSize->setMaxVisibleItems(22);
@@ -260,10 +262,12 @@ void TForm1::buildControls()
 
     GroupBox2 = new QGroupBox(QStringLiteral(" Audio Settings "), Panel7);
     GroupBox2->setGeometry(262, 16, 276, 133);
-    addLabel(GroupBox2, QStringLiteral("Audio Codec : "), 10, advancedRows[0] + 4);
-    addLabel(GroupBox2, QStringLiteral("Audio Bitrate :"), 10, advancedRows[1] + 4);
-    addLabel(GroupBox2, QStringLiteral("Audio Channels :"), 10, advancedRows[2] + 4);
-    addLabel(GroupBox2, QStringLiteral("Sampling Rate : "), 10, advancedRows[3] + 4);
+    QLabel* const audioLabels[4] = {
+        addLabel(GroupBox2, QStringLiteral("Audio Codec : "), 10, advancedRows[0] + 4),
+        addLabel(GroupBox2, QStringLiteral("Audio Bitrate :"), 10, advancedRows[1] + 4),
+        addLabel(GroupBox2, QStringLiteral("Audio Channels :"), 10, advancedRows[2] + 4),
+        addLabel(GroupBox2, QStringLiteral("Sampling Rate : "), 10, advancedRows[3] + 4),
+    };
     ComboAudioCodec = addList(GroupBox2, 108, advancedRows[0], 97);
     ComboAudioBitrate = addList(GroupBox2, 108, advancedRows[1], 97);
     ComboAudioChannels = addList(GroupBox2, 108, advancedRows[2], 97);
@@ -289,22 +293,26 @@ void TForm1::buildControls()
     TrackBar1->setToolTip(QStringLiteral("100% is the original video volume"));
     LabelVolume = addLabel(GroupBox2, QStringLiteral("100%"), 241, 56);
     LabelVolume->setFixedWidth(32);
-    addLabel(GroupBox2, QStringLiteral("Volume "), 217, 114, true);
+    QLabel* volumeLabel = addLabel(GroupBox2, QStringLiteral("Volume "), 217, 114, true);
 
     GroupBox3 = new QGroupBox(QStringLiteral(" Video Settings "), Panel7);
     GroupBox3->setGeometry(13, 16, 283, 132);
-    addLabel(GroupBox3, QStringLiteral("Video Quality : "), 14, 24 + 4);
-    addLabel(GroupBox3, QStringLiteral("Video Size : "), 14, 57 + 4);
-    addLabel(GroupBox3, QStringLiteral("Video Framerate :"), 14, 94 + 4);
+    QLabel* const simpleVideoLabels[3] = {
+        addLabel(GroupBox3, QStringLiteral("Video Quality : "), 14, 24 + 4),
+        addLabel(GroupBox3, QStringLiteral("Video Size : "), 14, 57 + 4),
+        addLabel(GroupBox3, QStringLiteral("Video Framerate :"), 14, 94 + 4),
+    };
     ComboBoxVideoQuality = addList(GroupBox3, 132, 24, 138);
     ComboBoxVideoSize = addList(GroupBox3, 132, 57, 138);
     ComboBoxVideoFramerate = addList(GroupBox3, 132, 94, 138);
 
     GroupBox4 = new QGroupBox(QStringLiteral(" Audio Settings "), Panel7);
     GroupBox4->setGeometry(304, 16, 225, 132);
-    addLabel(GroupBox4, QStringLiteral("Audio Quality : "), 14, 21 + 4);
-    addLabel(GroupBox4, QStringLiteral("Audio Channels :"), 14, 55 + 4);
-    addLabel(GroupBox4, QStringLiteral("Volume : "), 14, 89 + 2);
+    QLabel* const simpleAudioLabels[3] = {
+        addLabel(GroupBox4, QStringLiteral("Audio Quality : "), 14, 21 + 4),
+        addLabel(GroupBox4, QStringLiteral("Audio Channels :"), 14, 55 + 4),
+        addLabel(GroupBox4, QStringLiteral("Volume : "), 14, 89 + 2),
+    };
     ComboBoxAudioQuality = addList(GroupBox4, 114, 21, 100);
     ComboBoxAudioChannels = addList(GroupBox4, 114, 55, 100);
     TrackBar2 = new QSlider(Qt::Horizontal, GroupBox4);
@@ -328,6 +336,32 @@ void TForm1::buildControls()
     ComboLetterBox = addList(GroupBox3AspectRatio, 100, 18, 120);
     ComboLetterBox->setToolTip(QStringLiteral("Add a letterbox to keep video aspect ratio"));
     ComboAspectRatio = addList(GroupBox3AspectRatio, 100, 46, 120);
+    // Out of sight, so out of reach of screen readers as well: hidden, its
+    // lists keep working for the job and the settings all the same.
+    GroupBox3AspectRatio->hide();
+
+    // Each label names its control: screen readers on Linux announce a list
+    // by the label it is labelled by, not by a name of its own.
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        {outputFolderLabel, EditOutputFolder},
+        {outputFormatLabel, ComboOutputFormat},
+        {videoLabels[0], ComboVideoCodec},
+        {videoLabels[1], ComboVideoSize},
+        {videoLabels[2], ComboVideoBitrate},
+        {videoLabels[3], ComboVideoFramerate},
+        {audioLabels[0], ComboAudioCodec},
+        {audioLabels[1], ComboAudioBitrate},
+        {audioLabels[2], ComboAudioChannels},
+        {audioLabels[3], ComboSamplingRate},
+        {volumeLabel, TrackBar1},
+        {simpleVideoLabels[0], ComboBoxVideoQuality},
+        {simpleVideoLabels[1], ComboBoxVideoSize},
+        {simpleVideoLabels[2], ComboBoxVideoFramerate},
+        {simpleAudioLabels[0], ComboBoxAudioQuality},
+        {simpleAudioLabels[1], ComboBoxAudioChannels},
+        {simpleAudioLabels[2], TrackBar2},
+    };
+    for (const auto& [label, control] : buddies) label->setBuddy(control);
 
     ProgressBar1 = new QProgressBar(Panel7);
     ProgressBar1->setGeometry(13, 160, 439, 23);

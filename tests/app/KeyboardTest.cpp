@@ -14,6 +14,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -278,6 +279,55 @@ TEST(Keyboard, EveryControlHasAnAccessibleName)
         }
     }
     EXPECT_GE(controls, 35);
+}
+
+TEST(Keyboard, ScreenReadersAnnounceEachListByItsLabel)
+{
+    auto app = TestApp::create();
+    app->show();
+    TForm1* f = app->form;
+    // what an assistive tool reads as the control's name: the label it is labelled by
+    auto labelOf = [](QWidget* control) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+        const auto relations = face ? face->relations(QAccessible::Label) : decltype(face->relations()){};
+        QStringList labels;
+        for (const auto& [label, relation] : relations)  // the group box around it is one as well
+            if (qobject_cast<QLabel*>(label->object())) labels << label->text(QAccessible::Name);
+        return labels.join('|');
+    };
+    const std::pair<QWidget*, const char*> labelled[] = {
+        {f->ComboOutputFormat, "Set Output Format :"},
+        {f->EditOutputFolder, "Output Folder :"},
+        {f->ComboVideoCodec, "Video Codec : "},
+        {f->ComboVideoSize, "Video Size : "},
+        {f->ComboVideoBitrate, "Video Bitrate : "},
+        {f->ComboVideoFramerate, "Video Framerate : "},
+        {f->ComboAudioCodec, "Audio Codec : "},
+        {f->ComboAudioBitrate, "Audio Bitrate :"},
+        {f->ComboAudioChannels, "Audio Channels :"},
+        {f->ComboSamplingRate, "Sampling Rate : "},
+        {f->TrackBar1, "Volume "},
+        {f->ComboBoxVideoQuality, "Video Quality : "},
+        {f->ComboBoxVideoSize, "Video Size : "},
+        {f->ComboBoxVideoFramerate, "Video Framerate :"},
+        {f->ComboBoxAudioQuality, "Audio Quality : "},
+        {f->ComboBoxAudioChannels, "Audio Channels :"},
+        {f->TrackBar2, "Volume : "},
+    };
+    for (const auto& [control, label] : labelled) EXPECT_EQ(labelOf(control), label) << label;
+    int lists = 0;
+    for (QComboBox* list : f->findChildren<QComboBox*>()) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+        ASSERT_NE(face, nullptr);
+        if (list == f->ComboAspectRatio || list == f->ComboLetterBox) {
+            // beyond the window's edge: not there for assistive tools either
+            EXPECT_TRUE(face->state().invisible) << list->objectName().toStdString();
+        } else {
+            ++lists;
+            EXPECT_FALSE(labelOf(list).isEmpty()) << list->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(lists, 14);
 }
 
 #include "KeyboardTest.moc"
