@@ -4,6 +4,7 @@
 
 #include "app/AppIcon.h"
 #include "app/DialogLayer.h"
+#include "app/GlyphIcon.h"
 #include "app/OptionsDialog.h"
 #include "convert/ConvertRules.h"
 #include "engine/FFComponents.h"
@@ -155,12 +156,11 @@ void TForm1::buildControls()
     // speed buttons: flat, bold caption beside the glyph
     QFont boldFont = font();
     boldFont.setBold(true);
-    auto speedButton = [&](QWidget* parent, const QString& caption, int x, int y, int w, int h,
-                           const char* themeName, QStyle::StandardPixmap fallback) {
+    auto speedButton = [&](QWidget* parent, const QString& caption, int x, int y, int w, int h, const QIcon& icon) {
         auto* button = new QToolButton(parent);
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
-        button->setIcon(themedIcon(this, themeName, fallback));
+        button->setIcon(icon);
         button->setIconSize(QSize(16, 16));
         if (!caption.isEmpty()) {
             button->setText(caption);
@@ -176,13 +176,18 @@ void TForm1::buildControls()
     // top strip
     Panel1 = addPanel(central, QFrame::Panel, QFrame::Raised, 1);
     Panel1->setGeometry(0, 0, kClientWidth, 40);
-    ButtonAddFile = speedButton(Panel1, QStringLiteral("Add File"), 2, 3, 130, 34, "list-add", QStyle::SP_FileIcon);
-    ButtonRemove = speedButton(Panel1, QStringLiteral("Remove File"), 135, 3, 121, 34, "list-remove", QStyle::SP_DialogDiscardButton);
-    ButtonClear = speedButton(Panel1, QStringLiteral("Clear All "), 258, 3, 130, 34, "edit-clear", QStyle::SP_DialogResetButton);
+    ButtonAddFile = speedButton(Panel1, QStringLiteral("Add File"), 2, 3, 130, 34,
+                                themedIcon(this, "list-add", QStyle::SP_FileIcon));
+    ButtonRemove = speedButton(Panel1, QStringLiteral("Remove File"), 135, 3, 121, 34,
+                               themedIcon(this, "list-remove", QStyle::SP_DialogDiscardButton));
+    ButtonClear = speedButton(Panel1, QStringLiteral("Clear All "), 258, 3, 130, 34,
+                              themedIcon(this, "edit-clear", QStyle::SP_DialogResetButton));
     addSeparator(Panel1, 396, 6, 30);
-    ButtonStopConvert = speedButton(Panel1, QStringLiteral("Stop Convert"), 408, 3, 130, 34, "process-stop", QStyle::SP_BrowserStop);
+    ButtonStopConvert = speedButton(Panel1, QStringLiteral("Stop Convert"), 408, 3, 130, 34,
+                                    themedIcon(this, "process-stop", QStyle::SP_BrowserStop));
     addSeparator(Panel1, 549, 6, 30);
-    ButtonConvert = speedButton(Panel1, QStringLiteral("Go Convert "), 561, 3, 130, 34, "system-run", QStyle::SP_MediaPlay);
+    ButtonConvert = speedButton(Panel1, QStringLiteral("Go Convert "), 561, 3, 130, 34,
+                                glyphIcon("system-run", Glyph::Forward));
 
     // output folder and output format
     Panel2 = addPanel(central, QFrame::Panel, QFrame::Raised, 1);
@@ -192,7 +197,8 @@ void TForm1::buildControls()
     EditOutputFolder->setGeometry(24, 24, 244, 21);
     EditOutputFolder->setReadOnly(true);
     EditOutputFolder->setEnabled(false);
-    ButtonBrowseForFolder = speedButton(Panel2, QString(), 273, 18, 40, 31, "folder-open", QStyle::SP_DirOpenIcon);
+    ButtonBrowseForFolder = speedButton(Panel2, QString(), 273, 18, 40, 31,
+                                        themedIcon(this, "folder-open", QStyle::SP_DirOpenIcon));
     ButtonBrowseForFolder->setIconSize(QSize(22, 22));
     addSeparator(Panel2, 345, 6, 43);
     QLabel* outputFormatLabel = addLabel(Panel2, QStringLiteral("Set Output Format :"), 381, 6);
@@ -221,9 +227,9 @@ void TForm1::buildControls()
     DeleteSelectedItem1 = PopupListView1->addAction(QStringLiteral("Remove Selected Item"));
     ClearAllItems1 = PopupListView1->addAction(QStringLiteral("Clear All Items"));
     PopupListView1->addSeparator();
-    PlayThisVideo1 = PopupListView1->addAction(themedIcon(this, "media-playback-start", QStyle::SP_MediaPlay),
+    PlayThisVideo1 = PopupListView1->addAction(glyphIcon("media-playback-start", Glyph::Play),
                                                QStringLiteral("Play This Video"));
-    StopPlaying1 = PopupListView1->addAction(themedIcon(this, "media-playback-stop", QStyle::SP_MediaStop),
+    StopPlaying1 = PopupListView1->addAction(glyphIcon("media-playback-stop", Glyph::Stop),
                                              QStringLiteral("Stop Playing"));
     PopupListView1->addSeparator();
     WhyDidThisFail1 = PopupListView1->addAction(QStringLiteral("Why Did This Fail?"));
@@ -368,7 +374,8 @@ void TForm1::buildControls()
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    ButtonStopSmall = speedButton(Panel7, QStringLiteral("Stop"), 462, 153, 70, 32, "process-stop", QStyle::SP_BrowserStop);
+    ButtonStopSmall = speedButton(Panel7, QStringLiteral("Stop"), 462, 153, 70, 32,
+                                  themedIcon(this, "process-stop", QStyle::SP_BrowserStop));
 
     Panel8 = addPanel(Panel7, QFrame::StyledPanel, QFrame::Sunken, 1);
     Panel8->setGeometry(554, 10, 192, 139);
@@ -376,11 +383,13 @@ void TForm1::buildControls()
     auto* previewLayout = new QHBoxLayout(Panel8);
     previewLayout->setContentsMargins(1, 1, 1, 1);
     previewLayout->addWidget(PanelPlay);
-    SpeedButtonPLAY = speedButton(Panel7, QString(), 586, 155, 39, 31, "media-playback-start", QStyle::SP_MediaPlay);
+    SpeedButtonPLAY = speedButton(Panel7, QString(), 586, 155, 39, 31,
+                                  glyphIcon("media-playback-start", Glyph::Play));
     SpeedButtonPLAY->setToolTip(QStringLiteral("Play Selected Video"));
-    SpeedButtonPAUSE = speedButton(Panel7, QString(), 631, 155, 39, 31, "media-playback-pause", QStyle::SP_MediaPause);
+    SpeedButtonPAUSE = speedButton(Panel7, QString(), 631, 155, 39, 31,
+                                   glyphIcon("media-playback-pause", Glyph::Pause));
     SpeedButtonPAUSE->setToolTip(QStringLiteral("Pause Playing"));
-    SpeedButtonSTOP = speedButton(Panel7, QString(), 676, 155, 39, 31, "media-playback-stop", QStyle::SP_MediaStop);
+    SpeedButtonSTOP = speedButton(Panel7, QString(), 676, 155, 39, 31, glyphIcon("media-playback-stop", Glyph::Stop));
     SpeedButtonSTOP->setToolTip(QStringLiteral("Stop Playing"));
 
     // status bar
