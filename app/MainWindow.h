@@ -183,6 +183,10 @@ public:
     void VisitOurWebsite1Click();
     void About1Click();
     QString BrowseFolderName = QStringLiteral("Select Output Directory");  // preselected folder
+    // Hands target to the desktop; when it has no program for it, the user
+    // is told so, with where the target is.
+    enum class Target { WebSite, SupportMail, Folder };
+    void openOnDesktop(Target kind, const QString& target);
 
     // ---- filelist: list commands (app/FileCommands.cpp) ----
     void DeleteSelectedItem1Click();

@@ -61,7 +61,7 @@ void TForm1::setUpRunProgress()
 {
     m_runNotifier = new RunNotifier(this);
     connect(m_runNotifier, &RunNotifier::openFolderRequested, this,
-            [this](const QString& folder) { m_context.opener->open(folder); });
+            [this](const QString& folder) { openOnDesktop(Target::Folder, folder); });
     // after the queue's own handler, which has set the bar's value by then
     connect(FFVCL, &TFFEncoder::OnProgress, this, &TForm1::onRunProgress);
 
@@ -138,5 +138,5 @@ void TForm1::OpenOutputFolder1Click()
         dialogs().information(QStringLiteral("Please select an output folder!"));
         return;
     }
-    m_context.opener->open(folder);
+    openOnDesktop(Target::Folder, folder);
 }
