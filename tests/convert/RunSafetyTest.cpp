@@ -433,62 +433,54 @@ TEST(RunSafetyBatch, TerminatedRunLeavesNothingAndDiesByTheSignal)
 
 // ---- the window: a file appears, a source shrinks while the row converts ----
 
+// How the engine's end of a row reaches the cell, the tooltip and the
+// report (the engine's own side of these cases: tests/engine/OutputSafetyTest).
 TEST(RunSafetyWindow, WhatHappensDuringARowIsReportedTruly)
 {
     struct Case {
         const char* name;
-        bool overwrite;
-        // done at the row's first progress notice; `source`, `planned` output
-        std::function<void(const QByteArray& source, const QByteArray& planned)> meanwhile;
+        TTerminateInfo end;  // TaskIndex is filled in
         QString status;
         QString tooltip;
         const char* writtenName;  // "" none
     };
+    auto ended = [](bool finished, bool exception, const char* message, const char* written) {
+        TTerminateInfo info;
+        info.Finished = finished;
+        info.Exception = exception;
+        info.ExceptionMsg = message;
+        info.OutputFileName = written;
+        return info;
+    };
+    const QByteArray root = QFile::encodeName(testsupport::freshDir("safety-window"));
     const Case cases[] = {
-        // 3. a file made at the output name while the row converts is kept
-        {"appears", false,
-         [](const QByteArray&, const QByteArray& planned) { ASSERT_TRUE(makeFixture(Fixture::Junk, planned)); },
-         "Done", "", "clip-1.mp4"},
-        // 6. a source cut short while read is a failure, not a short "Done"
-        {"shrinks", false,
-         [](const QByteArray& source, const QByteArray&) { ASSERT_EQ(::truncate(source.constData(), 20000), 0); },
-         "Fail", "The source file shrank while it was read", ""},
+        // a file made at the output name while the row converts is kept: the engine took the next name
+        {"appears", ended(true, false, "", root + "/clip-1.mp4"), "Done", "", "clip-1.mp4"},
+        // a source cut short while read is a failure, not a short "Done"
+        {"shrinks", ended(false, true, "The source file shrank while it was read", ""), "Fail",
+         "The source file shrank while it was read", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray root = QFile::encodeName(testsupport::freshDir(QString("safety-window-") + c.name));
-        const QByteArray source = root + "/clip.avi";
-        // long enough that the first progress notice comes well before the end
-        testsupport::makeMedia(QFile::decodeName(source),
-                               {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                "sine=sample_rate=44100", "-t", "60", "-c:v", "mpeg4", "-q:v", "10", "-c:a",
-                                "libmp3lame", "-shortest"});
-        const QByteArray out = root + "/out";
-        ::mkdir(out.constData(), 0755);
-
         auto app = testsupport::TestApp::create();
         app->show();
-        app->form->AddChosenSourceFiles({source});
+        auto engine = installFakeEngine(app->form);
+        app->form->ListView1->appendRow(shortClip(), true, {"320x240", "25", "00:00:01", "MP4"});
         ASSERT_TRUE(chooseEntry(app->form, kMp4Entry));
-        app->form->EditOutputFolder->setText(QFile::decodeName(out));
-        app->form4->CheckBoxOverWrite->setChecked(c.overwrite);
-        bool fired = false;
-        QObject::connect(app->form->FFVCL, &TFFEncoder::OnProgress, app->form, [&](QObject*, const TProgressInfo&) {
-            if (fired) return;
-            fired = true;
-            c.meanwhile(source, out + "/clip.mp4");
-        });
-        ASSERT_TRUE(runToEnd(*app, 300000));
-        EXPECT_TRUE(fired);
+        app->form->EditOutputFolder->setText(QFile::decodeName(root));
+        app->form->ButtonConvert->click();
+        ASSERT_TRUE(testsupport::waitFor([&] { return engine->working; }, 5000));
+        TTerminateInfo end = c.end;
+        end.TaskIndex = engine->runningTask;
+        engine->working = false;
+        engine->listener->onTerminate(end);
+        engine->listener->onTerminate(TTerminateInfo{});
+        ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(app->form); }, 5000));
         EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), c.status);
         EXPECT_EQ(app->form->ListView1->cellToolTip(0, cellProgress), c.tooltip);
-        const QByteArray written = *c.writtenName ? out + "/" + c.writtenName : QByteArray();
+        const QByteArray written = *c.writtenName ? root + "/" + c.writtenName : QByteArray();
         EXPECT_EQ(app->form->RowOutputFiles().value(0), written);
         EXPECT_EQ(app->form->RowOutputPaths().value(0), QFile::decodeName(written));
-        if (!written.isEmpty()) {
-            EXPECT_EQ(readAll(out + "/clip.mp4"), QByteArray("not ours\n"));
-        }
-        for (const QByteArray& name : listAll(out)) EXPECT_FALSE(name.contains(".part.")) << name.constData();
     }
 }
 
