@@ -431,6 +431,36 @@ TEST(RunSafetyBatch, TerminatedRunLeavesNothingAndDiesByTheSignal)
     }
 }
 
+// Rows side by side: the signal stops every one of them and every temporary file goes.
+TEST(RunSafetyBatch, TerminatedRunOfSeveralRowsAtOnceLeavesNothing)
+{
+    const QByteArray root = QFile::encodeName(testsupport::freshDir("safety-sigterm-jobs"));
+    std::vector<QByteArray> arguments{"--jobs", "2", "--format", kMp3Entry, "--output-folder", root + "/out"};
+    for (const char* name : {"a.flac", "b.flac", "c.flac"}) {
+        testsupport::makeMedia(QFile::decodeName(root + "/" + name),
+                               {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=300", "-ac", "2"});
+        arguments.push_back(root + "/" + name);
+    }
+    const QByteArray out = root + "/out";
+    ::mkdir(out.constData(), 0755);
+    const pid_t pid = spawnBatch(arguments, root + "/log-out", root + "/log-err");
+    ASSERT_GT(pid, 0);
+    const bool bothWriting = testsupport::waitFor(
+        [&] {
+            int writing = 0;
+            for (const QByteArray& name : listAll(out))
+                if (name.startsWith(".clipvale-tmp-") && name.endsWith(".part.mp3")) ++writing;
+            return writing == 2;
+        },
+        120000);
+    ASSERT_TRUE(bothWriting) << shown(listAll(out));
+    ::kill(pid, SIGTERM);
+    const BatchRun run = waitForBatch(pid, root + "/log-out", root + "/log-err");
+    EXPECT_FALSE(run.exited) << run.err.constData();
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(listAll(out), (std::set<QByteArray>{".", ".."})) << shown(listAll(out));
+}
+
 // ---- the window: a file appears, a source shrinks while the row converts ----
 
 // How the engine's end of a row reaches the cell, the tooltip and the
