@@ -182,17 +182,20 @@ void TForm1::ConvertNextItem()
         choices.overwrite);
 
     int taskIndex = -1;
+    QString refusal;
     try {
         FFVCL->ClearTasks();
         TInputOptions input;
         TFFEncoder::InitInputOptions(input);
         input.FileName = sourcePath.toStdString();
         taskIndex = FFVCL->AddTask(sourcePath, input);
-    } catch (const std::exception&) {
+        refusal = FFVCL->LastError();
+    } catch (const std::exception& error) {
         taskIndex = -1;
+        refusal = QString::fromUtf8(error.what());
     }
     if (taskIndex < 0) {
-        endRow(convert::statusText(convert::RowOutcome::Fail), convert::sourceRefusalReason(sourcePath));
+        endRow(convert::statusText(convert::RowOutcome::Fail), convert::failureReasonOrDefault(refusal.toStdString()));
         return;
     }
 
@@ -239,9 +242,10 @@ void TForm1::ConvertNextItem()
     JobParameters.Options.NoReplace = !choices.overwrite;
 
     if (!FFVCL->SetOutputFile(taskIndex, outputPath, JobParameters.Options)) {
+        const QString refusal = FFVCL->LastError();
         FFVCL->RemoveTask(taskIndex);
         endRow(convert::statusText(convert::RowOutcome::Fail),
-               QString::fromLatin1(clipvale::engine::reason::kCannotEncode));
+               refusal.isEmpty() ? QString::fromLatin1(clipvale::engine::reason::kCannotEncode) : refusal);
         return;
     }
 

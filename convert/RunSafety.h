@@ -55,11 +55,6 @@ private:
     std::set<std::pair<uint64_t, uint64_t>> m_protected;  // (device, inode)
 };
 
-// Why a source cannot be converted, read from the file system before the
-// engine is asked: missing, not a file, unreadable; otherwise the file is
-// not media the engine can read. One short plain sentence.
-QString sourceRefusalReason(const QByteArray& path);
-
 // The reason a row shows when its conversion failed without one.
 QString failureReasonOrDefault(const std::string& engineReason);
 

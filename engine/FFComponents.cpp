@@ -158,10 +158,16 @@ int TFFEncoder::AddTask(const QString& fileName, const TInputOptions& options)
 
 int TFFEncoder::AddTask(const QByteArray& fileName, const TInputOptions& options)
 {
-    if (!m_transcoder) return -1;
+    if (!m_transcoder) {
+        m_lastError = QStringLiteral("The engine is not loaded.");
+        return -1;
+    }
     TInputOptions input = options;
     input.FileName = fileName.toStdString();
-    return m_transcoder->addTask(input.FileName, input);
+    std::string error;
+    const int taskIndex = m_transcoder->addTask(input.FileName, input, error);
+    m_lastError = QString::fromStdString(error);
+    return taskIndex;
 }
 
 bool TFFEncoder::SetOutputFile(int taskIndex, const QString& fileName, const TOutputOptions& options)
@@ -246,7 +252,14 @@ bool TFFDecoder::LoadFile(const QString& fileName, const QString& formatName)
 
 bool TFFDecoder::LoadFile(const QByteArray& fileName, const QString& formatName)
 {
-    return m_prober && m_prober->loadFile(fileName.toStdString(), formatName.toStdString());
+    if (!m_prober) {
+        m_lastError = QStringLiteral("The engine is not loaded.");
+        return false;
+    }
+    std::string error;
+    const bool loaded = m_prober->loadFile(fileName.toStdString(), formatName.toStdString(), error);
+    m_lastError = QString::fromStdString(error);
+    return loaded;
 }
 
 int TFFDecoder::StreamCount() const { return m_prober ? m_prober->streamCount() : 0; }

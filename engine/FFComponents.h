@@ -60,6 +60,7 @@ public:
     void RegisterNativeFilters();
     QStringList NativeFilters() const { return m_nativeFilters; }
     bool IsWorking() const;
+    // Why the last AddTask or SetOutputFile was refused (empty when it was not).
     QString LastError() const { return m_lastError; }
 
     // Test seam: replaces the engine module's transcoder.
@@ -93,9 +94,12 @@ public:
     int FirstAudioStreamIndex() const;
     bool ReadVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const;
     bool GetFileStreamInfo(TFileStreamInfo& info) const;
+    // Why the last LoadFile failed, in a user's words (empty when it did not).
+    QString LastError() const { return m_lastError; }
 
 private:
     std::unique_ptr<clipvale::engine::Prober> m_prober;
+    QString m_lastError;
 };
 
 // Preview player. Pictures go to a FrameSink (the preview panel).

@@ -1,6 +1,7 @@
 // Answers what a source file holds: its streams, picture size, frame rate
 // and duration. Synchronous; one file at a time.
 #include "engine/module/Factories.h"
+#include "engine/module/FailureReason.h"
 #include "engine/module/SourceInput.h"
 
 #include <vector>
@@ -50,7 +51,7 @@ TVideoStreamInfo videoInfoOf(const AVStream* st)
 // as long as the answer is kept, a whole conversion included.
 class FfmpegProber final : public Prober {
 public:
-    bool loadFile(const std::string& fileName, const std::string& formatName) override
+    bool loadFile(const std::string& fileName, const std::string& formatName, std::string& error) override
     {
         m_loaded = false;
         m_streams.clear();
@@ -58,14 +59,21 @@ public:
         m_audioIndex = -1;
         try {
             ff::InputContextPtr input;
-            if (!openMediaInput(fileName, formatName, m_interrupt, input)) return false;
-            if (!hasUsableStream(input.get())) return false;
+            if (const OpenResult opened = openMediaInput(fileName, formatName, m_interrupt, input); !opened) {
+                error = openFailureReason(opened);
+                return false;
+            }
+            if (!hasUsableStream(input.get())) {
+                error = reason::kNoSoundOrPicture;
+                return false;
+            }
             readFacts(input.get());
             m_loaded = true;
             return true;
         } catch (...) {
             m_streams.clear();
-            return false;  // out of memory: not readable now
+            error = reason::kOutOfMemory;  // not readable now
+            return false;
         }
     }
 

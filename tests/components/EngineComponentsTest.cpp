@@ -27,7 +27,7 @@ public:
 
     void setListener(TranscodeListener* listener) override { m_listener = listener; }
     bool clearTasks() override { return !m_working; }
-    int addTask(const std::string&, const TInputOptions&) override { return 0; }
+    int addTask(const std::string&, const TInputOptions&, std::string&) override { return 0; }
     bool setOutputFile(int, const std::string&, const TOutputOptions&, std::string&) override { return true; }
     bool removeTask(int) override { return true; }
     int taskCount() const override { return 1; }

@@ -497,15 +497,18 @@ TEST(RunSafetyWindow, FailedRowsExplainThemselvesInTheProgressTooltip)
     const QByteArray root = QFile::encodeName(testsupport::freshDir("safety-tooltips"));
     ASSERT_TRUE(copyFile(testsupport::videoOnly(), root + "/v.mp4"));
     ASSERT_TRUE(copyFile(testsupport::notMedia(), root + "/t.avi"));
+    ASSERT_TRUE(copyFile(testsupport::subtitlesOnly(), root + "/s.mkv"));
     auto app = testsupport::TestApp::create();
     app->show();
-    app->form->AddChosenSourceFiles({root + "/v.mp4", root + "/t.avi", root + "/missing.avi"});
+    app->form->AddChosenSourceFiles({root + "/v.mp4", root + "/t.avi", root + "/missing.avi", root + "/s.mkv"});
     FileListView* list = app->form->ListView1;
-    ASSERT_EQ(list->rowCount(), 3);
-    // refused at add: the cell says "Error", its tooltip why
+    ASSERT_EQ(list->rowCount(), 4);
+    // refused at add: the cell says "Error", its tooltip the engine's reason
     EXPECT_EQ(list->cell(1, cellProgress), "Error");
     EXPECT_EQ(list->cellToolTip(1, cellProgress), "The file is not a media file FFmpeg can read");
     EXPECT_EQ(list->cellToolTip(2, cellProgress), "The source file does not exist");
+    EXPECT_EQ(list->cell(3, cellProgress), "Error");
+    EXPECT_EQ(list->cellToolTip(3, cellProgress), "The source holds no sound or picture");
 
     ASSERT_TRUE(chooseEntry(app->form, kMp3Entry));
     app->form->EditOutputFolder->setText(QFile::decodeName(root));
@@ -516,6 +519,8 @@ TEST(RunSafetyWindow, FailedRowsExplainThemselvesInTheProgressTooltip)
     EXPECT_EQ(list->cellToolTip(1, cellProgress), "The file is not a media file FFmpeg can read");
     EXPECT_EQ(list->cell(2, cellProgress), "Fail");
     EXPECT_EQ(list->cellToolTip(2, cellProgress), "The source file does not exist");
+    EXPECT_EQ(list->cell(3, cellProgress), "Fail");
+    EXPECT_EQ(list->cellToolTip(3, cellProgress), "The source holds no sound or picture");
     // the tooltip is the item's own, as a hover shows it
     EXPECT_EQ(list->topLevelItem(2)->toolTip(cellProgress + 1), "The source file does not exist");
 }
