@@ -32,7 +32,13 @@ QByteArray chooseOutputPath(const QByteArray& sourcePath, const QByteArray& outp
                             const QByteArray& extension, bool overwrite,
                             const std::function<NameState(const QByteArray&)>& stateOf)
 {
-    const QByteArray base = withoutExtension(outputFolder + '/' + fileNameOf(sourcePath));
+    return nameWithCounter(withoutExtension(outputFolder + '/' + fileNameOf(sourcePath)), extension, overwrite,
+                           stateOf);
+}
+
+QByteArray nameWithCounter(const QByteArray& base, const QByteArray& extension, bool overwrite,
+                           const std::function<NameState(const QByteArray&)>& stateOf)
+{
     QByteArray candidate = base + extension;
     const NameState plain = stateOf(candidate);
     if (plain == NameState::Free || (overwrite && plain == NameState::Existing)) return candidate;
