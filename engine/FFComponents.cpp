@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLibrary>
@@ -151,11 +150,6 @@ void TFFEncoder::ClearTasks()
     m_relay->beginJob();
 }
 
-int TFFEncoder::AddTask(const QString& fileName, const TInputOptions& options)
-{
-    return AddTask(QFile::encodeName(fileName), options);
-}
-
 int TFFEncoder::AddTask(const QByteArray& fileName, const TInputOptions& options)
 {
     if (!m_transcoder) {
@@ -168,11 +162,6 @@ int TFFEncoder::AddTask(const QByteArray& fileName, const TInputOptions& options
     const int taskIndex = m_transcoder->addTask(input.FileName, input, error);
     m_lastError = QString::fromStdString(error);
     return taskIndex;
-}
-
-bool TFFEncoder::SetOutputFile(int taskIndex, const QString& fileName, const TOutputOptions& options)
-{
-    return SetOutputFile(taskIndex, QFile::encodeName(fileName), options);
 }
 
 bool TFFEncoder::SetOutputFile(int taskIndex, const QByteArray& fileName, const TOutputOptions& options)
@@ -213,13 +202,6 @@ void TFFEncoder::Stop(bool waitForStop)
     if (m_transcoder) m_transcoder->stop(waitForStop);
 }
 
-void TFFEncoder::RegisterNativeFilters()
-{
-    // The engine builds its picture filters from libavfilter; these two
-    // names are only kept so a job may refer to them.
-    m_nativeFilters = {QStringLiteral("nativeeq"), QStringLiteral("nativehue")};
-}
-
 bool TFFEncoder::IsWorking() const { return m_transcoder && m_transcoder->isWorking(); }
 
 void TFFEncoder::setTranscoderForTesting(std::unique_ptr<clipvale::engine::Transcoder> transcoder)
@@ -243,11 +225,6 @@ bool TFFDecoder::LoadAVLib(const QString& folder)
     Engine* engine = clipvale::engine::loadEngineModule(folder);
     if (engine) m_prober = engine->createProber();
     return m_prober != nullptr;
-}
-
-bool TFFDecoder::LoadFile(const QString& fileName, const QString& formatName)
-{
-    return LoadFile(QFile::encodeName(fileName), formatName);
 }
 
 bool TFFDecoder::LoadFile(const QByteArray& fileName, const QString& formatName)
@@ -334,11 +311,6 @@ bool TFFPlayer::LoadAVLib(const QString& folder, bool autoLoadSDL)
     return true;
 }
 
-bool TFFPlayer::Open(const QString& fileName, clipvale::engine::FrameSink* screen, bool paused)
-{
-    return Open(QFile::encodeName(fileName), screen, paused);
-}
-
 bool TFFPlayer::Open(const QByteArray& fileName, clipvale::engine::FrameSink* screen, bool paused)
 {
     return m_player && m_player->open(fileName.toStdString(), screen, paused);
@@ -352,9 +324,4 @@ void TFFPlayer::TogglePause()
 void TFFPlayer::Stop(bool waitForStop)
 {
     if (m_player) m_player->stop(waitForStop);
-}
-
-TPlayerCounters TFFPlayer::Counters() const
-{
-    return m_player ? m_player->counters() : TPlayerCounters{};
 }

@@ -35,13 +35,6 @@ TVideoStreamInfo videoInfoOf(const AVStream* st)
         info.FrameRate = {st->r_frame_rate.num, st->r_frame_rate.den};
     else if (isPlausibleRate(st->avg_frame_rate))
         info.FrameRate = {st->avg_frame_rate.num, st->avg_frame_rate.den};
-    AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-    if (sar.num > 0 && sar.den > 0) info.SampleAspectRatio = {sar.num, sar.den};
-    else info.SampleAspectRatio = {1, 1};
-    if (par->bit_rate > 0) info.BitRate = par->bit_rate;
-    if (st->duration != AV_NOPTS_VALUE && st->duration >= 0 && st->time_base.num > 0 && st->time_base.den > 0)
-        info.Duration = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
-    info.CodecName = avcodec_get_name(par->codec_id);
     return info;
 }
 
@@ -126,10 +119,6 @@ private:
             m_streams.push_back(std::move(facts));
         }
         if (ic->duration != AV_NOPTS_VALUE && ic->duration >= 0) m_file.Duration = ic->duration;
-        if (ic->start_time != AV_NOPTS_VALUE) m_file.StartTime = ic->start_time;
-        if (ic->bit_rate > 0) m_file.BitRate = ic->bit_rate;
-        m_file.StreamCount = static_cast<int>(ic->nb_streams);
-        m_file.FormatName = ic->iformat ? ic->iformat->name : "";
         m_audioIndex = chooseAudioStream(ic);
     }
 

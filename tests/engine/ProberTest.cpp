@@ -55,8 +55,6 @@ void expectNoVideoInfo(const Prober& prober, int index)
     EXPECT_EQ(info.Height, -1);
     EXPECT_EQ(info.FrameRate.num, -1);
     EXPECT_EQ(info.FrameRate.den, -1);
-    EXPECT_EQ(info.BitRate, -1);
-    EXPECT_EQ(info.Duration, -1);
 }
 
 int64_t ffprobeDurationUs(const std::string& file)
