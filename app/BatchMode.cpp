@@ -11,6 +11,7 @@
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
+#include "convert/RunSlots.h"
 #include "profiles/Catalogue.h"
 
 #include <QAction>
@@ -57,6 +58,14 @@ const char kHelpText[] =
     "                          (an index of a separator row reverts as the list does)\n"
     "  --output-folder DIR     output folder\n"
     "  --overwrite             overwrite existing files of the same name\n"
+    "  --jobs auto|N           files converted at once (default auto). N: up to N\n"
+    "                          side by side (1 to 8). auto, per file when its turn\n"
+    "                          comes: an output whose video encoder is threaded\n"
+    "                          itself (H.264, H.265, VP9, AV1, MPEG-4, MPEG-1/2)\n"
+    "                          converts alone; any other (sound only, or a video\n"
+    "                          encoder without threads) beside others, up to one\n"
+    "                          per usable CPU (affinity), at most 8, while half of\n"
+    "                          the available memory stays free for it\n"
     "  --view simple|advanced  switch the settings view as the View menu does\n"
     "  --pick CONTROL=TEXT     pick TEXT in the list named CONTROL, e.g.\n"
     "                          --pick ComboVideoCodec=H264 (repeatable; lists of both\n"
@@ -131,6 +140,7 @@ struct BatchOptions {
     std::optional<QString> format;
     std::optional<QString> outputFolder;
     bool overwrite = false;
+    int jobs = 0;  // 0: auto
     std::optional<QString> view;
     std::vector<std::pair<QString, QString>> picks;
     std::optional<int> volume;
@@ -191,6 +201,17 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
         else if (argument == QLatin1String("--format")) options.format = value();
         else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
+        else if (argument == QLatin1String("--jobs")) {
+            const QString jobs = value();
+            if (jobs == QLatin1String("auto")) {
+                options.jobs = 0;
+            } else {
+                bool ok = false;
+                options.jobs = jobs.toInt(&ok);
+                if (!ok || options.jobs < 1 || options.jobs > convert::kMostRowsAtOnce)
+                    throw UsageError{"--jobs expects auto or a number from 1 to 8, not \"" + jobs + "\""};
+            }
+        }
         else if (argument == QLatin1String("--view")) {
             const QString view = value();
             if (view != QLatin1String("simple") && view != QLatin1String("advanced"))
@@ -273,14 +294,18 @@ void runUntil(const std::function<bool()>& done)
 void stepQueueSoon(TForm1& form, int triesLeft)
 {
     if (!form.TimerConvertAgain->isActive()) return;  // the run is over
-    if (form.FFVCL->IsWorking()) {
-        // still winding down the file it reported
-        if (triesLeft > 0) QTimer::singleShot(1, &form, [&form, triesLeft] { stepQueueSoon(form, triesLeft - 1); });
+    convert::ConversionRun& run = form.Run;
+    if (run.slotForNextRow() < 0) {
+        // a component still winds down the file it reported; with every
+        // place taken, the next row's end brings the next step
+        const bool windingDown = run.rowsConverting() < run.rowLimit();
+        if (windingDown && triesLeft > 0)
+            QTimer::singleShot(1, &form, [&form, triesLeft] { stepQueueSoon(form, triesLeft - 1); });
         return;
     }
     // enough for a row's idle ticks and a few unchecked rows after it
     constexpr int kMostTicks = 64;
-    for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && !form.FFVCL->IsWorking(); ++tick)
+    for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && run.slotForNextRow() >= 0; ++tick)
         form.TimerConvertAgainTimer();
 }
 
@@ -377,6 +402,7 @@ int runWithWindow(const BatchOptions& options)
         form.EditOutputFolder->setText(folder.isEmpty() ? folder : QFileInfo(folder).absoluteFilePath());
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
+    form.m_filesAtOnceOverride = options.jobs;
 
     stopWithTheProcess(form);
 
@@ -413,28 +439,30 @@ int runWithWindow(const BatchOptions& options)
         endProcess(kExitDone);
     }
 
-    QObject::connect(
-        form.FFVCL, &TFFEncoder::OnTerminate, &form, [&form] { stepQueueSoon(form, 50); }, Qt::QueuedConnection);
+    auto stepSoon = [&form] { stepQueueSoon(form, 50); };
+    QObject::connect(&form.Run, &convert::ConversionRun::rowEnded, &form, stepSoon, Qt::QueuedConnection);
+    QObject::connect(&form.Run, &convert::ConversionRun::rowStarted, &form, stepSoon, Qt::QueuedConnection);
     form.ButtonConvert->click();
     // The run has ended once no file converts and the queue timer is off:
-    // completed, stopped, halted, or never started.
+    // completed, stopped, or never started.
     runUntil([&] { return !form.ConversionRunning && !form.TimerConvertAgain->isActive(); });
-    runUntil([&] { return !form.FFVCL->IsWorking(); });
+    runUntil([&] { return !form.Run.enginesWorking(); });
     processPendingEvents();
 
     bool allDone = true;
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        const QString reason = form.ListView1->cellToolTip(row, cellProgress);
-        if (!reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(reason));
+        const convert::RowResult result = form.Run.result(row);
+        if (result.ended() && !result.reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
     }
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        const convert::RowResult result = form.Run.result(row);
         QList<QByteArray> fields{escapedField(form.ListView1->sourcePath(row))};
         for (int cell = 0; cell < kFileCellCount; ++cell) fields << escapedField(form.ListView1->cell(row, cell).toUtf8());
-        fields << escapedField(row < form.RowOutputFiles.size() ? form.RowOutputFiles[row] : QByteArray());
+        fields << escapedField(result.writtenPath);
         const QByteArray line = fields.join('\t') + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
-        if (form.ListView1->isChecked(row) && form.ListView1->cell(row, cellProgress) != QLatin1String("Done"))
+        if (form.ListView1->isChecked(row) && !(result.ended() && convert::countsAsSuccess(result.outcome)))
             allDone = false;
     }
     endProcess(allDone ? kExitDone : kExitNotAllDone);

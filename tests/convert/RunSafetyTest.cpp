@@ -425,7 +425,7 @@ TEST(RunSafetyBatch, TerminatedRunLeavesNothingAndDiesByTheSignal)
         const bool writing = testsupport::waitFor(
             [&] {
                 for (const QByteArray& name : listAll(out))
-                    if (name.startsWith(".long.") && name.endsWith(".mp4")) return true;
+                    if (name.startsWith(".clipvale-tmp-") && name.endsWith(".part.mp4")) return true;
                 return false;
             },
             120000);
@@ -491,8 +491,8 @@ TEST(RunSafetyWindow, WhatHappensDuringARowIsReportedTruly)
         EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), c.status);
         EXPECT_EQ(app->form->ListView1->cellToolTip(0, cellProgress), c.tooltip);
         const QByteArray written = *c.writtenName ? out + "/" + c.writtenName : QByteArray();
-        EXPECT_EQ(app->form->RowOutputFiles.value(0), written);
-        EXPECT_EQ(app->form->RowOutputPaths.value(0), QFile::decodeName(written));
+        EXPECT_EQ(app->form->RowOutputFiles().value(0), written);
+        EXPECT_EQ(app->form->RowOutputPaths().value(0), QFile::decodeName(written));
         if (!written.isEmpty()) {
             EXPECT_EQ(readAll(out + "/clip.mp4"), QByteArray("not ours\n"));
         }
