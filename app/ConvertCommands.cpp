@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "convert/ConvertRules.h"
+#include "convert/CpuQuota.h"
 #include "convert/JobOptions.h"
 #include "convert/OutputNaming.h"
 #include "convert/SourceFacts.h"
@@ -170,6 +171,7 @@ void TForm1::ConvertNextItem()
         return;
     }
     const int row = ListviewItem;
+    emit rowStarted(row);
 
     FFVCL->RegisterNativeFilters();
 
@@ -177,9 +179,17 @@ void TForm1::ConvertNextItem()
     // the row's own bytes: a caption is only what is shown
     const QByteArray sourcePath = ListView1->sourcePath(row);
     RunProtectedNames.protectSource(sourcePath);
-    const QByteArray outputPath = RunProtectedNames.outputPathFor(
-        sourcePath, nativePath(choices.outputFolder), nativePath(convert::outputExtensionFor(choices.outputFormat)),
-        choices.overwrite);
+    const QByteArray extension = nativePath(convert::outputExtensionFor(choices.outputFormat));
+    const QByteArray outputPath =
+        !RunOutputFile.isEmpty()
+            ? RunOutputFile
+            : RunProtectedNames.outputPathFor(sourcePath, nativePath(choices.outputFolder), extension, choices.overwrite);
+    if (!RunOutputFile.isEmpty() && RunProtectedNames.stateOf(RunOutputFile) != convert::NameState::Free &&
+        (!choices.overwrite || RunProtectedNames.stateOf(RunOutputFile) == convert::NameState::Protected)) {
+        endRow(convert::statusText(convert::RowOutcome::Fail),
+               QString::fromLatin1(clipvale::engine::reason::kOutputFileExists));
+        return;
+    }
 
     int taskIndex = -1;
     try {
@@ -237,6 +247,9 @@ void TForm1::ConvertNextItem()
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
     JobParameters.Options.NoReplace = !choices.overwrite;
+    JobParameters.Options.CodecThreads = codecThreadsPerJob();
+    // a name the user chose keeps the entry's container whatever it ends with
+    if (!RunOutputFile.isEmpty()) JobParameters.Options.FormatFromName = "output" + extension.toStdString();
 
     if (!FFVCL->SetOutputFile(taskIndex, outputPath, JobParameters.Options)) {
         FFVCL->RemoveTask(taskIndex);
@@ -253,7 +266,10 @@ void TForm1::ConvertNextItem()
         FFVCL->Start(1);
     } catch (const std::exception&) {
         FFVCL->Stop(true);
+        // no status word, as before; the reason tells a batch report why
+        ListView1->setCellToolTip(row, cellProgress, QString::fromLatin1(clipvale::engine::reason::kCouldNotStart));
         endRow(QString());
+        emit rowEnded(row);
     }
     Queue.rowHandedOver();
 }
@@ -305,6 +321,7 @@ void TForm1::FFVCLTerminate(QObject* sender, const TTerminateInfo& info)
                 RowOutputFiles[row] = written;
                 RunProtectedNames.protectOutput(written);
             }
+            emit rowEnded(row);
         }
         return;
     }
@@ -343,6 +360,12 @@ void TForm1::endRowWithReason(int row, const QString& status, const QString& rea
 {
     ListView1->setCell(row, cellProgress, status);
     ListView1->setCellToolTip(row, cellProgress, reason);
+    emit rowEnded(row);
+}
+
+int TForm1::codecThreadsPerJob() const
+{
+    return CodecThreadLimit > 0 ? CodecThreadLimit : convert::usableCpus();
 }
 
 void TForm1::StopForExit()

@@ -298,6 +298,20 @@ public:
     convert::RunNames RunProtectedNames;  // sources of the list and outputs of this run
     // A row that ends without an output: its status word, and why in the cell's tooltip.
     void endRowWithReason(int row, const QString& status, const QString& reason);
+
+    // ---- convert: the batch worker's hold on a run (app/ConvertCommands.cpp) ----
+    // Most codec threads of each job; 0: as many as this process may use.
+    int CodecThreadLimit = 0;
+    int codecThreadsPerJob() const;
+    // The one output path the batch mode was given for its one source; empty:
+    // the output folder and the naming rule decide.
+    QByteArray RunOutputFile;
+signals:
+    // A row's turn in a run began; it ended (its status, reason and the file
+    // it wrote are in place). Converted and refused rows alike.
+    void rowStarted(int row);
+    void rowEnded(int row);
+public:
     // The process is about to end (a signal, the session, quitting): the
     // engine stops, so its temporary file is removed. No message, no settings.
     void StopForExit();

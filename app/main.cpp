@@ -26,6 +26,17 @@ int main(int argc, char* argv[])
     // The batch mode needs no display.
     if (isCommandLineMode(arguments) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A cluster node or a container has no login session and so no runtime
+    // folder; Qt would say so on every start of a worker, into every job's
+    // log. The batch mode uses no runtime folder.
+    if (isCommandLineMode(arguments) && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        static const QtMessageHandler qtHandler = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+                return;
+            if (qtHandler) qtHandler(type, context, message);
+        });
+    }
     QApplication app(argc, argv);
     SignalBridge::install(&app);
     if (isCommandLineMode(arguments)) return runBatch(app, arguments, rawArguments);

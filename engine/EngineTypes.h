@@ -29,6 +29,9 @@ struct TInputOptions {
 struct TOutputOptions {
     std::string FileName;
     std::string ForceFormat;  // container name; empty: follow the extension
+    // The container follows this name's extension instead of FileName's
+    // (an output name chosen by the user need not end as its container does).
+    std::string FormatFromName;
 
     // video
     std::string VideoCodec;        // FFmpeg encoder name
@@ -70,6 +73,11 @@ struct TOutputOptions {
     // Lowest". The encoder then gets no bitrate (VideoBitrate is ignored);
     // an encoder without such a mode keeps VideoBitrate. -1: off.
     int VideoQuality = -1;
+
+    // Most threads each codec of the job may use: the decoders, the filter
+    // graphs and the encoders get up to this many each (libx265 as its pool
+    // size). 0: FFmpeg's own choice, which counts every core of the host.
+    int CodecThreads = 0;
 };
 
 struct TProgressInfo {

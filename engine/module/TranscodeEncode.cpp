@@ -44,7 +44,7 @@ bool EncodeStage::openVideoEncoder(const FilterStage& filters, const SourceStage
     enc->sample_aspect_ratio = in.sampleAspect;
     enc->framerate = in.frameRate;
     enc->time_base = fitTimeBase(plan.encoder, in.timeBase);
-    enc->thread_count = 0;
+    enc->thread_count = std::max(0, m_options.CodecThreads);
     m_video.frameTimeBase = in.timeBase;
     enc->color_range = source.decoder(StreamKind::Video)->color_range;
     if (in.toneMapped) {
@@ -90,7 +90,7 @@ bool EncodeStage::openAudioEncoder(FilterStage& filters, bool withBitrate)
     int ret;
     if ((ret = filters.copyAudioLayout(&enc->ch_layout)) < 0) return m_failure.fail("Cannot set up sound", ret);
     enc->time_base = {1, enc->sample_rate};
-    enc->thread_count = 0;
+    enc->thread_count = std::max(0, m_options.CodecThreads);
     if (m_plan.discTarget)
         enc->bit_rate = m_plan.disc.audioBitrate;
     else if (withBitrate && m_options.AudioBitrate > 0)

@@ -128,7 +128,7 @@ bool SourceStage::openDecoders(bool video, bool audio)
         // One decoding thread per core: decoding already runs beside the
         // encoder on a thread of its own, so the extra thread FFmpeg's
         // automatic count adds would only hold another picture context.
-        s->decoder->thread_count = std::min(av_cpu_count(), 16);
+        s->decoder->thread_count = std::min(m_options.CodecThreads > 0 ? m_options.CodecThreads : av_cpu_count(), 16);
         if (s->kind == StreamKind::Video) s->decoder->framerate = guessedFrameRate();
         if ((ret = avcodec_open2(s->decoder.get(), codec, nullptr)) < 0)
             return m_failure.fail("Cannot decode the source", ret);
