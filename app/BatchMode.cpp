@@ -582,8 +582,9 @@ private:
 
     void progress(const TProgressInfo& info)
     {
-        if (m_row < 0 || !m_clock.isValid() || m_progressFd < 0) return;
+        if (m_row < 0 || !m_clock.isValid()) return;
         if (info.TotalDuration > 0) m_totalUs = info.TotalDuration;
+        if (m_progressFd < 0) return;
         if (m_lastProgress.isValid() && m_lastProgress.elapsed() < 1000) return;
         m_lastProgress.start();
         const double wallSeconds = double(m_clock.nsecsElapsed()) / 1e9;
