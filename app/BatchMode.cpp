@@ -9,7 +9,7 @@
 #include "app/Startup.h"
 #include "convert/BatchWorker.h"
 #include "convert/ConvertRules.h"
-#include "convert/RunEstimate.h"
+#include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
 #include "engine/module/FailureReason.h"
 #include "filelist/FileList.h"
@@ -362,14 +362,18 @@ void runUntil(const std::function<bool()>& done)
 void stepQueueSoon(TForm1& form, int triesLeft)
 {
     if (!form.TimerConvertAgain->isActive()) return;  // the run is over
-    if (form.FFVCL->IsWorking()) {
-        // still winding down the file it reported
-        if (triesLeft > 0) QTimer::singleShot(1, &form, [&form, triesLeft] { stepQueueSoon(form, triesLeft - 1); });
+    convert::ConversionRun& run = form.Run;
+    if (run.slotForNextRow() < 0) {
+        // a component still winds down the file it reported; with every
+        // place taken, the next row's end brings the next step
+        const bool windingDown = run.rowsConverting() < run.rowLimit();
+        if (windingDown && triesLeft > 0)
+            QTimer::singleShot(1, &form, [&form, triesLeft] { stepQueueSoon(form, triesLeft - 1); });
         return;
     }
     // enough for a row's idle ticks and a few unchecked rows after it
     constexpr int kMostTicks = 64;
-    for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && !form.FFVCL->IsWorking(); ++tick)
+    for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && run.slotForNextRow() >= 0; ++tick)
         form.TimerConvertAgainTimer();
 }
 
@@ -499,34 +503,34 @@ QByteArray jsonText(const QString& text)
     return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
 }
 
-// Follows the rows of a run as they begin and end: one report line per
-// ended row, progress lines, and what the exit status is made of.
+// Follows the rows of a run as they end: one report line per ended row,
+// progress lines, and what the exit status is made of.
 class RowWatcher {
 public:
     RowWatcher(TForm1& form, const BatchOptions& options) : m_form(form), m_progressFd(options.progressFd.value_or(-1))
     {
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) == 0) m_host = QString::fromLocal8Bit(host);
-        QObject::connect(&form, &TForm1::rowStarted, &form, [this](int row) { started(row); });
-        QObject::connect(&form, &TForm1::rowEnded, &form, [this](int row) { ended(row); });
-        QObject::connect(form.FFVCL, &TFFEncoder::OnProgress, &form,
-                         [this](QObject*, const TProgressInfo& info) { progress(info); });
+        QObject::connect(&form.Run, &convert::ConversionRun::rowEnded, &form, [this](int row) { ended(row); });
+        QObject::connect(&form.Run, &convert::ConversionRun::rowProgress, &form, [this](int row) { progress(row); });
     }
 
     // false with the reason when the report cannot be opened
     bool openReport(const QByteArray& path, QString& error) { return m_report.emplace().open(path, error); }
 
-    // Rows checked for the run that never began (the run was refused, or
-    // ended early): they end now, with the reason the folder gives.
+    // Rows checked for the run that never ended (the run was refused, or a
+    // job could not start): they end now, with the reason the run left or
+    // the one the folder gives.
     void endRowsLeftOver()
     {
         const bool folderThere = pathKind(nativePath(m_form.EditOutputFolder->text())) == PathKind::Folder;
         for (int row = 0; row < m_form.ListView1->rowCount(); ++row) {
             if (!m_form.ListView1->isChecked(row) || m_endings.count(row)) continue;
-            m_form.ListView1->setCellToolTip(row, cellProgress,
-                                             QString::fromLatin1(folderThere ? "The conversion did not run"
-                                                                             : clipvale::engine::reason::kOutputFolderMissing));
-            ended(row);
+            QString reason = m_form.Run.result(row).reason;
+            if (reason.isEmpty())
+                reason = QString::fromLatin1(folderThere ? "The conversion did not run"
+                                                         : clipvale::engine::reason::kOutputFolderMissing);
+            report(row, QStringLiteral("Fail"), reason, false);
         }
     }
 
@@ -536,69 +540,67 @@ public:
         for (const auto& [row, ending] : m_endings) endings.push_back(ending);
         const WorkerExit exit = convert::exitFor(endings);
         // a row whose report line was lost is not done as far as a reader knows
-        if (m_reportFailed && exit != WorkerExit::RetryMayHelp) return int(WorkerExit::RetryMayHelp);
+        if (m_reportFailed) return int(WorkerExit::RetryMayHelp);
         return int(exit);
     }
 
 private:
-    void started(int row)
-    {
-        m_row = row;
-        m_startedMs = nowMsUtc();
-        m_clock.start();
-        m_lastProgress.invalidate();
-        m_totalUs = -1;
-    }
-
     void ended(int row)
     {
-        const FileListView& list = *m_form.ListView1;
+        const convert::RowResult result = m_form.Run.result(row);
+        const bool succeeded = convert::countsAsSuccess(result.outcome);
+        // a success's reason (where a skipped row's earlier output is) is no failure's
+        report(row, convert::statusText(result.outcome), succeeded ? QString() : result.reason, succeeded);
+    }
+
+    void report(int row, const QString& status, const QString& reason, bool succeeded)
+    {
+        const convert::RowResult result = m_form.Run.result(row);
         convert::ReportRow line;
-        line.source = list.sourcePath(row);
-        line.output = row < m_form.RowOutputFiles.size() ? m_form.RowOutputFiles[row] : QByteArray();
-        line.reason = list.cellToolTip(row, cellProgress);
-        line.status = list.cell(row, cellProgress);
-        if (line.status.isEmpty()) line.status = QStringLiteral("Fail");  // ended with no word: not done
-        const bool timed = row == m_row && m_clock.isValid();
-        line.endedMsUtc = nowMsUtc();
-        line.startedMsUtc = timed ? m_startedMs : line.endedMsUtc;
-        line.seconds = timed ? double(m_clock.nsecsElapsed()) / 1e9 : 0;
-        const int64_t cellUs = convert::durationUsFromCellText(list.cell(row, cellDuration));
-        const int64_t durationUs = row == m_row && m_totalUs > 0 ? m_totalUs : cellUs;
+        line.source = m_form.ListView1->sourcePath(row);
+        line.output = result.writtenPath;
+        line.status = status;
+        line.reason = reason;
+        line.note = result.note;
+        line.endedMsUtc = result.endedUtc.isValid() ? result.endedUtc.toMSecsSinceEpoch() : nowMsUtc();
+        line.startedMsUtc = result.startedUtc.isValid() ? result.startedUtc.toMSecsSinceEpoch() : line.endedMsUtc;
+        line.seconds = double(line.endedMsUtc - line.startedMsUtc) / 1000.0;
+        int64_t durationUs = result.durationUs;
+        // a row that ended before its job: what adding the file learned
+        const QVariant kept = m_form.ListView1->rowData(row);
+        if (durationUs <= 0 && kept.metaType() == QMetaType::fromType<convert::SourceFacts>())
+            durationUs = kept.value<convert::SourceFacts>().durationUs;
         line.sourceDurationSeconds = durationUs > 0 ? double(durationUs) / 1e6 : -1;
         struct stat st {};
         if (!line.output.isEmpty() && ::stat(line.output.constData(), &st) == 0) line.outputBytes = st.st_size;
         line.host = m_host;
         line.pid = ::getpid();
-        m_endings[row] = {line.status, line.reason};
+        m_endings[row] = {succeeded, reason};
         if (m_report && !m_report->appendLine(convert::reportLine(line))) {
             if (!m_reportFailed) writeErr(QStringLiteral("clipvale: a line could not be written to the report\n"));
             m_reportFailed = true;
         }
-        if (row == m_row) m_clock.invalidate();
         writeProgress("{\"row\":" + QByteArray::number(row) + ",\"source\":" + jsonText(QString::fromUtf8(line.source)) +
-                      ",\"status\":" + jsonText(line.status) + ",\"reason\":" + jsonText(line.reason) + "}\n");
+                      ",\"status\":" + jsonText(status) + ",\"reason\":" + jsonText(reason) + "}\n");
     }
 
-    void progress(const TProgressInfo& info)
+    void progress(int row)
     {
-        if (m_row < 0 || !m_clock.isValid()) return;
-        if (info.TotalDuration > 0) m_totalUs = info.TotalDuration;
         if (m_progressFd < 0) return;
         if (m_lastProgress.isValid() && m_lastProgress.elapsed() < 1000) return;
         m_lastProgress.start();
-        const double wallSeconds = double(m_clock.nsecsElapsed()) / 1e9;
-        const double speed = wallSeconds > 0 ? double(info.CurrentDuration) / 1e6 / wallSeconds : 0;
-        QByteArray line = "{\"row\":" + QByteArray::number(m_row);
-        line += ",\"source\":" + jsonText(QString::fromUtf8(m_form.ListView1->sourcePath(m_row)));
+        const convert::RowResult result = m_form.Run.result(row);
+        const double wallSeconds =
+            result.startedUtc.isValid() ? double(result.startedUtc.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0 : 0;
+        const double speed = wallSeconds > 0 ? double(result.positionUs) / 1e6 / wallSeconds : 0;
+        QByteArray line = "{\"row\":" + QByteArray::number(row);
+        line += ",\"source\":" + jsonText(QString::fromUtf8(m_form.ListView1->sourcePath(row)));
         line += ",\"percent\":";
-        line += info.TotalDuration > 0
-                    ? QByteArray::number(std::clamp<int64_t>(convert::progressPercent(info.CurrentDuration, info.TotalDuration), 0, 100))
-                    : QByteArray("null");
+        line += result.percent >= 0 ? QByteArray::number(result.percent) : QByteArray("null");
         line += ",\"speed\":" + QByteArray::number(speed, 'f', 2);
         line += ",\"seconds_left\":";
-        line += info.TotalDuration > 0 && speed > 0
-                    ? QByteArray::number(std::max<double>(0, double(info.TotalDuration - info.CurrentDuration) / 1e6 / speed), 'f', 1)
+        line += result.durationUs > 0 && speed > 0
+                    ? QByteArray::number(std::max<double>(0, double(result.durationUs - result.positionUs) / 1e6 / speed), 'f', 1)
                     : QByteArray("null");
         writeProgress(line + "}\n");
     }
@@ -620,10 +622,6 @@ private:
     std::optional<convert::AppendOnlyFile> m_report;
     bool m_reportFailed = false;
     std::map<int, convert::RowEnding> m_endings;
-    int m_row = -1;
-    int64_t m_startedMs = 0;
-    int64_t m_totalUs = -1;
-    QElapsedTimer m_clock;
     QElapsedTimer m_lastProgress;
 };
 
@@ -663,11 +661,11 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
     if (options.outputFile) {
         // the one output's folder is the run's output folder, with its checks
-        form.RunOutputFile = absoluteNativePath(*options.outputFile);
-        const QByteArray folder = form.RunOutputFile.left(form.RunOutputFile.lastIndexOf('/') + 1);
-        form.EditOutputFolder->setText(QFileInfo(displayPath(folder)).absoluteFilePath());
+        const QByteArray path = absoluteNativePath(*options.outputFile);
+        form.Run.setOutputFile(path);
+        form.EditOutputFolder->setText(QFileInfo(displayPath(path.left(path.lastIndexOf('/') + 1))).absoluteFilePath());
     }
-    if (options.threads) form.CodecThreadLimit = *options.threads;
+    if (options.threads) form.Run.setCodecThreads(*options.threads);
     RowWatcher watcher(form, options);
     if (options.reportFile) {
         QString error;
@@ -715,24 +713,26 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         endProcess(kExitDone);
     }
 
-    QObject::connect(
-        form.FFVCL, &TFFEncoder::OnTerminate, &form, [&form] { stepQueueSoon(form, 50); }, Qt::QueuedConnection);
+    auto stepSoon = [&form] { stepQueueSoon(form, 50); };
+    QObject::connect(&form.Run, &convert::ConversionRun::rowEnded, &form, stepSoon, Qt::QueuedConnection);
+    QObject::connect(&form.Run, &convert::ConversionRun::rowStarted, &form, stepSoon, Qt::QueuedConnection);
     form.ButtonConvert->click();
     // The run has ended once no file converts and the queue timer is off:
-    // completed, stopped, halted, or never started.
+    // completed, stopped, or never started.
     runUntil([&] { return !form.ConversionRunning && !form.TimerConvertAgain->isActive(); });
-    runUntil([&] { return !form.FFVCL->IsWorking(); });
+    runUntil([&] { return !form.Run.enginesWorking(); });
     processPendingEvents();
     watcher.endRowsLeftOver();
 
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        const QString reason = form.ListView1->cellToolTip(row, cellProgress);
-        if (!reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(reason));
+        const convert::RowResult result = form.Run.result(row);
+        if (result.ended() && !result.reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
     }
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        const convert::RowResult result = form.Run.result(row);
         QList<QByteArray> fields{escapedField(form.ListView1->sourcePath(row))};
         for (int cell = 0; cell < kFileCellCount; ++cell) fields << escapedField(form.ListView1->cell(row, cell).toUtf8());
-        fields << escapedField(row < form.RowOutputFiles.size() ? form.RowOutputFiles[row] : QByteArray());
+        fields << escapedField(result.writtenPath);
         const QByteArray line = fields.join('\t') + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);

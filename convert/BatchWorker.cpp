@@ -94,16 +94,11 @@ std::optional<Shard> parseShard(const QString& spec, const EnvironmentLookup& en
     return shard;
 }
 
-bool rowSucceeded(const QString& status)
-{
-    return status == QLatin1String("Done") || status == QLatin1String("Skipped");
-}
-
 WorkerExit exitFor(const std::vector<RowEnding>& rows)
 {
     WorkerExit exit = WorkerExit::AllDone;
     for (const RowEnding& row : rows) {
-        if (rowSucceeded(row.status)) continue;
+        if (row.succeeded) continue;
         using clipvale::engine::reason::Retry;
         if (clipvale::engine::reason::retryFor(row.reason.toStdString()) == Retry::MayHelp)
             return WorkerExit::RetryMayHelp;

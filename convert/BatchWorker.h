@@ -44,12 +44,11 @@ enum class WorkerExit : int {
     RetryMayHelp = 4, // a row failed for a reason a retry may fix
 };
 
-// One row as the run left it: its status word and why it failed.
+// One row as the run left it: whether it got what it asked for, and why not.
 struct RowEnding {
-    QString status;
+    bool succeeded = false;
     QString reason;
 };
-bool rowSucceeded(const QString& status);
 WorkerExit exitFor(const std::vector<RowEnding>& rows);
 
 // One line of the report: a JSON object for a row that ended.

@@ -1,7 +1,7 @@
 // The rules of a batch worker: its share of a list, the list file, the report
 // line, the exit status a scheduler reads and the CPUs it may use.
 #include "convert/BatchWorker.h"
-#include "convert/CpuQuota.h"
+#include "convert/CpuBudget.h"
 #include "engine/module/FailureReason.h"
 #include "tests/support/TestSupport.h"
 
@@ -91,23 +91,23 @@ TEST(BatchWorker, EveryFailureReasonSaysWhetherARetryMayHelp)
         std::vector<RowEnding> rows;
         WorkerExit exit;
     };
-    const QString fail = QStringLiteral("Fail");
     const Case cases[] = {
         {{}, WorkerExit::AllDone},
-        {{{"Done", ""}, {"Skipped", ""}}, WorkerExit::AllDone},
-        {{{"Done", ""}, {fail, reason::kNotMedia}}, WorkerExit::Failed},
-        {{{"Fail-This file has no audio", reason::kNoAudioStream}}, WorkerExit::Failed},
-        {{{fail, reason::kCannotEncode}, {fail, reason::kDiskFull}}, WorkerExit::RetryMayHelp},
-        {{{fail, reason::kOutputFolderNotWritable}}, WorkerExit::RetryMayHelp},
-        {{{fail, reason::kOutputFolderMissing}}, WorkerExit::RetryMayHelp},
-        {{{fail, reason::kSourceUnreadable}}, WorkerExit::RetryMayHelp},
-        {{{fail, reason::kCouldNotStart}}, WorkerExit::RetryMayHelp},
-        {{{"Abort", ""}}, WorkerExit::Failed},
-        {{{fail, "A reason nobody wrote down"}}, WorkerExit::Failed},
+        {{{true, ""}, {true, ""}}, WorkerExit::AllDone},
+        {{{true, ""}, {false, reason::kNotMedia}}, WorkerExit::Failed},
+        {{{false, reason::kNoAudioStream}}, WorkerExit::Failed},
+        {{{false, reason::kCannotEncode}, {false, reason::kDiskFull}}, WorkerExit::RetryMayHelp},
+        {{{false, reason::kOutputFolderNotWritable}}, WorkerExit::RetryMayHelp},
+        {{{false, reason::kOutputFolderMissing}}, WorkerExit::RetryMayHelp},
+        {{{false, reason::kSourceUnreadable}}, WorkerExit::RetryMayHelp},
+        {{{false, reason::kCouldNotStart}}, WorkerExit::RetryMayHelp},
+        {{{false, reason::kOutputFileExists}}, WorkerExit::Failed},
+        {{{false, ""}}, WorkerExit::Failed},  // stopped
+        {{{false, "A reason nobody wrote down"}}, WorkerExit::Failed},
     };
     for (const Case& c : cases) {
         QStringList shown;
-        for (const RowEnding& row : c.rows) shown << row.status + ": " + row.reason;
+        for (const RowEnding& row : c.rows) shown << (row.succeeded ? "ok" : "failed: " + row.reason);
         EXPECT_EQ(exitFor(c.rows), c.exit) << qPrintable(shown.join(" | "));
     }
 }
@@ -222,5 +222,5 @@ TEST(BatchWorker, CpuCountFollowsTheAffinityMaskAndTheTightestCgroupQuota)
         }
         EXPECT_EQ(usableCpuCountFrom(c.affinity, proc.toStdString(), mount.toStdString()), c.expected) << c.name;
     }
-    EXPECT_GE(usableCpus(), 1);
+    EXPECT_GE(usableCpuCount(), 1);
 }

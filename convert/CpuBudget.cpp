@@ -1,15 +1,43 @@
-#include "convert/CpuQuota.h"
+#include "convert/CpuBudget.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace convert {
 
 namespace {
+
+// The first number on the line of /proc/meminfo that starts with `key`, in bytes.
+int64_t meminfoBytes(const char* key)
+{
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::istringstream fields(line.substr(prefix.size()));
+        int64_t kib = -1;
+        if (fields >> kib) return kib * 1024;
+    }
+    return -1;
+}
+
+// One number from a control group file; -1 when missing or "max".
+int64_t cgroupNumber(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text == "max") return -1;
+    try {
+        return std::stoll(text);
+    } catch (...) {
+        return -1;
+    }
+}
 
 std::optional<std::string> readText(const std::string& path)
 {
@@ -76,14 +104,30 @@ int usableCpuCountFrom(int affinityCpus, const std::string& procCgroupFile, cons
     return cpus;
 }
 
-int usableCpus()
+int usableCpuCount()
 {
-    int affinity = 0;
+    int affinity = 1;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) affinity = CPU_COUNT(&set);
-    if (affinity <= 0) affinity = int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) affinity = std::max(1, CPU_COUNT(&set));
     return usableCpuCountFrom(affinity, "/proc/self/cgroup", "/sys/fs/cgroup");
+}
+
+int64_t availableMemoryBytes()
+{
+    int64_t available = meminfoBytes("MemAvailable");
+    const auto text = readText("/proc/self/cgroup");
+    const auto path = text ? cgroupV2Path(*text) : std::nullopt;
+    if (path) {
+        const std::string folder = "/sys/fs/cgroup" + *path;
+        const int64_t max = cgroupNumber(folder + "/memory.max");
+        const int64_t current = cgroupNumber(folder + "/memory.current");
+        if (max >= 0 && current >= 0) {
+            const int64_t left = std::max<int64_t>(0, max - current);
+            available = available < 0 ? left : std::min(available, left);
+        }
+    }
+    return available;
 }
 
 }  // namespace convert
