@@ -64,9 +64,13 @@ ConversionRun::Slot& ConversionRun::slotFor(int index)
     return m_slots[size_t(index)];
 }
 
-int ConversionRun::codecThreadsPerJob() const
+int ConversionRun::codecThreadsPerJob(bool runsAlone) const
 {
-    return m_codecThreads > 0 ? m_codecThreads : usableCpus();
+    if (m_codecThreads > 0) return m_codecThreads;
+    // rows beside each other share the processors rather than each taking all
+    const int usable = usableCpus();
+    const int rowsAtOnce = runsAlone ? 1 : rowLimit();
+    return std::max(1, usable / std::max(1, rowsAtOnce));
 }
 
 int ConversionRun::usableCpus() const
@@ -339,7 +343,9 @@ void ConversionRun::ConvertNextItem()
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
     m_lastJobOptions.NoReplace = !choices.overwrite;
-    m_lastJobOptions.CodecThreads = codecThreadsPerJob();
+    const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
+    const bool alone = m_filesAtOnce <= 0 && runsAlone(shape);
+    m_lastJobOptions.CodecThreads = codecThreadsPerJob(alone);
     // a name the user chose keeps the entry's container whatever it ends with
     if (!m_outputFile.isEmpty()) m_lastJobOptions.FormatFromName = "output" + extension.toStdString();
 
@@ -350,11 +356,10 @@ void ConversionRun::ConvertNextItem()
         return;
     }
 
-    const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
     result.state = RowResult::State::Converting;
     result.plannedPath = outputPath;
     result.hasVideo = shape.hasVideo;
-    result.ranAlone = m_filesAtOnce <= 0 && runsAlone(shape);
+    result.ranAlone = alone;
     slot.row = row;
     slot.taskIndex = taskIndex;
     slot.alone = result.ranAlone;

@@ -87,10 +87,11 @@ public:
     void setMemoryForTesting(std::function<int64_t()> availableBytes) { m_availableBytes = std::move(availableBytes); }
     void setCpusForTesting(std::function<int()> usableCpus) { m_usableCpus = std::move(usableCpus); }
 
-    // Most codec threads of each job; 0: as many as the process may use
-    // (usableCpuCount()).
+    // Most codec threads of each job; 0: the processors the process may use
+    // (usableCpuCount()), shared among the rows that may convert at once
+    // (a row that runs alone gets them all).
     void setCodecThreads(int threads) { m_codecThreads = threads; }
-    int codecThreadsPerJob() const;
+    int codecThreadsPerJob(bool runsAlone) const;
     // The one output path of a run over one source; empty: the output folder
     // and the naming rule decide. The container still follows the entry.
     void setOutputFile(const QByteArray& path) { m_outputFile = path; }

@@ -1,6 +1,7 @@
 // The rules of a batch worker: its share of a list, the list file, the report
 // line, the exit status a scheduler reads and the CPUs it may use.
 #include "convert/BatchWorker.h"
+#include "convert/ConversionRun.h"
 #include "convert/CpuBudget.h"
 #include "engine/module/FailureReason.h"
 #include "tests/support/TestSupport.h"
@@ -223,4 +224,31 @@ TEST(BatchWorker, CpuCountFollowsTheAffinityMaskAndTheTightestCgroupQuota)
         EXPECT_EQ(usableCpuCountFrom(c.affinity, proc.toStdString(), mount.toStdString()), c.expected) << c.name;
     }
     EXPECT_GE(usableCpuCount(), 1);
+}
+
+TEST(BatchWorker, CodecThreadsShareTheProcessorsAmongRowsAtOnce)
+{
+    struct Case {
+        int threadsOption;  // --threads; 0 none
+        int filesAtOnce;    // 0 Auto
+        bool runsAlone;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 1, false, 8},  // one row at a time takes every processor
+        {0, 0, true, 8},   // Auto: a row that runs alone too
+        {0, 0, false, 1},  // Auto: rows beside each other, one processor each
+        {0, 2, false, 4},
+        {0, 3, false, 2},
+        {3, 1, false, 3},  // --threads decides
+        {3, 4, false, 3},
+    };
+    for (const Case& c : cases) {
+        ConversionRun run;
+        run.setCpusForTesting([] { return 8; });
+        run.setFilesAtOnce(c.filesAtOnce);
+        run.setCodecThreads(c.threadsOption);
+        EXPECT_EQ(run.codecThreadsPerJob(c.runsAlone), c.expected)
+            << "threads " << c.threadsOption << ", files at once " << c.filesAtOnce << ", alone " << c.runsAlone;
+    }
 }
