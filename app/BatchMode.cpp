@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "app/Startup.h"
+#include "app/WindowLists.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
@@ -239,24 +240,9 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
 // The lists a --pick may name and a dump shows, in dump order.
 std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
 {
-    return {
-        {"ComboOutputFormat", form.ComboOutputFormat},
-        {"ComboVideoCodec", form.ComboVideoCodec},
-        {"ComboVideoSize", form.ComboVideoSize},
-        {"ComboVideoBitrate", form.ComboVideoBitrate},
-        {"ComboVideoFramerate", form.ComboVideoFramerate},
-        {"ComboAudioCodec", form.ComboAudioCodec},
-        {"ComboAudioBitrate", form.ComboAudioBitrate},
-        {"ComboAudioChannels", form.ComboAudioChannels},
-        {"ComboSamplingRate", form.ComboSamplingRate},
-        {"ComboAspectRatio", form.ComboAspectRatio},
-        {"ComboLetterBox", form.ComboLetterBox},
-        {"ComboBoxVideoQuality", form.ComboBoxVideoQuality},
-        {"ComboBoxAudioQuality", form.ComboBoxAudioQuality},
-        {"ComboBoxVideoSize", form.ComboBoxVideoSize},
-        {"ComboBoxVideoFramerate", form.ComboBoxVideoFramerate},
-        {"ComboBoxAudioChannels", form.ComboBoxAudioChannels},
-    };
+    std::vector<std::pair<QString, QComboBox*>> lists;
+    for (const WindowList& list : windowLists()) lists.emplace_back(QString::fromLatin1(list.name), form.*list.member);
+    return lists;
 }
 
 QStringList itemsOf(const QComboBox* list)

@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "filelist/FileList.h"
+#include "profiles/ProfileRules.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -111,6 +112,8 @@ TEST(MainWindow, StartUpState)
     EXPECT_EQ(items(f->ComboLetterBox), QStringList({"None", "LetterBox"}));
     EXPECT_EQ(f->ComboLetterBox->currentIndex(), 0);
     for (QComboBox* list : f->findChildren<QComboBox*>()) EXPECT_FALSE(list->isEditable());
+    // the window mirrors the profiles' starting lists
+    EXPECT_EQ(f->listState().lists, profiles::startingLists().lists);
 
     EXPECT_EQ(f->TrackBar1->value(), 5);
     EXPECT_EQ(f->TrackBar2->value(), 5);

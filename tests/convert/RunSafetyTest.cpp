@@ -206,12 +206,14 @@ TEST(RunSafetyNaming, ProtectedNamesAreNeverChosenExistingOnlyWithOverwrite)
 {
     struct Case {
         const char* source;
-        std::map<QByteArray, NameState> names;  // in folder "o"; others are free
+        std::map<QByteArray, NameState> names;  // others are free
         bool overwrite;
         const char* expected;
+        const char* folder = "o";
     };
     const Case cases[] = {
         {"s/x.avi", {}, false, "o/x.mp4"},
+        {"s/x.avi", {{"o/x.mp4", NameState::Existing}, {"o/x-1.mp4", NameState::Existing}}, false, "o/x-2.mp4"},
         {"s/x.avi", {{"o/x.mp4", NameState::Existing}}, false, "o/x-1.mp4"},
         {"s/x.avi", {{"o/x.mp4", NameState::Existing}}, true, "o/x.mp4"},
         // another row's source, its own source, an earlier row's output: taken even with "Overwrite"
@@ -219,15 +221,21 @@ TEST(RunSafetyNaming, ProtectedNamesAreNeverChosenExistingOnlyWithOverwrite)
         {"s/x.avi", {{"o/x.mp4", NameState::Protected}, {"o/x-1.mp4", NameState::Protected}}, true, "o/x-2.mp4"},
         // after a protected name, the counter skips existing files too, as without "Overwrite"
         {"s/x.avi", {{"o/x.mp4", NameState::Protected}, {"o/x-1.mp4", NameState::Existing}}, true, "o/x-2.mp4"},
+        // the counter only while the plain name is taken
         {"s/x.avi", {{"o/x-1.mp4", NameState::Existing}}, false, "o/x.mp4"},
         // names are bytes: blanks and bytes that are not UTF-8 are kept
         {"s/a.mkv ", {}, false, "o/a.mp4"},
         {"s/b\xff.avi", {}, false, "o/b\xff.mp4"},
         {"s/my.movie.avi", {}, false, "o/my.movie.mp4"},
+        {"s/clip", {}, false, "o/clip.mp4"},
         {"s/clip", {{"o/clip.mp4", NameState::Existing}}, false, "o/clip-1.mp4"},
+        // dots in folder names are no extensions
+        {"s.d/clip", {}, false, "o.d/clip.mp4", "o.d"},
+        // a folder typed with a trailing separator is used as typed
+        {"s/clip.avi", {}, false, "o//clip.mp4", "o/"},
     };
     for (const Case& c : cases) {
-        const QByteArray chosen = convert::chooseOutputPath(c.source, "o", ".mp4", c.overwrite, [&](const QByteArray& p) {
+        const QByteArray chosen = convert::chooseOutputPath(c.source, c.folder, ".mp4", c.overwrite, [&](const QByteArray& p) {
             const auto it = c.names.find(p);
             return it == c.names.end() ? NameState::Free : it->second;
         });
@@ -519,15 +527,18 @@ TEST(RunSafetyWindow, FailedRowsExplainThemselvesInTheProgressTooltip)
     const QByteArray root = QFile::encodeName(testsupport::freshDir("safety-tooltips"));
     ASSERT_TRUE(copyFile(testsupport::videoOnly(), root + "/v.mp4"));
     ASSERT_TRUE(copyFile(testsupport::notMedia(), root + "/t.avi"));
+    ASSERT_TRUE(copyFile(testsupport::subtitlesOnly(), root + "/s.mkv"));
     auto app = testsupport::TestApp::create();
     app->show();
-    app->form->AddChosenSourceFiles({root + "/v.mp4", root + "/t.avi", root + "/missing.avi"});
+    app->form->AddChosenSourceFiles({root + "/v.mp4", root + "/t.avi", root + "/missing.avi", root + "/s.mkv"});
     FileListView* list = app->form->ListView1;
-    ASSERT_EQ(list->rowCount(), 3);
-    // refused at add: the cell says "Error", its tooltip why
+    ASSERT_EQ(list->rowCount(), 4);
+    // refused at add: the cell says "Error", its tooltip the engine's reason
     EXPECT_EQ(list->cell(1, cellProgress), "Error");
     EXPECT_EQ(list->cellToolTip(1, cellProgress), "The file is not a media file FFmpeg can read");
     EXPECT_EQ(list->cellToolTip(2, cellProgress), "The source file does not exist");
+    EXPECT_EQ(list->cell(3, cellProgress), "Error");
+    EXPECT_EQ(list->cellToolTip(3, cellProgress), "The source holds no sound or picture");
 
     ASSERT_TRUE(chooseEntry(app->form, kMp3Entry));
     app->form->EditOutputFolder->setText(QFile::decodeName(root));
@@ -538,6 +549,8 @@ TEST(RunSafetyWindow, FailedRowsExplainThemselvesInTheProgressTooltip)
     EXPECT_EQ(list->cellToolTip(1, cellProgress), "The file is not a media file FFmpeg can read");
     EXPECT_EQ(list->cell(2, cellProgress), "Fail");
     EXPECT_EQ(list->cellToolTip(2, cellProgress), "The source file does not exist");
+    EXPECT_EQ(list->cell(3, cellProgress), "Fail");
+    EXPECT_EQ(list->cellToolTip(3, cellProgress), "The source holds no sound or picture");
     // the tooltip is the item's own, as a hover shows it
     EXPECT_EQ(list->topLevelItem(2)->toolTip(cellProgress + 1), "The source file does not exist");
 }
