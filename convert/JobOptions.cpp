@@ -10,43 +10,18 @@ namespace convert {
 
 namespace {
 
-// The disc entries hold only "Auto" in these lists; the disc presets of the
-// job decide size and bitrates for them.
-bool hasNoExtraction(int number)
-{
-    return number == 34 || number == 35 || number == 47;
-}
-
+// The norm each frame-rate item of a disc entry asks for.
 struct DiscPreset {
-    const char* entry;
+    DiscTarget disc;
     TTargetType target;
     TNormType firstRate;   // "29.97 fps [NTSC]"
     TNormType secondRate;  // "25 fps [PAL]"
 };
-constexpr std::array<DiscPreset, 3> kDiscPresets{{
-    {"DVD - DVD Mpeg2 Format (*.mpg)", ttDVD, ntAuto, ntPAL},
-    {"Super Video CD (*.mpg)", ttSVCD, ntNTSC, ntPAL},
-    {"Video CD (*.mpg)", ttVCD, ntNTSC, ntPAL},
-}};
-
-// The modern entries name their container outright, and their "Auto"
-// frame rate keeps the source's rate (the older entries make it 29.97).
-struct ModernEntry {
-    int number;
-    const char* container;  // FFmpeg muxer name
+constexpr DiscPreset kDiscPresets[] = {
+    {DiscTarget::DVD, ttDVD, ntAuto, ntPAL},
+    {DiscTarget::SVCD, ttSVCD, ntNTSC, ntPAL},
+    {DiscTarget::VCD, ttVCD, ntNTSC, ntPAL},
 };
-constexpr ModernEntry kModernEntries[] = {
-    {77, "matroska"}, {78, "webm"}, {79, "webm"}, {80, "mp4"}, {81, "flac"}, {82, "opus"},
-};
-
-const ModernEntry* modernEntryFor(const QString& outputEntry)
-{
-    const TheAVCodec* format = FindOutputFormat(outputEntry);
-    if (!format) return nullptr;
-    for (const ModernEntry& entry : kModernEntries)
-        if (entry.number == format->Number) return &entry;
-    return nullptr;
-}
 
 struct AspectChoice {
     int index;  // in the aspect list
@@ -74,8 +49,8 @@ int qualityLevelFromText(const QString& text)
 
 QString ExtractProfileParameters(const JobChoices& choices, TOutputOptions& options)
 {
-    const TheAVCodec* format = FindOutputFormat(choices.outputEntry);
-    if (!format || hasNoExtraction(format->Number)) return {};
+    const OutputEntry* entry = FindOutputEntry(choices.outputEntry);
+    if (!entry || !entry->listsExtracted) return {};
     return ExtractListParameters(choices, options);
 }
 
@@ -148,9 +123,9 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
     if (sizeText == QLatin1String("Original Video Size")) options.FrameSize = probedSize.toStdString();
     if (probedSize.isEmpty()) options.FrameSize = "640x480";
 
-    const ModernEntry* modern = modernEntryFor(choices.outputEntry);
-    if (modern) options.ForceFormat = modern->container;
-    if (modern && choices.videoFramerate.text == QLatin1String("Auto"))
+    const OutputEntry* entry = FindOutputEntry(choices.outputEntry);
+    if (entry && entry->container) options.ForceFormat = entry->container;
+    if (entry && entry->sourceRateOnAuto && choices.videoFramerate.text == QLatin1String("Auto"))
         options.FrameRate.clear();  // the source's own rate
     else
         options.FrameRate = frameRateFromText(choices.videoFramerate.text).toStdString();
@@ -166,7 +141,7 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
     }
 
     for (const DiscPreset& disc : kDiscPresets) {
-        if (choices.outputEntry != QLatin1String(disc.entry)) continue;
+        if (!entry || entry->disc != disc.disc) continue;
         options.TargetType = disc.target;
         if (choices.videoFramerate.index == 0) options.NormType = disc.firstRate;
         else if (choices.videoFramerate.index == 1) options.NormType = disc.secondRate;

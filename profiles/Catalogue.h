@@ -8,12 +8,39 @@
 
 #include <array>
 
-// One output entry. Found only by its exact ComboText; Number is the
-// entry's identity for the preset and the extraction dispatchers.
+// One output entry as the list shows it. Found only by its exact ComboText;
+// Number is the entry's identity.
 struct TheAVCodec {
     QString ComboText;
     QString OutFormat;
     int Number;
+};
+
+// The disc standard an entry writes; its lists hold only "Auto" and the
+// standard decides size, rates and bitrates.
+enum class DiscTarget { None, VCD, SVCD, DVD };
+
+// How an entry's simple view starts and follows a view switch.
+enum class SimpleStart {
+    FirstLevel,     // both quality lists at their first level
+    NormalVideo,    // the video quality list starts at "Normal"
+    NormalOnSwitch  // both quality lists go to "Normal" when the view is switched
+};
+
+// Everything the program knows about one output entry, in one row: the
+// list's text and file type, the preset procedure that fills the advanced
+// lists, the disc standard, the container it forces, whether the job reads
+// numbers from the lists, and its simple-view rule.
+struct OutputEntry {
+    TheAVCodec codec;
+    const char* preset;            // the preset procedure, e.g. "PresetAVI"
+    const char* presetArgument;    // "mp3" or "mp2" for "PresetMPEGAudio"; else null
+    DiscTarget disc = DiscTarget::None;
+    const char* container = nullptr;  // FFmpeg muxer name; null: chosen by the extension
+    bool listsExtracted = true;       // false: the lists hold only "Auto" (the disc entries)
+    bool sourceRateOnAuto = false;    // "Auto" frame rate keeps the source's (else 29.97)
+    SimpleStart simpleStart = SimpleStart::FirstLevel;
+    bool monoFirst = false;           // the channel lists start at "Mono"
 };
 
 inline constexpr int kOutputFormatCount = 47;
@@ -23,6 +50,8 @@ inline constexpr int kWrittenOutputFormatListCount = 45;
 
 // In ascending Number order.
 extern const std::array<TheAVCodec, kOutputFormatCount> OutputFormatTable;
+// The same entries with everything else known about them, in the same order.
+const std::array<OutputEntry, kOutputFormatCount>& OutputEntryTable();
 
 // The output list's separator row: 14 blanks and 41 hyphens.
 extern const QString kOutputFormatSeparator;
@@ -36,3 +65,4 @@ const std::array<int, kOutputFormatListCount>& OutputFormatListNumbers();
 
 // The row whose ComboText equals the text exactly; nullptr when none.
 const TheAVCodec* FindOutputFormat(const QString& comboText);
+const OutputEntry* FindOutputEntry(const QString& comboText);
