@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace clipvale::engine::transcode {
@@ -281,6 +283,11 @@ bool OutputCommit::verify(const WrittenOutput& written, JobFailure& failure)
     }
     if ((written.video && videoCount == 0) || (written.audio && audioCount == 0))
         return failure.failBecause(reason::kCannotEncode, "The written file lacks a stream it should hold");
+    if (written.expectedDurationUs > 0 && check->duration != AV_NOPTS_VALUE &&
+        std::llabs(check->duration - written.expectedDurationUs) > written.frameUs + 1000)
+        return failure.failBecause(reason::kCannotEncode,
+                                   "The written file lasts " + std::to_string(check->duration) + " us, the source " +
+                                       std::to_string(written.expectedDurationUs) + " us");
     return true;
 }
 

@@ -25,6 +25,10 @@ struct WrittenOutput {
     bool video = false;
     bool audio = false;
     int64_t durationUs = 0;  // end of the last packet written
+    // When above 0: the read-back's duration must match this within one
+    // frame (frameUs) — the source's, for a copy.
+    int64_t expectedDurationUs = 0;
+    int64_t frameUs = 0;
 };
 
 class OutputCommit {
