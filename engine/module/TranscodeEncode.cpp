@@ -158,6 +158,7 @@ bool EncodeStage::openMuxer(const SourceStage& source, RemuxStage& remux, Output
         m_keep->prepare(oc, m_plan.video.active ? source.stream(StreamKind::Video) : nullptr, m_video.stream,
                         m_plan.audio.active ? source.stream(StreamKind::Audio) : nullptr, m_audio.stream,
                         m_plan.muxerOptions, m_plan.video.active || remux.copiesVideo());
+    if (!m_plan.copies.empty()) flagFirstTracksDefault(oc);
     // A copied MP4 plays while it loads (on a web page, a TV): the index goes
     // to the front once the file is written.
     if (!m_plan.copies.empty() && std::strcmp(m_plan.format->name, "mp4") == 0 &&

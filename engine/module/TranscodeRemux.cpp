@@ -243,6 +243,21 @@ void planCopies(const SourceStage& source, const TOutputOptions& options, JobPla
     }
 }
 
+void flagFirstTracksDefault(AVFormatContext* output)
+{
+    for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
+        AVStream* first = nullptr;
+        bool flagged = false;
+        for (unsigned i = 0; i < output->nb_streams; ++i) {
+            AVStream* st = output->streams[i];
+            if (st->codecpar->codec_type != type || isAttachedPicture(st)) continue;
+            if (!first) first = st;
+            flagged = flagged || (st->disposition & AV_DISPOSITION_DEFAULT);
+        }
+        if (first && !flagged) first->disposition |= AV_DISPOSITION_DEFAULT;
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 bool RemuxStage::addStreams(AVFormatContext* output, const AVFormatContext* input, AVMediaType type)

@@ -46,6 +46,11 @@ bool muxerStoresCopy(const AVOutputFormat* format, const AVStream* in, std::stri
 void planCopies(const SourceStage& source, const TOutputOptions& options, JobPlan& plan, std::string& videoEncoder,
                 std::string& audioEncoder);
 
+// Sources that flag no track as the default (MPEG-TS, AVI) would leave
+// every track of a kind unflagged: the first picture, sound and subtitle
+// track of `output` become the default where none of its kind is.
+void flagFirstTracksDefault(AVFormatContext* output);
+
 class RemuxStage {
 public:
     RemuxStage(const JobPlan& plan, JobFailure& failure) : m_plan(plan), m_failure(failure) {}
