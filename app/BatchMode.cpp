@@ -80,7 +80,9 @@ const char kHelpText[] =
     "names are printed as their bytes, with tab, newline and backslash written\n"
     "as \\t, \\n and \\\\, so that each row is one line. For every row that ends\n"
     "\"Fail\" or \"Error\", \"row N: REASON\" goes to standard error (N counted\n"
-    "from 0, as for --uncheck).\n"
+    "from 0, as for --uncheck). A row that ends \"Done\" but not quite as asked\n"
+    "(a copied stream its container could not store was encoded, a setting did\n"
+    "not apply to a copied stream) prints \"row N: note: TEXT\" for each note.\n"
     "\n"
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
     "and end the program by the same signal.\n"
@@ -439,7 +441,12 @@ int runWithWindow(const BatchOptions& options)
     bool allDone = true;
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const QString reason = form.ListView1->cellToolTip(row, cellProgress);
-        if (!reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(reason));
+        // a finished row's tooltip holds its notes, one a line
+        if (!reason.isEmpty() && form.ListView1->cell(row, cellProgress) == convert::statusText(convert::RowOutcome::Done))
+            for (const QString& note : reason.split(u'\n'))
+                writeErr(QStringLiteral("row %1: note: %2\n").arg(row).arg(note));
+        else if (!reason.isEmpty())
+            writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(reason));
     }
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         QList<QByteArray> fields{escapedField(form.ListView1->sourcePath(row))};

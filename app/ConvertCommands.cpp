@@ -234,6 +234,7 @@ void TForm1::ConvertNextItem()
         return;
     }
     JobParameters.Options = *job.options;
+    CurrentJobNote = job.note;
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
     JobParameters.Options.NoReplace = !choices.overwrite;
@@ -304,6 +305,9 @@ void TForm1::FFVCLTerminate(QObject* sender, const TTerminateInfo& info)
                 RowOutputPaths[row] = displayPath(written);
                 RowOutputFiles[row] = written;
                 RunProtectedNames.protectOutput(written);
+                // what the job did other than asked (a copied stream encoded, a setting unused)
+                const QString note = convert::doneRowNote(CurrentJobNote, info.Note);
+                if (!note.isEmpty()) ListView1->setCellToolTip(row, cellProgress, note);
             }
         }
         return;

@@ -207,6 +207,8 @@ public:
     QComboBox* listWidget(ListId id) const;
     ListState listState() const;
     void mirrorListState(const ListState& state);
+    // Disables what has no say over a copied stream, enables the rest again.
+    void applyCopyLocks();
     // reads the lists, runs the rule on them, mirrors the result back
     void applyListRule(const std::function<void(ListState&)>& rule);
 
@@ -292,6 +294,7 @@ public:
     TJobParameters JobParameters;
     QString CurrentOutputPath;       // output path of the row being converted
     QByteArray CurrentOutputFile;    // the same as the file system's bytes
+    QString CurrentJobNote;          // a setting the running job leaves unused
     QStringList RowOutputPaths;      // per row: the path its job wrote (batch report)
     // ---- convert: run safety (app/ConvertCommands.cpp) ----
     QList<QByteArray> RowOutputFiles;  // per row: RowOutputPaths as the file system's bytes

@@ -29,6 +29,9 @@ struct AspectChoice {
 };
 constexpr AspectChoice kAspectRatios[] = {{1, "4:3"}, {2, "16:9"}};
 
+// The volume in the engine's scale that leaves the source's loudness.
+constexpr int kSourceVolumeLevel = 255;
+
 }  // namespace
 
 QString ParseFrameSize(const QString& text)
@@ -88,10 +91,45 @@ QString ExtractListParameters(const JobChoices& choices, TOutputOptions& options
     return {};
 }
 
+namespace {
+
+// A copied stream is stored as it is: nothing that would shape an encoded
+// one is set for it. Where its container cannot store it, the engine
+// encodes it with the entry's own encoders (or its defaults).
+void leaveCopiedStreamsAlone(const OutputEntry* entry, const JobChoices& choices, TOutputOptions& options,
+                             JobBuild& build)
+{
+    if (options.VideoCodec == kCopyCodec) {
+        options.FrameSize.clear();
+        options.FrameRate.clear();
+        options.FrameAspectRatio.clear();
+        options.VideoTag.clear();
+        options.VideoBitrate = -1;
+        options.VideoQuality = -1;
+        if (entry && entry->videoInsteadOfCopy)
+            options.VideoFallbackCodec = videoEncoderFor(QLatin1String(entry->videoInsteadOfCopy)).codec.toStdString();
+    }
+    if (options.AudioCodec == kCopyCodec) {
+        options.AudioBitrate = -1;
+        options.AudioSampleRate = -1;
+        options.AudioChannels = -1;
+        options.AudioVolume = -1;
+        if (entry && entry->audioInsteadOfCopy)
+            options.AudioFallbackCodec = audioEncoderFor(QLatin1String(entry->audioInsteadOfCopy)).toStdString();
+        if (choices.volumeLevel != kSourceVolumeLevel)
+            build.note = QStringLiteral("The volume setting was not applied: the sound was copied as it is");
+    }
+    options.CopyAllTracks = entry && entry->copiesStreams;
+}
+
+}  // namespace
+
 JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
 {
     JobBuild build;
-    if (source.probed && !source.hasAudio) {
+    // A copy keeps whatever tracks the source has; only a conversion needs sound.
+    const OutputEntry* copyEntry = FindOutputEntry(choices.outputEntry);
+    if (source.probed && !source.hasAudio && !(copyEntry && copyEntry->copiesStreams)) {
         build.error = JobError::NoAudio;
         build.reason = QStringLiteral("the source has no audio stream");
         return build;
@@ -148,8 +186,22 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
     }
 
     if (choices.videoCodec.text.isEmpty() && sizeText.isEmpty()) options.DisableVideo = true;
+    leaveCopiedStreamsAlone(entry, choices, options, build);
     build.options = std::move(options);
     return build;
+}
+
+bool isCopyJob(const TOutputOptions& options)
+{
+    return options.VideoCodec == kCopyCodec && options.AudioCodec == kCopyCodec;
+}
+
+QString doneRowNote(const QString& jobNote, const std::string& engineNote)
+{
+    QStringList lines;
+    if (!jobNote.isEmpty()) lines << jobNote;
+    if (!engineNote.empty()) lines << QString::fromStdString(engineNote);
+    return lines.join(u'\n');
 }
 
 }  // namespace convert

@@ -4,8 +4,8 @@
 namespace {
 
 // Columns after the preset: disc standard, forced container, lists read as
-// numbers, source rate on "Auto", simple-view start, mono first; trailing
-// defaults left out.
+// numbers, source rate on "Auto", simple-view start, mono first, copies
+// streams, encoders in place of a copy; trailing defaults left out.
 using D = DiscTarget;
 using S = SimpleStart;
 
@@ -54,11 +54,18 @@ const std::array<OutputEntry, kOutputFormatCount> kOutputEntries = {{
     // the modern group; OutFormat names the file type as the others do,
     // the container behind it is forced
     {{"MKV - Matroska Video (*.mkv)", "MKV", 77}, "PresetMKV", nullptr, D::None, "matroska", true, true},
-    {{"WebM - VP9 Video (*.webm)", "WEBM", 78}, "PresetWebMVP9", nullptr, D::None, "webm", true, true},
-    {{"WebM - AV1 Video (*.webm)", "WEBM", 79}, "PresetWebMAV1", nullptr, D::None, "webm", true, true},
+    {{"WebM - VP9 Video (*.webm)", "WEBM", 78}, "PresetWebMVP9", nullptr, D::None, "webm", true, true,
+     S::FirstLevel, false, false, "VP9", "opus"},
+    {{"WebM - AV1 Video (*.webm)", "WEBM", 79}, "PresetWebMAV1", nullptr, D::None, "webm", true, true,
+     S::FirstLevel, false, false, "AV1", "opus"},
     {{"MP4 - H.265/HEVC Video (*.mp4)", "MP4", 80}, "PresetMP4HEVC", nullptr, D::None, "mp4", true, true},
     {{"FLAC - Free Lossless Audio (*.flac)", "FLAC", 81}, "PresetFLAC", nullptr, D::None, "flac", true, true},
     {{"OPUS - Opus Audio (*.opus)", "OPUS", 82}, "PresetOpus", nullptr, D::None, "opus", true, true},
+    // stream copy: the lists hold only "Copy", the job reads no number from them
+    {{"MKV - Copy Streams, No Re-encoding (*.mkv)", "MKV", 83}, "PresetCopyMKV", nullptr, D::None, "matroska",
+     false, true, S::FirstLevel, false, true},
+    {{"MP4 - Copy Streams, No Re-encoding (*.mp4)", "MP4", 84}, "PresetCopyMP4", nullptr, D::None, "mp4", false,
+     true, S::FirstLevel, false, true},
 }};
 
 std::array<TheAVCodec, kOutputFormatCount> codecRows()
@@ -93,7 +100,7 @@ constexpr std::array<int, kOutputFormatListCount> kListNumbers = {
     2, 16, 18, 21, kSeparator,
     3, 4, 13, 6, 10, kSeparator,
     73, 75, 76, 67, 74, 53, 58, 64, 49, kSeparator,
-    77, 78, 79, 80, 81, 82};
+    77, 78, 79, 80, 81, 82, 83, 84};
 
 const TheAVCodec* findByNumber(int number)
 {

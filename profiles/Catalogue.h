@@ -41,10 +41,15 @@ struct OutputEntry {
     bool sourceRateOnAuto = false;    // "Auto" frame rate keeps the source's (else 29.97)
     SimpleStart simpleStart = SimpleStart::FirstLevel;
     bool monoFirst = false;           // the channel lists start at "Mono"
+    bool copiesStreams = false;       // every track stored as it is, nothing encoded
+    // Encoders (as the codec lists name them) for a stream this entry's
+    // container cannot store as it is; null: H.264 at "Quality: High" and AAC.
+    const char* videoInsteadOfCopy = nullptr;
+    const char* audioInsteadOfCopy = nullptr;
 };
 
-inline constexpr int kOutputFormatCount = 47;
-inline constexpr int kOutputFormatListCount = 52;
+inline constexpr int kOutputFormatCount = 49;
+inline constexpr int kOutputFormatListCount = 54;
 // The items every release has shown, before the modern group was appended.
 inline constexpr int kWrittenOutputFormatListCount = 45;
 
