@@ -9,11 +9,12 @@
 #include "profiles/ProfileRules.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QSlider>
 #include <QSpinBox>
+
+#include <algorithm>
 
 namespace {
 
