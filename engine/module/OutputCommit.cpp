@@ -13,7 +13,6 @@
 #include <csignal>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 
 namespace clipvale::engine::transcode {
@@ -338,8 +337,10 @@ bool OutputCommit::verify(const WrittenOutput& written, JobFailure& failure)
     }
     if ((written.video && videoCount == 0) || (written.audio && audioCount == 0))
         return failure.failBecause(reason::kCannotEncode, "The written file lacks a stream it should hold");
+    // Only a shorter file has lost something: subtitles or chapters running
+    // past the last picture may make it longer.
     if (written.expectedDurationUs > 0 && check->duration != AV_NOPTS_VALUE &&
-        std::llabs(check->duration - written.expectedDurationUs) > written.frameUs + 1000)
+        check->duration < written.expectedDurationUs - written.frameUs - 1000)
         return failure.failBecause(reason::kCannotEncode,
                                    "The written file lasts " + std::to_string(check->duration) + " us, the source " +
                                        std::to_string(written.expectedDurationUs) + " us");
