@@ -27,8 +27,9 @@ Modes:
   copy      stream copy: a 10-minute 1920x1080 H.264 + AAC MKV through "MP4 -
             Copy Streams, No Re-encoding (*.mp4)" against ffmpeg -map 0 -c copy
             -movflags +faststart (wall, memory, identical packets); the
-            H.265/HEVC entry's default on a 1-minute cut, scaled to 10 minutes
-            (--hevc-runs runs, ours only); what +faststart costs the ffmpeg
+            H.265/HEVC entry's default on a 1-minute cut (--hevc-cut S for
+            less on a busy machine), scaled to 10 minutes (--hevc-runs runs,
+            ours only); what +faststart costs the ffmpeg
             program on a 2 GB file (--faststart-gb). Bars: wall <= 1.3,
             memory <= 1.5, at least 30 times faster than the HEVC entry
   preview   no ffmpeg side: a 10 s 1920x1080 30 fps clip with sound played to
@@ -555,14 +556,22 @@ def mode_copy(args, work, program):
     print("  packets of ours identical to the source's (video and sound): %s" % ("yes" if same else "NO"))
     print("  ours %.0f MB, ffmpeg %.0f MB" % (os.path.getsize(ours_out) / 1e6, os.path.getsize(ff_out) / 1e6))
 
-    # the HEVC entry's default on the first minute, scaled to the whole file
+    # the HEVC entry's default on a cut from the start (a minute unless told
+    # otherwise), scaled to the whole file
     hevc_dir = os.path.join(work, "hevc")
     os.makedirs(hevc_dir, exist_ok=True)
-    hevc = [measure(program.command(minute, HEVC_ENTRY, hevc_dir), program.env)[0] for _ in range(args.hevc_runs)]
-    hevc_ten = statistics.median(hevc) * 10
-    speedup = hevc_ten / c.median(0, "wall")
-    print("  HEVC entry's default: %.1f s for 1 minute (median of %d), %.0f s for 10 minutes scaled: copy is %.0fx "
-          "faster" % (statistics.median(hevc), len(hevc), hevc_ten, speedup))
+    cut = minute
+    if args.hevc_cut < 60:
+        cut = os.path.join(work, "copy-cut-%gs.mkv" % args.hevc_cut)
+        subprocess.run(ffmpeg_cmd("-i", minute, "-t", "%g" % args.hevc_cut, "-map", "0", "-c", "copy", cut), check=True)
+    hevc = [measure(program.command(cut, HEVC_ENTRY, hevc_dir), program.env) for _ in range(args.hevc_runs)]
+    scale = 600.0 / min(60.0, args.hevc_cut)
+    hevc_wall = statistics.median(h[0] for h in hevc) * scale
+    hevc_cpu = statistics.median(h[1] for h in hevc) * scale
+    speedup = hevc_wall / c.median(0, "wall")
+    print("  HEVC entry's default on a %g s cut (median of %d): %.0f s wall, %.0f s cpu for 10 minutes scaled; "
+          "copy is %.0fx faster in wall time, %.0fx in cpu time" % (
+              min(60.0, args.hevc_cut), len(hevc), hevc_wall, hevc_cpu, speedup, hevc_cpu / c.median(0, "cpu")))
 
     # what +faststart costs on a big file: the ffmpeg program with and without it, alternated
     plain_out, fast_out = os.path.join(ff_dir, "big-plain.mp4"), os.path.join(ff_dir, "big-fast.mp4")
@@ -668,6 +677,8 @@ def main():
     parser.add_argument("--keep", help="work in this folder and keep it (sources are made once)")
     parser.add_argument("--hevc-runs", type=int, default=1,
                         help="copy mode: runs of the HEVC entry on the 1-minute cut (default 1; minutes each)")
+    parser.add_argument("--hevc-cut", type=float, default=60,
+                        help="copy mode: seconds of the source the HEVC entry encodes (default 60)")
     parser.add_argument("--faststart-gb", type=float, default=2.0,
                         help="copy mode: size of the file +faststart is timed on (default 2 GB)")
     parser.add_argument("--faststart-runs", type=int, default=3,
