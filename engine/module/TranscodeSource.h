@@ -35,9 +35,8 @@ class SourceStage {
 public:
     SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure);
 
-    // Takes `source`, or opens `fileName` when it is null; picks the streams
-    // and seeks to the asked start.
-    bool open(ff::InputContextPtr source, const std::string& fileName);
+    // Opens `fileName`, picks the streams and seeks to the asked start.
+    bool open(const std::string& fileName);
     // Decoders for the kinds the output encodes.
     bool openDecoders(bool video, bool audio);
     // The streams the output stores as they are: run() hands their packets,
