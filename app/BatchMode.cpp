@@ -90,7 +90,9 @@ const char kHelpText[] =
     "names are printed as their bytes, with tab, newline and backslash written\n"
     "as \\t, \\n and \\\\, so that each row is one line. For every row that ends\n"
     "\"Fail\" or \"Error\", \"row N: REASON\" goes to standard error (N counted\n"
-    "from 0, as for --uncheck).\n"
+    "from 0, as for --uncheck). A row that ends \"Done\" but not quite as asked\n"
+    "(a copied stream its container could not store was encoded, a setting did\n"
+    "not apply to a copied stream) prints \"row N: note: TEXT\" for each note.\n"
     "\n"
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
     "and end the program by the same signal.\n"
@@ -453,6 +455,10 @@ int runWithWindow(const BatchOptions& options)
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);
         if (result.ended() && !result.reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
+        // what a converted row did other than asked, one note a line
+        if (result.ended() && !result.note.isEmpty())
+            for (const QString& note : result.note.split(u'\n'))
+                writeErr(QStringLiteral("row %1: note: %2\n").arg(row).arg(note));
     }
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);

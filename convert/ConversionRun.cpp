@@ -29,6 +29,8 @@ RowOutputShape shapeOf(const TOutputOptions& options, const ProbedSource& source
     const bool sourceHasVideo = !source.probed || source.width > 0;
     shape.hasVideo = !options.DisableVideo && !options.VideoCodec.empty() && sourceHasVideo;
     shape.videoEncoderThreaded = shape.hasVideo && videoEncoderThreaded(options.VideoCodec);
+    // a copied stream makes the row the disk's work, whatever else it encodes
+    shape.isCopy = options.VideoCodec == kCopyCodec || options.AudioCodec == kCopyCodec;
     return shape;
 }
 
@@ -346,6 +348,7 @@ void ConversionRun::ConvertNextItem()
     slot.taskIndex = taskIndex;
     slot.alone = result.ranAlone;
     slot.bytes = 0;
+    slot.jobNote = job.note;
     queue.rowStarting(taskIndex);
     m_ticker->startTicking();
     try {
@@ -473,6 +476,7 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
             info.OutputFileName.empty() ? result.plannedPath : QByteArray::fromStdString(info.OutputFileName);
         result.outputBytes = fileIdentityOf(result.writtenPath).sizeBytes;
         m_names.protectOutput(result.writtenPath);
+        result.note = doneRowNote(slot.jobNote, info.Note);
     }
     m_names.releasePlanned(result.plannedPath);
     slot.row = -1;

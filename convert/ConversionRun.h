@@ -168,6 +168,7 @@ private:
         int taskIndex = -1;  // its engine task
         bool alone = false;  // the row must run without others beside it
         int64_t bytes = 0;   // size of the file being written
+        QString jobNote;     // a setting its job leaves unused
     };
 
     Slot& slotFor(int index);
