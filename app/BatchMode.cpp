@@ -57,14 +57,18 @@ constexpr int kExitUsage = int(WorkerExit::Usage);
 constexpr int kExitNoEngine = int(WorkerExit::NoEngine);
 
 const char kHelpText[] =
-    "Usage: clipvale --batch [OPTION]... FILE...\n"
+    "Usage: clipvale [FILE]...\n"
+    "       clipvale --batch [OPTION]... FILE...\n"
     "       clipvale --help | --version\n"
     "\n"
-    "Converts FILEs with the main window's settings, without showing it. Each\n"
-    "step takes the path a user's click takes: the files are added as \"Add File\"\n"
-    "adds them, the output entry and the list picks run their change handlers,\n"
-    "and \"Go Convert \" is pressed. Stored settings are neither read nor written:\n"
-    "the run starts from the first-run state.\n"
+    "Without --batch, opens the main window with FILEs in its list (put \"--\"\n"
+    "before a FILE whose name begins with \"-\").\n"
+    "\n"
+    "With --batch, converts FILEs with the main window's settings, without\n"
+    "showing it. Each step takes the path a user's click takes: the files are\n"
+    "added as \"Add File\" adds them, the output entry and the list picks run\n"
+    "their change handlers, and \"Go Convert \" is pressed. Stored settings are\n"
+    "neither read nor written: the run starts from the first-run state.\n"
     "\n"
     "Options:\n"
     "  --format TEXT|INDEX     choose the output entry by its text or its list index\n"
@@ -106,6 +110,7 @@ const char kHelpText[] =
     "  --threads N             at most N threads for each codec of a job (default:\n"
     "                          the CPUs this process may use, by its affinity mask\n"
     "                          and its cgroup's CPU quota)\n"
+    "  --verbose               let FFmpeg's own messages through to standard error\n"
     "  --dump                  convert nothing; after adding, choosing and picking,\n"
     "                          print one JSON object: CurrentOutputFormat; every list\n"
     "                          of both views and of the general group as\n"
@@ -123,7 +128,9 @@ const char kHelpText[] =
     "names are printed as their bytes, with tab, newline and backslash written\n"
     "as \\t, \\n and \\\\, so that each row is one line. For every row that ends\n"
     "\"Fail\" or \"Error\", \"row N: REASON\" goes to standard error (N counted\n"
-    "from 0, as for --uncheck).\n"
+    "from 0, as for --uncheck). A row that ends \"Done\" but not quite as asked\n"
+    "(a copied stream its container could not store was encoded, a setting did\n"
+    "not apply to a copied stream) prints \"row N: note: TEXT\" for each note.\n"
     "\n"
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
     "and end the program by the same signal.\n"
@@ -132,7 +139,7 @@ const char kHelpText[] =
     "  0  every checked row ended \"Done\" or \"Skipped\" (or there was none)\n"
     "  1  a row failed for a reason a retry will not fix (not a media file, no\n"
     "     audio for an audio entry, settings that cannot be encoded)\n"
-    "  2  usage error\n"
+    "  2  usage error (also: the window cannot open its display)\n"
     "  3  the media engine cannot be loaded\n"
     "  4  a row failed for a reason a retry may fix (no space left, output folder\n"
     "     not writable or gone, read error, the engine could not start a job)\n"
@@ -186,6 +193,7 @@ struct BatchOptions {
     std::optional<int> volume;
     std::vector<int> uncheckRows;
     bool dump = false;
+    bool verbose = false;
     bool help = false;
     bool version = false;
     QList<QByteArray> files;  // as argv's bytes
@@ -201,6 +209,11 @@ struct BatchOptions {
 struct UsageError {
     QString message;
 };
+
+QString rowsText(int count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
+}
 
 int parseInt(const QString& text, const QString& option)
 {
@@ -251,6 +264,7 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--help")) { noValue(); options.help = true; }
         else if (argument == QLatin1String("--version")) { noValue(); options.version = true; }
         else if (argument == QLatin1String("--dump")) { noValue(); options.dump = true; }
+        else if (argument == QLatin1String("--verbose")) { noValue(); options.verbose = true; }
         else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
         else if (argument == QLatin1String("--format")) options.format = value();
         else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
@@ -312,6 +326,20 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
     return options;
 }
 
+// Options with which a run writes no converted file into an output folder.
+bool needsNoOutputFolder(const BatchOptions& options)
+{
+    return options.dump || options.outputFile;
+}
+
+// The rules between options, checked together once all are read.
+void checkUsage(const BatchOptions& options)
+{
+    if (options.files.isEmpty() && !options.filesFrom && !options.dump) throw UsageError{"no FILE given"};
+    if (!options.outputFolder && !needsNoOutputFolder(options))
+        throw UsageError{"--output-folder DIR is needed to convert"};
+}
+
 // The lists a --pick may name and a dump shows, in dump order.
 std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
 {
@@ -327,10 +355,12 @@ QStringList itemsOf(const QComboBox* list)
     return items;
 }
 
+// The items a user can pick (the output list's separator rows are none).
 QString quotedItems(const QComboBox* list)
 {
     QStringList quoted;
-    for (const QString& item : itemsOf(list)) quoted << u'"' + item + u'"';
+    for (const QString& item : itemsOf(list))
+        if (!item.contains(kOutputFormatSeparatorMark)) quoted << u'"' + item + u'"';
     return quoted.isEmpty() ? QStringLiteral("(the list is empty)") : quoted.join(QLatin1String(", "));
 }
 
@@ -657,6 +687,10 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         if (!told) writeErr(missing + u'\n');
         return kExitNoEngine;
     }
+    // A script reads the rows' reasons; FFmpeg's own words for the same
+    // failures ("moov atom not found") are for someone who asks for them.
+    if (clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(context.programFolder))
+        engine->showLibraryMessages(options.verbose);
     // what the first show of the window does, without showing it
     form.FormShow();
     processPendingEvents();
@@ -711,7 +745,7 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
     for (int row : options.uncheckRows) {
         if (row >= form.ListView1->rowCount())
             throw UsageError{"--uncheck " + QString::number(row) + ": the list has " +
-                             QString::number(form.ListView1->rowCount()) + " rows"};
+                             rowsText(form.ListView1->rowCount())};
         form.ListView1->setChecked(row, false);
     }
     processPendingEvents();
@@ -735,6 +769,10 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);
         if (result.ended() && !result.reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
+        // what a converted row did other than asked, one note a line
+        if (result.ended() && !result.note.isEmpty())
+            for (const QString& note : result.note.split(u'\n'))
+                writeErr(QStringLiteral("row %1: note: %2\n").arg(row).arg(note));
     }
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);
@@ -763,7 +801,7 @@ int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteA
             writeOut(QStringLiteral("Clipvale " CLIPVALE_VERSION "\n"));
             return kExitDone;
         }
-        if (options.files.isEmpty() && !options.filesFrom && !options.dump) throw UsageError{"no FILE given"};
+        checkUsage(options);
         const QList<QByteArray> sources = sourcesOf(options);
         // nothing in this worker's share: nothing to probe, print or report
         if (sources.isEmpty() && !options.dump) return kExitDone;

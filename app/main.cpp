@@ -7,6 +7,8 @@
 
 #include <malloc.h>
 
+#include <optional>
+
 int main(int argc, char* argv[])
 {
     // Frames are allocated on one thread and freed on another; with an
@@ -19,17 +21,24 @@ int main(int argc, char* argv[])
     // File names are kept as the bytes the shell gave: decoding them would
     // lose a name that is not valid UTF-8.
     QList<QByteArray> rawArguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-        rawArguments << QByteArray(argv[i]);
-    }
+    auto readArguments = [&] {
+        arguments.clear();
+        rawArguments.clear();
+        for (int i = 0; i < argc; ++i) {
+            arguments << QString::fromLocal8Bit(argv[i]);
+            rawArguments << QByteArray(argv[i]);
+        }
+    };
+    readArguments();
+    const bool commandLine = isCommandLineMode(arguments);
     // The batch mode needs no display.
-    if (isCommandLineMode(arguments) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (commandLine && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::optional<DisplayGuard> display;
+    if (!commandLine) display.emplace();
     // A cluster node or a container has no login session and so no runtime
     // folder; Qt would say so on every start of a worker, into every job's
     // log. The batch mode uses no runtime folder.
-    if (isCommandLineMode(arguments) && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    if (commandLine && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         static const QtMessageHandler qtHandler = qInstallMessageHandler(nullptr);
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
             if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
@@ -38,7 +47,12 @@ int main(int argc, char* argv[])
         });
     }
     QApplication app(argc, argv);
+    display.reset();
+    // what Qt left of the command line (it takes its own options, -style and
+    // the like, out of argv) is the program's
+    readArguments();
     SignalBridge::install(&app);
-    if (isCommandLineMode(arguments)) return runBatch(app, arguments, rawArguments);
+    if (commandLine) return runBatch(app, arguments, rawArguments);
+    if (const int status = checkWindowArguments(arguments)) return status;
     return runGui(app, rawArguments);
 }

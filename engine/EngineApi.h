@@ -134,6 +134,9 @@ public:
     virtual bool initPlayback() = 0;
     virtual std::unique_ptr<Player> createPlayer() = 0;
     virtual std::string versionText() const = 0;
+    // FFmpeg's own messages on standard error: errors only (the start), all
+    // warnings and errors (true), or none (false). Process-wide.
+    virtual void showLibraryMessages(bool shown) = 0;
 };
 
 }  // namespace clipvale::engine
