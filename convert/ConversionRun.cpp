@@ -215,10 +215,13 @@ void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString&
     emit rowEnded(row);
 }
 
-bool ConversionRun::rowEndsBeforeItsJob(int row)
+std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, const JobChoices& choices,
+                                                                     const QByteArray& sourcePath)
 {
     Q_UNUSED(row);
-    return false;
+    Q_UNUSED(choices);
+    Q_UNUSED(sourcePath);
+    return std::nullopt;
 }
 
 void ConversionRun::ConvertNextItem()
@@ -247,18 +250,16 @@ void ConversionRun::ConvertNextItem()
     started = RowResult{};
     started.startedUtc = QDateTime::currentDateTimeUtc();
     emit rowTurnBegan(row);
-    if (rowEndsBeforeItsJob(row)) {
-        queue.rowNotStarted();
-        updateRunningFlag();
-        m_ticker->startTicking();
-        return;
-    }
-
-    encoder->RegisterNativeFilters();
 
     const JobChoices choices = m_rows->choicesFor(row);
     // the row's own bytes: a caption is only what is shown
     const QByteArray sourcePath = m_rows->sourcePath(row);
+    if (const std::optional<EarlyEnd> early = endBeforeItsJob(row, choices, sourcePath)) {
+        notStarted(row, early->outcome, early->reason);
+        return;
+    }
+
+    encoder->RegisterNativeFilters();
     m_names.protectSource(sourcePath);
     const QByteArray outputPath = m_names.outputPathFor(
         sourcePath, nativePath(choices.outputFolder), nativePath(outputExtensionFor(choices.outputFormat)),

@@ -134,9 +134,6 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
         build.reason = QStringLiteral("the source has no audio stream");
         return build;
     }
-    const QString probedSize =
-        source.probed ? QString::number(source.width) + u'x' + QString::number(source.height) : QString();
-
     TOutputOptions options;
     const QString unread = ExtractProfileParameters(choices, options);
     if (!unread.isEmpty()) {
@@ -158,8 +155,16 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
         if (choices.aspectRatio.index == aspect.index) options.FrameAspectRatio = aspect.ratio;
 
     const QString& sizeText = choices.videoSize.text;
-    if (sizeText == QLatin1String("Original Video Size")) options.FrameSize = probedSize.toStdString();
-    if (probedSize.isEmpty()) options.FrameSize = "640x480";
+    if (sizeText == QLatin1String("Original Video Size")) {
+        // A source without a picture (an MP3 into a video entry) has no size
+        // to keep: the engine writes its sound alone, as it does when a size
+        // is picked.
+        const bool hasPicture = source.width > 0 && source.height > 0;
+        options.FrameSize = source.probed && hasPicture
+                                ? std::to_string(source.width) + 'x' + std::to_string(source.height)
+                                : std::string();
+    }
+    if (!source.probed) options.FrameSize = "640x480";
 
     const OutputEntry* entry = FindOutputEntry(choices.outputEntry);
     if (entry && entry->container) options.ForceFormat = entry->container;

@@ -22,8 +22,15 @@ namespace clipvale::engine::transcode {
 struct Orientation {
     const char* filters = nullptr;  // null: shown as stored
     bool quarterTurn = false;       // the upright picture's width is the stored height
+    bool fromRight = false;         // how turnPicture maps pixels (see the table)
+    bool fromBottom = false;
+    bool turns() const { return filters != nullptr; }
 };
 Orientation displayOrientation(const AVStream* stream);
+// The same turn on a picture of 32-bit pixels, for the preview: `turned`
+// receives it upright, rows packed. Any thread; touches only its arguments.
+void turnPicture(const Orientation& turn, const uint8_t* pixels, int width, int height, int strideBytes,
+                 std::vector<uint8_t>& turned, int& turnedWidth, int& turnedHeight, int& turnedStride);
 
 // What an HDR (PQ or HLG) source becomes in an output.
 enum class HdrLook { Sdr, ToneMap, Keep };

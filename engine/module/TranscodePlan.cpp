@@ -180,6 +180,10 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
 
     const bool hasVideo = source.stream(StreamKind::Video) != nullptr;
     const bool hasAudio = source.stream(StreamKind::Audio) != nullptr;
+    // A container for pictures only (no sound codec of its own) cannot hold
+    // what a source without a picture has.
+    if (!hasVideo && plan.format->video_codec != AV_CODEC_ID_NONE && plan.format->audio_codec == AV_CODEC_ID_NONE)
+        return failure.fail(reason::kNoPicture);
     plan.discTarget = options.TargetType != ttIgnore;
     if (plan.discTarget)
         plan.disc = discSettings(options.TargetType, chooseDiscNorm(options.NormType, options.NormDefault,
