@@ -496,6 +496,7 @@ void TForm1::connectHandlers()
     pick(ComboOutputFormat, &TForm1::ComboOutputFormatChange);
     static_cast<DropDownComboBox*>(ComboOutputFormat)->onDropDown = [this] { ComboOutputFormatDropDown(); };
     pick(ComboVideoCodec, &TForm1::ComboVideoCodecChange);
+    pick(ComboAudioCodec, &TForm1::applyCopyLocks);
     pick(ComboBoxVideoQuality, &TForm1::ComboBoxVideoQualityChange);
     pick(ComboBoxAudioQuality, &TForm1::ComboBoxAudioQualityChange);
     pick(ComboBoxVideoSize, &TForm1::ComboBoxVideoSizeChange);

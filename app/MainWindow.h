@@ -219,6 +219,8 @@ public:
     QComboBox* listWidget(ListId id) const;
     ListState listState() const;
     void mirrorListState(const ListState& state);
+    // Disables what has no say over a copied stream, enables the rest again.
+    void applyCopyLocks();
     // reads the lists, runs the rule on them, mirrors the result back
     void applyListRule(const std::function<void(ListState&)>& rule);
 

@@ -29,6 +29,8 @@ RowOutputShape shapeOf(const TOutputOptions& options, const ProbedSource& source
     const bool sourceHasVideo = !source.probed || source.width > 0;
     shape.hasVideo = !options.DisableVideo && !options.VideoCodec.empty() && sourceHasVideo;
     shape.videoEncoderThreaded = shape.hasVideo && videoEncoderThreaded(options.VideoCodec);
+    // a copied stream makes the row the disk's work, whatever else it encodes
+    shape.isCopy = options.VideoCodec == kCopyCodec || options.AudioCodec == kCopyCodec;
     return shape;
 }
 
@@ -62,6 +64,15 @@ ConversionRun::Slot& ConversionRun::slotFor(int index)
                 [this, slot](QObject*, const TTerminateInfo& info) { onTerminate(slot, info); });
     }
     return m_slots[size_t(index)];
+}
+
+int ConversionRun::codecThreadsPerJob(bool runsAlone) const
+{
+    if (m_codecThreads > 0) return m_codecThreads;
+    // rows beside each other share the processors rather than each taking all
+    const int usable = usableCpus();
+    const int rowsAtOnce = runsAlone ? 1 : rowLimit();
+    return std::max(1, usable / std::max(1, rowsAtOnce));
 }
 
 int ConversionRun::usableCpus() const
@@ -213,10 +224,13 @@ void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString&
     emit rowEnded(row);
 }
 
-bool ConversionRun::rowEndsBeforeItsJob(int row)
+std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, const JobChoices& choices,
+                                                                     const QByteArray& sourcePath)
 {
     Q_UNUSED(row);
-    return false;
+    Q_UNUSED(choices);
+    Q_UNUSED(sourcePath);
+    return std::nullopt;
 }
 
 void ConversionRun::ConvertNextItem()
@@ -245,22 +259,31 @@ void ConversionRun::ConvertNextItem()
     started = RowResult{};
     started.startedUtc = QDateTime::currentDateTimeUtc();
     emit rowTurnBegan(row);
-    if (rowEndsBeforeItsJob(row)) {
-        queue.rowNotStarted();
-        updateRunningFlag();
-        m_ticker->startTicking();
-        return;
-    }
-
-    encoder->RegisterNativeFilters();
 
     const JobChoices choices = m_rows->choicesFor(row);
     // the row's own bytes: a caption is only what is shown
     const QByteArray sourcePath = m_rows->sourcePath(row);
+    if (const std::optional<EarlyEnd> early = endBeforeItsJob(row, choices, sourcePath)) {
+        notStarted(row, early->outcome, early->reason);
+        return;
+    }
+
+    encoder->RegisterNativeFilters();
     m_names.protectSource(sourcePath);
-    const QByteArray outputPath = m_names.outputPathFor(
-        sourcePath, nativePath(choices.outputFolder), nativePath(outputExtensionFor(choices.outputFormat)),
-        choices.overwrite);
+    const QByteArray extension = nativePath(outputExtensionFor(choices.outputFormat));
+    if (!m_outputFile.isEmpty()) {
+        // a name given for the one output: a file there is never renamed
+        // around, only replaced when overwriting says so (never a source)
+        const NameState state = m_names.stateOf(m_outputFile);
+        if (state == NameState::Protected || (state == NameState::Existing && !choices.overwrite)) {
+            notStarted(row, RowOutcome::Fail, QString::fromLatin1(clipvale::engine::reason::kOutputFileExists));
+            return;
+        }
+    }
+    const QByteArray outputPath =
+        !m_outputFile.isEmpty()
+            ? m_outputFile
+            : m_names.outputPathFor(sourcePath, nativePath(choices.outputFolder), extension, choices.overwrite);
     // two rows that start in the same instant never get the same name
     m_names.protectPlanned(outputPath);
 
@@ -326,6 +349,11 @@ void ConversionRun::ConvertNextItem()
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
     m_lastJobOptions.NoReplace = !choices.overwrite;
+    const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
+    const bool alone = m_filesAtOnce <= 0 && runsAlone(shape);
+    m_lastJobOptions.CodecThreads = codecThreadsPerJob(alone);
+    // a name the user chose keeps the entry's container whatever it ends with
+    if (!m_outputFile.isEmpty()) m_lastJobOptions.FormatFromName = "output" + extension.toStdString();
 
     if (!encoder->SetOutputFile(taskIndex, outputPath, m_lastJobOptions)) {
         const QString refusal = encoder->LastError();
@@ -336,15 +364,15 @@ void ConversionRun::ConvertNextItem()
         return;
     }
 
-    const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
     result.state = RowResult::State::Converting;
     result.plannedPath = outputPath;
     result.hasVideo = shape.hasVideo;
-    result.ranAlone = m_filesAtOnce <= 0 && runsAlone(shape);
+    result.ranAlone = alone;
     slot.row = row;
     slot.taskIndex = taskIndex;
     slot.alone = result.ranAlone;
     slot.bytes = 0;
+    slot.jobNote = job.note;
     queue.rowStarting(taskIndex);
     m_ticker->startTicking();
     try {
@@ -355,6 +383,8 @@ void ConversionRun::ConvertNextItem()
         slot.taskIndex = -1;
         m_names.releasePlanned(outputPath);
         result.state = RowResult::State::Untouched;
+        // the row shows nothing, as before; a batch report still learns why
+        result.reason = QString::fromLatin1(clipvale::engine::reason::kCouldNotStart);
         queue.rowNotStarted();
         updateRunningFlag();
         m_ticker->startTicking();
@@ -472,6 +502,7 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
             info.OutputFileName.empty() ? result.plannedPath : QByteArray::fromStdString(info.OutputFileName);
         result.outputBytes = fileIdentityOf(result.writtenPath).sizeBytes;
         m_names.protectOutput(result.writtenPath);
+        result.note = doneRowNote(slot.jobNote, info.Note);
     }
     m_names.releasePlanned(result.plannedPath);
     slot.row = -1;

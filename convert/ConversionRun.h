@@ -87,6 +87,15 @@ public:
     void setMemoryForTesting(std::function<int64_t()> availableBytes) { m_availableBytes = std::move(availableBytes); }
     void setCpusForTesting(std::function<int()> usableCpus) { m_usableCpus = std::move(usableCpus); }
 
+    // Most codec threads of each job; 0: the processors the process may use
+    // (usableCpuCount()), shared among the rows that may convert at once
+    // (a row that runs alone gets them all).
+    void setCodecThreads(int threads) { m_codecThreads = threads; }
+    int codecThreadsPerJob(bool runsAlone) const;
+    // The one output path of a run over one source; empty: the output folder
+    // and the naming rule decide. The container still follows the entry.
+    void setOutputFile(const QByteArray& path) { m_outputFile = path; }
+
     // Rows converted at once: 0 "Auto", else that many (at most kMostRowsAtOnce).
     void setFilesAtOnce(int filesAtOnce) { m_filesAtOnce = filesAtOnce; }
     int filesAtOnce() const { return m_filesAtOnce; }
@@ -168,6 +177,7 @@ private:
         int taskIndex = -1;  // its engine task
         bool alone = false;  // the row must run without others beside it
         int64_t bytes = 0;   // size of the file being written
+        QString jobNote;     // a setting its job leaves unused
     };
 
     Slot& slotFor(int index);
@@ -178,8 +188,12 @@ private:
     RowResult& resultFor(int row);
     void endRowNotStarted(int row, RowOutcome outcome, const QString& reason);
     // A row's turn begins: the place for decisions that end a row before any
-    // job is built for it. Returns true when the row was dealt with.
-    bool rowEndsBeforeItsJob(int row);
+    // job is built for it (its outcome and reason); nothing: the job is built.
+    struct EarlyEnd {
+        RowOutcome outcome;
+        QString reason;
+    };
+    std::optional<EarlyEnd> endBeforeItsJob(int row, const JobChoices& choices, const QByteArray& sourcePath);
     void finishRow(int slot, int row, RowOutcome outcome, const TTerminateInfo& info);
     void updateRunningFlag();
     int64_t nowUs() const;
@@ -194,6 +208,8 @@ private:
     std::function<int()> m_usableCpus;
     int usableCpus() const;
     int m_filesAtOnce = 1;
+    int m_codecThreads = 0;
+    QByteArray m_outputFile;
 
     std::vector<Slot> m_slots;
     QVector<RowResult> m_results;

@@ -29,6 +29,9 @@ struct TInputOptions {
 struct TOutputOptions {
     std::string FileName;
     std::string ForceFormat;  // container name; empty: follow the extension
+    // The container follows this name's extension instead of FileName's
+    // (an output name chosen by the user need not end as its container does).
+    std::string FormatFromName;
 
     // video
     std::string VideoCodec;        // FFmpeg encoder name
@@ -70,7 +73,25 @@ struct TOutputOptions {
     // Lowest". The encoder then gets no bitrate (VideoBitrate is ignored);
     // an encoder without such a mode keeps VideoBitrate. -1: off.
     int VideoQuality = -1;
+
+    // Most threads each codec of the job may use: the decoders, the filter
+    // graphs and the encoders get up to this many each (libx265 as its pool
+    // size). 0: FFmpeg's own choice, which counts every core of the host.
+    int CodecThreads = 0;
+
+    // Stream copy: kCopyCodec as VideoCodec or AudioCodec stores that
+    // stream's packets as they are. A stream the container cannot store so
+    // is encoded instead, with these encoders ("Quality: High" video, 192
+    // kbit/s sound); empty: H.264 and AAC.
+    std::string VideoFallbackCodec;
+    std::string AudioFallbackCodec;
+    // With both codecs kCopyCodec: every picture, sound and subtitle track
+    // of the source, not only the first picture and the chosen sound.
+    bool CopyAllTracks = false;
 };
+
+// The codec name that asks for the stream to be copied.
+inline constexpr char kCopyCodec[] = "copy";
 
 struct TProgressInfo {
     int TaskIndex = -1;
@@ -91,6 +112,9 @@ struct TTerminateInfo {
     std::string ExceptionMsg;     // one short plain sentence saying why
     std::string OutputFileName;   // the name written, when Finished
     std::string ExceptionDetail;  // the technical cause (FFmpeg's words), may be empty
+    // What a finished job did other than asked, in plain sentences, one a
+    // line (a copied stream that had to be encoded, a track left out).
+    std::string Note;
 };
 
 struct TRational {

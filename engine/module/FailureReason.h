@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace clipvale::engine::reason {
 
@@ -25,6 +26,49 @@ inline constexpr const char* kNoAudioStream = "The source has no audio stream";
 inline constexpr const char* kNoPicture = "The file has no picture, and this format needs one";
 inline constexpr const char* kCannotEncode = "This combination of settings cannot be encoded";
 inline constexpr const char* kOutOfMemory = "Out of memory";
+inline constexpr const char* kCouldNotStart = "The engine could not start the conversion";
+inline constexpr const char* kOutputFileExists = "The output file exists";
+
+// Whether the same conversion, run again unchanged, may succeed: a full disk
+// may be emptied, a folder mounted again, a flaky read succeed; a file that
+// is not media never becomes one. A batch worker's exit status passes this
+// on to whatever schedules it.
+enum class Retry { MayHelp, WillNotHelp };
+
+struct ReasonRetry {
+    const char* reason;
+    Retry retry;
+};
+
+// Every sentence above with its class, the one place that decides it.
+inline constexpr ReasonRetry kReasonRetries[] = {
+    {kDiskFull, Retry::MayHelp},
+    {kFileTooLarge, Retry::WillNotHelp},  // a limit of the file system itself
+    {kOutputFolderNotWritable, Retry::MayHelp},
+    {kOutputFolderMissing, Retry::MayHelp},
+    {kOutputNameTooLong, Retry::WillNotHelp},
+    {kWriteFailed, Retry::MayHelp},
+    {kSourceUnreadable, Retry::MayHelp},
+    {kSourceMissing, Retry::WillNotHelp},
+    {kSourceNotAFile, Retry::WillNotHelp},
+    {kSourceShrank, Retry::MayHelp},  // still being written; later it may be whole
+    {kNotMedia, Retry::WillNotHelp},
+    {kNoAudioStream, Retry::WillNotHelp},
+    {kCannotEncode, Retry::WillNotHelp},
+    {kOutOfMemory, Retry::MayHelp},
+    {kCouldNotStart, Retry::MayHelp},
+    {kOutputFileExists, Retry::WillNotHelp},
+};
+
+// The class of a row's reason; a sentence not in the table (a setting the
+// program cannot use, an engine failure without a known cause) is taken as
+// one a retry will not fix, so a scheduler never loops on it.
+inline Retry retryFor(std::string_view reason)
+{
+    for (const ReasonRetry& r : kReasonRetries)
+        if (reason == r.reason) return r.retry;
+    return Retry::WillNotHelp;
+}
 
 // Which file an error code was met on decides how it reads: EACCES on the
 // source means it cannot be read, on the output that the folder refuses us.

@@ -41,6 +41,7 @@ bool FilterStage::buildGraph(Graph& g, bool video, const std::string& sourceArgs
     if (!g.graph) return m_failure.fail("Out of memory");
     AVFilterGraph* graph = g.graph.get();
     if (video) graph->scale_sws_opts = av_strdup("flags=bicubic");
+    graph->nb_threads = std::max(0, m_options.CodecThreads);
     int ret;
     if ((ret = avfilter_graph_create_filter(&g.source, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in",
                                             sourceArgs.c_str(), nullptr, graph)) < 0)

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -200,13 +201,12 @@ KeepStage::KeepStage(const TOutputOptions& options, AVFormatContext* input) : m_
 KeepStage::~KeepStage() = default;
 
 void KeepStage::prepare(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut,
-                        const AVStream* audioIn, AVStream* audioOut, ff::Dictionary& muxerOptions)
+                        const AVStream* audioIn, AVStream* audioOut, ff::Dictionary& muxerOptions, bool picture)
 {
     copyTags(output, videoIn, videoOut, audioIn, audioOut, muxerOptions);
     copyChapters(output);
     addCover(output);
-    // Subtitles belong to a moving picture: a sound file gets none.
-    if (videoOut) addSubtitles(output);
+    if (picture) addSubtitles(output);
 }
 
 void KeepStage::copyTags(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut,
@@ -359,6 +359,12 @@ void KeepStage::addSubtitles(AVFormatContext* output)
         const bool asItIs = avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 1;
         if (!asItIs) {
             // Only text can be rewritten as another text format.
+            if (!(desc->props & AV_CODEC_PROP_TEXT_SUB) && textTarget != AV_CODEC_ID_NONE) {
+                std::string container = format->name;
+                for (char& c : container) c = char(std::toupper(static_cast<unsigned char>(c)));
+                m_notes.push_back("A subtitle track made of pictures (" + std::string(desc->long_name ? desc->long_name : desc->name) +
+                                  ") was left out: " + container + " stores text subtitles only");
+            }
             if (!(desc->props & AV_CODEC_PROP_TEXT_SUB) || textTarget == AV_CODEC_ID_NONE) continue;
             const AVCodec* decoder = avcodec_find_decoder(codec);
             const AVCodec* encoder = avcodec_find_encoder(textTarget);

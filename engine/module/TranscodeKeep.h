@@ -54,8 +54,12 @@ public:
 
     // Adds the cover and subtitle streams the container takes, copies the
     // tags and chapters, and un-discards the source streams it reads.
+    // Subtitles belong to a moving picture: only an output with `picture`
+    // gets them.
     void prepare(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut, const AVStream* audioIn,
-                 AVStream* audioOut, ff::Dictionary& muxerOptions);
+                 AVStream* audioOut, ff::Dictionary& muxerOptions, bool picture);
+    // Tracks the container could not take, in plain sentences.
+    const std::vector<std::string>& notes() const { return m_notes; }
     // Right after the header: the cover picture.
     void writeHeaderPackets(AVFormatContext* output);
 
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<Cover> m_cover;
     std::mutex m_mutex;
     std::deque<ff::PacketPtr> m_pending;  // subtitle packets for the muxer
+    std::vector<std::string> m_notes;
 };
 
 }  // namespace clipvale::engine::transcode

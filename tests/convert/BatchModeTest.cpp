@@ -230,6 +230,9 @@ TEST(BatchMode, ModernEntriesConvertByTextAndIndex)
         {"MP4 - H.265/HEVC Video (*.mp4)", 49, "mp4", "mp4", "hevc", "hvc1", "aac", 48000},
         {"FLAC - Free Lossless Audio (*.flac)", 50, "flac", "flac", "", "", "flac", 44100},
         {"OPUS - Opus Audio (*.opus)", 51, "opus", "ogg", "", "", "opus", 48000},
+        // stream copy: the source's H.264 and AAC as they are
+        {"MKV - Copy Streams, No Re-encoding (*.mkv)", 52, "mkv", "matroska", "h264", "", "aac", 44100},
+        {"MP4 - Copy Streams, No Re-encoding (*.mp4)", 53, "mp4", "mp4", "h264", "avc1", "aac", 44100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -263,6 +266,27 @@ TEST(BatchMode, ModernEntriesConvertByTextAndIndex)
         EXPECT_EQ(audio.value("sample_rate").toString().toInt(), c.sampleRateHz);
         EXPECT_EQ(audio.value("channels").toInt(), 2);
     }
+}
+
+// A copy whose container cannot store the source's streams encodes them and
+// says so; a volume set for a copied sound is noted, not applied.
+TEST(BatchMode, CopyNotesGoToStandardError)
+{
+    const QString source = testsupport::scratchDir() + "/copy-note.wmv";
+    testsupport::makeMedia(source, {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=24:duration=1", "-f", "lavfi", "-i",
+                                    "sine=duration=1", "-c:v", "wmv2", "-c:a", "wmav2"});
+    const QString out = testsupport::freshDir("batch-copy-note");
+    const ProgramRun run = runProgram({"--batch", "--format", "MP4 - Copy Streams, No Re-encoding (*.mp4)",
+                                       "--volume", "8", "--output-folder", out, source});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err) << qPrintable(run.out);
+    EXPECT_TRUE(run.out.contains("\tDone\t")) << qPrintable(run.out);
+    for (const char* note : {"row 0: note: The volume setting was not applied: the sound was copied as it is\n",
+                             "row 0: note: The video was re-encoded: WMV2 cannot be stored in MP4\n",
+                             "row 0: note: The sound was re-encoded: WMAV2 cannot be stored in MP4\n"})
+        EXPECT_TRUE(run.err.contains(note)) << note << qPrintable(run.err);
+    const QJsonObject probed = testsupport::probe(out + "/copy-note.mp4");
+    EXPECT_EQ(testsupport::probeStream(probed, "video").value("codec_name").toString(), "h264");
+    EXPECT_EQ(testsupport::probeStream(probed, "audio").value("codec_name").toString(), "aac");
 }
 
 TEST(BatchMode, SoundFilesConvertSideBySideAndFailuresAreCounted)

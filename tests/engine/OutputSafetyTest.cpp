@@ -2,6 +2,7 @@
 // never replaces a file when told not to, dead runs' temporaries cleaned up
 // and live ones left alone, a source cut under the reader is a failure, every
 // failure says why in plain words, and names are bytes.
+#include "engine/module/FailureReason.h"
 #include "engine/module/OutputCommit.h"
 #include "engine/module/TranscodeSource.h"
 #include "tests/engine/TranscoderTestSupport.h"
@@ -364,6 +365,24 @@ TEST(SourceReading, ASourceCutWhileItConvertsFailsWithItsReason)
     EXPECT_TRUE(result.result.Exception);
     EXPECT_EQ(result.result.ExceptionMsg, "The source file shrank while it was read");
     EXPECT_EQ(listAll(folder), withParents({"source.mp4"})) << "no output, no temporary";
+}
+
+TEST(FailureReasons, EverySentenceCarriesWhetherARetryMayHelp)
+{
+    namespace reason = clipvale::engine::reason;
+    std::set<std::string> classified;
+    for (const auto& entry : reason::kReasonRetries) classified.insert(entry.reason);
+    for (int code : {ENOSPC, EDQUOT, EFBIG, ENAMETOOLONG, EACCES, EPERM, EROFS, ENOENT, ENOTDIR, EISDIR, EIO, ENXIO,
+                     ENODEV, ESTALE, ENOMEM, EINVAL, AVERROR_INVALIDDATA})
+        for (auto side : {reason::Side::Source, reason::Side::Output})
+            for (bool fileOperation : {false, true}) {
+                const int averror = code < 0 ? code : AVERROR(code);
+                EXPECT_TRUE(classified.count(reason::forCode(side, averror, fileOperation)))
+                    << reason::forCode(side, averror, fileOperation);
+            }
+    using reason::Retry;
+    EXPECT_EQ(reason::retryFor(reason::kDiskFull), Retry::MayHelp);
+    EXPECT_EQ(reason::retryFor(reason::kNotMedia), Retry::WillNotHelp);
 }
 
 TEST(FailureReasons, EveryFailureSaysWhyInPlainWords)
