@@ -91,6 +91,7 @@ struct TTerminateInfo {
     std::string ExceptionMsg;     // one short plain sentence saying why
     std::string OutputFileName;   // the name written, when Finished
     std::string ExceptionDetail;  // the technical cause (FFmpeg's words), may be empty
+    std::string Note;             // what the job left out or chose instead, in plain sentences; may be empty
 };
 
 struct TRational {

@@ -69,6 +69,7 @@ public:
     std::string message;
     std::string detail;
     std::string written;
+    std::string note;
 
     void onProgress(const TProgressInfo& info) override
     {
@@ -85,6 +86,7 @@ public:
             message = info.ExceptionMsg;
             detail = info.ExceptionDetail;
             written = info.OutputFileName;
+            note = info.Note;
             return;
         }
         g_finished = true;
@@ -297,6 +299,7 @@ int main(int argc, char** argv)
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+    if (!printer.note.empty()) std::fprintf(stderr, "clipvale-transcode: note: %s\n", printer.note.c_str());
     if (!printer.ok) {
         std::fprintf(stderr, "clipvale-transcode: %s\n", printer.message.empty() ? "stopped" : printer.message.c_str());
         if (verbose && !printer.detail.empty()) std::fprintf(stderr, "clipvale-transcode: (%s)\n", printer.detail.c_str());

@@ -21,7 +21,8 @@ class Job {
 public:
     Job(std::string outputName, const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
         : m_options(options), m_control(control), m_progress(progress), m_failure(control),
-          m_commit(std::move(outputName), options.NoReplace), m_queue(control), m_source(m_options, control, m_failure),
+          m_commit(std::move(outputName), options.NoReplace), m_queue(control),
+          m_source(m_options, control, m_failure, m_notes),
           m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure)
     {
     }
@@ -42,6 +43,7 @@ public:
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
                         m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_commit) && startDecoding() &&
                         convert() && finishOutput();
+        result.note = m_notes.text();
         if (ok && !m_control.stopRequested) {
             result.finished = true;
             result.outputName = m_commit.writtenName();
@@ -173,6 +175,7 @@ private:
     JobControl& m_control;
     const ProgressFn& m_progress;
     JobFailure m_failure;
+    JobNotes m_notes;
     // Declared before the stages: the temporary file goes after the muxer
     // that writes it, and the frames in the queue after nothing needs them.
     OutputCommit m_commit;

@@ -3,7 +3,9 @@
 // the tags, the chapters, the cover picture and the subtitle tracks.
 //
 // Nothing here may make a job fail: what a container cannot take, or what
-// cannot be read or converted, is left out and the job goes on.
+// cannot be read or converted, is left out and the job goes on (with a note
+// where a user would miss it). Nothing here outlasts the picture and the
+// sound: subtitles and chapters end where they end.
 #pragma once
 
 #include "engine/EngineTypes.h"
@@ -40,13 +42,13 @@ std::string toneMapFilters(const AVStream* stream, const AVCodecContext* decoder
 // only state both touch, under a lock).
 class KeepStage {
 public:
-    KeepStage(const TOutputOptions& options, AVFormatContext* input);
+    KeepStage(const TOutputOptions& options, AVFormatContext* input, JobNotes& notes);
     ~KeepStage();
     KeepStage(const KeepStage&) = delete;
     KeepStage& operator=(const KeepStage&) = delete;
 
     // Adds the cover and subtitle streams the container takes, copies the
-    // tags and chapters, and un-discards the source streams it reads.
+    // tags, and un-discards the source streams it reads.
     void prepare(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut, const AVStream* audioIn,
                  AVStream* audioOut, ff::Dictionary& muxerOptions);
     // Right after the header: the cover picture.
@@ -55,8 +57,14 @@ public:
     bool hasSubtitles() const { return !m_subtitles.empty(); }
     // Decoding thread: a packet of the source that none of the decoders took.
     void sourcePacket(const AVPacket* packet);
-    // Encoding thread: writes the subtitle packets handed over so far.
-    void writePending(AVFormatContext* output);
+    // Encoding thread: writes the subtitle packets handed over so far that
+    // end by `positionUs`, the end of the picture and sound written yet
+    // (the later ones wait, in order, for the picture and sound to pass them).
+    void writePending(AVFormatContext* output, int64_t positionUs);
+    // Encoding thread, before the trailer: the picture and sound end at
+    // `endUs`. Writes what is left of the subtitles, cut at that end, and
+    // the chapters, cut likewise.
+    void finish(AVFormatContext* output, int64_t endUs);
 
 private:
     struct Subtitle;
@@ -64,7 +72,9 @@ private:
 
     void copyTags(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut, const AVStream* audioIn,
                   AVStream* audioOut, ff::Dictionary& muxerOptions);
-    void copyChapters(AVFormatContext* output);
+    void copyChapters(AVFormatContext* output, int64_t endUs);
+    // Where the picture and sound will end, as far as the source tells before any is decoded.
+    int64_t expectedEndUs(const AVStream* videoIn, const AVStream* audioIn) const;
     void addCover(AVFormatContext* output);
     void addSubtitles(AVFormatContext* output);
     // The packet's place on the output's clock, in `timeBase`; false outside the cut.
@@ -73,10 +83,13 @@ private:
 
     const TOutputOptions& m_options;
     AVFormatContext* m_input;
+    JobNotes& m_notes;
     std::vector<std::unique_ptr<Subtitle>> m_subtitles;  // fixed once prepared
     std::unique_ptr<Cover> m_cover;
+    bool m_chaptersCopied = false;
     std::mutex m_mutex;
     std::deque<ff::PacketPtr> m_pending;  // subtitle packets for the muxer
+    std::deque<ff::PacketPtr> m_held;     // encoding thread: waiting for the picture and sound
 };
 
 }  // namespace clipvale::engine::transcode

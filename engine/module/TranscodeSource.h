@@ -31,7 +31,7 @@ ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& inte
 
 class SourceStage {
 public:
-    SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure);
+    SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure, JobNotes& notes);
 
     // Takes `source`, or opens `fileName` when it is null; picks the streams
     // and seeks to the asked start.
@@ -82,12 +82,14 @@ private:
     const TOutputOptions& m_options;
     JobControl& m_control;
     JobFailure& m_failure;
+    JobNotes& m_notes;
     InputInterrupt m_interrupt;  // before m_input: a context opened here polls it
     ff::InputContextPtr m_input;
     Stream m_video, m_audio;
     std::unique_ptr<KeepStage> m_keep;  // after m_input: it points into it
     int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
     int64_t m_sizeAtOpen = -1;   // bytes, when the job took the source
+    std::string m_fileName;
 };
 
 }  // namespace clipvale::engine::transcode
