@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace clipvale::engine::transcode {
@@ -19,6 +20,17 @@ namespace clipvale::engine::transcode {
 namespace {
 
 std::string rationalText(AVRational q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
+
+// Encoders that refuse pictures below a size (measured with FFmpeg 5.1's
+// builds): a smaller picture is framed in black up to it.
+struct MinimumSize {
+    const char* encoder;
+    int width, height;
+};
+constexpr MinimumSize kMinimumSizes[] = {
+    {"libx265", 16, 16},
+    {"libsvtav1", 64, 64},
+};
 
 }  // namespace
 
@@ -101,6 +113,12 @@ bool FilterStage::buildVideo(const SourceStage& source)
         width = std::max(stepW, width / stepW * stepW);
         height = std::max(stepH, height / stepH * stepH);
     }
+    int framedWidth = width, framedHeight = height;
+    for (const MinimumSize& m : kMinimumSizes)
+        if (std::strcmp(m.encoder, encoder->name) == 0) {
+            framedWidth = std::max(width, m.width);
+            framedHeight = std::max(height, m.height);
+        }
     AVRational sourceRate = source.guessedFrameRate();
     AVRational rate = disc ? m_plan.disc.frameRate : m_plan.requestedRate;
     if (rate.num <= 0) rate = snapNtscRate(sourceRate);
@@ -123,6 +141,9 @@ bool FilterStage::buildVideo(const SourceStage& source)
     if (turn.filters) chain.push_back(turn.filters);
     if (width != uprightWidth || height != uprightHeight)
         chain.push_back("scale=w=" + std::to_string(width) + ":h=" + std::to_string(height));
+    if (framedWidth != width || framedHeight != height)
+        chain.push_back("pad=w=" + std::to_string(framedWidth) + ":h=" + std::to_string(framedHeight) +
+                        ":x=(ow-iw)/2:y=(oh-ih)/2");
     if (!m_options.VideoFilters.empty()) chain.push_back(m_options.VideoFilters);
     if (!fewerFrames) chain.push_back(fps);
     if (askedAspect.num > 0) chain.push_back("setdar=dar=" + rationalText(askedAspect));

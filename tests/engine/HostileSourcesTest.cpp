@@ -247,3 +247,27 @@ TEST(HostileLengths, SubtitlesAndChaptersEndWithThePictureAndSound)
         EXPECT_NE(result.result.Note.find("Chapters past the end"), std::string::npos) << result.result.Note;
     }
 }
+
+TEST(HostileSizes, SmallAndOddPicturesConvertWithEncodersThatHaveAMinimum)
+{
+    const char* sizes[] = {"1x1", "2x1000", "7x3", "3x4097", "4000x2"};
+    const char* encoders[] = {"libx265", "libsvtav1"};
+    for (const char* size : sizes) {
+        const std::string source = cachedMedia(std::string("size-") + size + ".mkv",
+                                               std::string("-f lavfi -i testsrc=size=") + size +
+                                                   ":duration=0.4:rate=10 -c:v ffv1");
+        for (const char* encoder : encoders) {
+            const std::string label = std::string(size) + " " + encoder;
+            const fs::path folder = freshDir("sizes");
+            const std::string output = (folder / "x.mkv").string();
+            const Conversion result =
+                convert(source, output, outputOptions([&](TOutputOptions& o) { o.VideoCodec = encoder; }));
+            ASSERT_TRUE(succeeded(result)) << label << ": " << result.result.ExceptionMsg;
+            auto fields = probe(output, "v:0");
+            const int width = std::atoi(fields["width"].c_str()), height = std::atoi(fields["height"].c_str());
+            EXPECT_EQ(width % 2, 0) << label;
+            EXPECT_EQ(height % 2, 0) << label;
+            EXPECT_GE(std::min(width, height), 16) << label;
+        }
+    }
+}
