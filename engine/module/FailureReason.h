@@ -13,6 +13,7 @@ inline constexpr const char* kDiskFull = "No space left on the output disk";
 inline constexpr const char* kFileTooLarge = "The output file is too large for the output disk";
 inline constexpr const char* kOutputFolderNotWritable = "Cannot write to the output folder";
 inline constexpr const char* kOutputFolderMissing = "The output folder does not exist";
+inline constexpr const char* kOutputNameIsFolder = "A folder has the output file's name";
 inline constexpr const char* kOutputNameTooLong = "The output file name is too long";
 inline constexpr const char* kWriteFailed = "Writing the output file failed";
 inline constexpr const char* kSourceUnreadable = "The source file cannot be read";
