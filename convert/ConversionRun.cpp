@@ -259,7 +259,8 @@ void ConversionRun::ConvertNextItem()
     const QByteArray sourcePath = m_rows->sourcePath(row);
     m_names.protectSource(sourcePath);
     const QByteArray outputPath = m_names.outputPathFor(
-        sourcePath, nativePath(choices.outputFolder), nativePath(outputExtensionFor(choices.outputFormat)),
+        sourcePath, choices.outputFolderPath.isEmpty() ? nativePath(choices.outputFolder) : choices.outputFolderPath,
+        nativePath(outputExtensionFor(choices.outputFormat)),
         choices.overwrite);
     // two rows that start in the same instant never get the same name
     m_names.protectPlanned(outputPath);
