@@ -7,9 +7,11 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "app/Startup.h"
+#include "app/WindowLists.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
+#include "convert/RunSlots.h"
 #include "profiles/Catalogue.h"
 
 #include <QAction>
@@ -56,6 +58,14 @@ const char kHelpText[] =
     "                          (an index of a separator row reverts as the list does)\n"
     "  --output-folder DIR     output folder\n"
     "  --overwrite             overwrite existing files of the same name\n"
+    "  --jobs auto|N           files converted at once (default auto). N: up to N\n"
+    "                          side by side (1 to 8). auto, per file when its turn\n"
+    "                          comes: an output whose video encoder is threaded\n"
+    "                          itself (H.264, H.265, VP9, AV1, MPEG-4, MPEG-1/2)\n"
+    "                          converts alone; any other (sound only, or a video\n"
+    "                          encoder without threads) beside others, up to one\n"
+    "                          per usable CPU (affinity), at most 8, while half of\n"
+    "                          the available memory stays free for it\n"
     "  --view simple|advanced  switch the settings view as the View menu does\n"
     "  --pick CONTROL=TEXT     pick TEXT in the list named CONTROL, e.g.\n"
     "                          --pick ComboVideoCodec=H264 (repeatable; lists of both\n"
@@ -130,6 +140,7 @@ struct BatchOptions {
     std::optional<QString> format;
     std::optional<QByteArray> outputFolder;  // as argv's bytes
     bool overwrite = false;
+    int jobs = 0;  // 0: auto
     std::optional<QString> view;
     std::vector<std::pair<QString, QString>> picks;
     std::optional<int> volume;
@@ -199,6 +210,17 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
                 options.outputFolder = rawAt(++i);
             }
         }
+        else if (argument == QLatin1String("--jobs")) {
+            const QString jobs = value();
+            if (jobs == QLatin1String("auto")) {
+                options.jobs = 0;
+            } else {
+                bool ok = false;
+                options.jobs = jobs.toInt(&ok);
+                if (!ok || options.jobs < 1 || options.jobs > convert::kMostRowsAtOnce)
+                    throw UsageError{"--jobs expects auto or a number from 1 to 8, not \"" + jobs + "\""};
+            }
+        }
         else if (argument == QLatin1String("--view")) {
             const QString view = value();
             if (view != QLatin1String("simple") && view != QLatin1String("advanced"))
@@ -227,24 +249,9 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
 // The lists a --pick may name and a dump shows, in dump order.
 std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
 {
-    return {
-        {"ComboOutputFormat", form.ComboOutputFormat},
-        {"ComboVideoCodec", form.ComboVideoCodec},
-        {"ComboVideoSize", form.ComboVideoSize},
-        {"ComboVideoBitrate", form.ComboVideoBitrate},
-        {"ComboVideoFramerate", form.ComboVideoFramerate},
-        {"ComboAudioCodec", form.ComboAudioCodec},
-        {"ComboAudioBitrate", form.ComboAudioBitrate},
-        {"ComboAudioChannels", form.ComboAudioChannels},
-        {"ComboSamplingRate", form.ComboSamplingRate},
-        {"ComboAspectRatio", form.ComboAspectRatio},
-        {"ComboLetterBox", form.ComboLetterBox},
-        {"ComboBoxVideoQuality", form.ComboBoxVideoQuality},
-        {"ComboBoxAudioQuality", form.ComboBoxAudioQuality},
-        {"ComboBoxVideoSize", form.ComboBoxVideoSize},
-        {"ComboBoxVideoFramerate", form.ComboBoxVideoFramerate},
-        {"ComboBoxAudioChannels", form.ComboBoxAudioChannels},
-    };
+    std::vector<std::pair<QString, QComboBox*>> lists;
+    for (const WindowList& list : windowLists()) lists.emplace_back(QString::fromLatin1(list.name), form.*list.member);
+    return lists;
 }
 
 QStringList itemsOf(const QComboBox* list)
@@ -404,6 +411,7 @@ int runWithWindow(const BatchOptions& options)
         form.setOutputFolderPath(folder.isEmpty() ? folder : absoluteNativePath(folder));
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
+    form.m_filesAtOnceOverride = options.jobs;
 
     stopWithTheProcess(form);
 
