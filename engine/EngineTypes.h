@@ -70,7 +70,20 @@ struct TOutputOptions {
     // Lowest". The encoder then gets no bitrate (VideoBitrate is ignored);
     // an encoder without such a mode keeps VideoBitrate. -1: off.
     int VideoQuality = -1;
+
+    // Stream copy: kCopyCodec as VideoCodec or AudioCodec stores that
+    // stream's packets as they are. A stream the container cannot store so
+    // is encoded instead, with these encoders ("Quality: High" video, 192
+    // kbit/s sound); empty: H.264 and AAC.
+    std::string VideoFallbackCodec;
+    std::string AudioFallbackCodec;
+    // With both codecs kCopyCodec: every picture, sound and subtitle track
+    // of the source, not only the first picture and the chosen sound.
+    bool CopyAllTracks = false;
 };
+
+// The codec name that asks for the stream to be copied.
+inline constexpr char kCopyCodec[] = "copy";
 
 struct TProgressInfo {
     int TaskIndex = -1;
@@ -91,7 +104,9 @@ struct TTerminateInfo {
     std::string ExceptionMsg;     // one short plain sentence saying why
     std::string OutputFileName;   // the name written, when Finished
     std::string ExceptionDetail;  // the technical cause (FFmpeg's words), may be empty
-    std::string Note;             // what the job left out or chose instead, in plain sentences; may be empty
+    // What a finished job did other than asked, in plain sentences, one a
+    // line (a copied stream that had to be encoded, a track left out).
+    std::string Note;
 };
 
 struct TRational {

@@ -46,6 +46,9 @@ const char* kUsage =
     "  --channels N          channel count\n"
     "  --volume N            volume, 256 = unchanged, 0 = silence\n"
     "  --no-audio            drop the sound\n"
+    "  --vcodec copy, --acodec copy  store the stream as it is (encoded instead\n"
+    "                        when the container cannot; the note says so)\n"
+    "  --all-tracks          with both copied: every picture, sound and subtitle track\n"
     "  --start US            start at this time (microseconds)\n"
     "  --length US           convert this long (microseconds)\n"
     "  --target vcd|svcd|dvd disc target\n"
@@ -239,6 +242,7 @@ int main(int argc, char** argv)
         if (arg == "--play" && i + 1 < argc) return play(argv[i + 1]);
         if (arg == "--no-video") options.DisableVideo = true;
         else if (arg == "--no-audio") options.DisableAudio = true;
+        else if (arg == "--all-tracks") options.CopyAllTracks = true;
         else if (arg == "--progress") showProgress = true;
         else if (arg == "--verbose") verbose = true;
         else if (arg == "--no-replace") options.NoReplace = true;
@@ -305,6 +309,7 @@ int main(int argc, char** argv)
         if (verbose && !printer.detail.empty()) std::fprintf(stderr, "clipvale-transcode: (%s)\n", printer.detail.c_str());
         return 1;
     }
+    if (!printer.note.empty()) std::fprintf(stderr, "clipvale-transcode: note: %s\n", printer.note.c_str());
     if (options.NoReplace) std::printf("%s\n", printer.written.c_str());
     return 0;
 }

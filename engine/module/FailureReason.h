@@ -25,6 +25,7 @@ inline constexpr const char* kNoSoundOrPicture = "The source holds no sound or p
 inline constexpr const char* kNoAudioStream = "The source has no audio stream";
 inline constexpr const char* kPictureUndecodable = "The picture could not be decoded";
 inline constexpr const char* kSoundUndecodable = "The sound could not be decoded";
+inline constexpr const char* kNoPicture = "The file has no picture, and this format needs one";
 inline constexpr const char* kCannotEncode = "This combination of settings cannot be encoded";
 inline constexpr const char* kOutOfMemory = "Out of memory";
 

@@ -59,7 +59,7 @@ void JobNotes::add(const std::string& sentence)
 {
     std::lock_guard lock(m_mutex);
     if (m_text.find(sentence) != std::string::npos) return;
-    if (!m_text.empty()) m_text += ' ';
+    if (!m_text.empty()) m_text += '\n';
     m_text += sentence;
 }
 

@@ -69,7 +69,7 @@ private:
 class JobNotes {
 public:
     void add(const std::string& sentence);
-    // The sentences in the order they came, separated by blanks.
+    // The sentences in the order they came, one a line.
     std::string text() const;
 
 private:
@@ -88,6 +88,16 @@ public:
 
 protected:
     ~DecodedFrameTarget() = default;
+};
+
+// Where the packets of copied streams go: the hand-over to the encoding
+// thread. Called on the decoding thread; false ends the reading.
+class CopiedPacketTarget {
+public:
+    virtual bool sendPacket(ff::PacketPtr packet) = 0;
+
+protected:
+    ~CopiedPacketTarget() = default;
 };
 
 // Where filtered frames go: the hand-over to the encoding thread.
