@@ -185,7 +185,7 @@ void writeErr(const QString& text)
 
 struct BatchOptions {
     std::optional<QString> format;
-    std::optional<QString> outputFolder;
+    std::optional<QByteArray> outputFolder;  // as argv's bytes
     bool overwrite = false;
     int jobs = 0;  // 0: auto
     std::optional<QString> view;
@@ -267,7 +267,16 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--verbose")) { noValue(); options.verbose = true; }
         else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
         else if (argument == QLatin1String("--format")) options.format = value();
-        else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
+        else if (argument == QLatin1String("--output-folder")) {
+            // A folder's name is bytes, as a source's is: text would lose what is not UTF-8.
+            if (inlineValue) {
+                const QByteArray raw = rawAt(i);
+                options.outputFolder = raw.mid(raw.indexOf('=') + 1);
+            } else {
+                if (i + 1 >= arguments.size()) throw UsageError{argument + " needs a value"};
+                options.outputFolder = rawAt(++i);
+            }
+        }
         else if (argument == QLatin1String("--jobs")) {
             const QString jobs = value();
             if (jobs == QLatin1String("auto")) {
@@ -696,8 +705,8 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
     processPendingEvents();
 
     if (options.outputFolder) {
-        const QString folder = *options.outputFolder;
-        form.EditOutputFolder->setText(folder.isEmpty() ? folder : QFileInfo(folder).absoluteFilePath());
+        const QByteArray& folder = *options.outputFolder;
+        form.setOutputFolderPath(folder.isEmpty() ? folder : absoluteNativePath(folder));
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
     form.m_filesAtOnceOverride = options.jobs;

@@ -283,7 +283,10 @@ void ConversionRun::ConvertNextItem()
     const QByteArray outputPath =
         !m_outputFile.isEmpty()
             ? m_outputFile
-            : m_names.outputPathFor(sourcePath, nativePath(choices.outputFolder), extension, choices.overwrite);
+            : m_names.outputPathFor(sourcePath,
+                                    choices.outputFolderPath.isEmpty() ? nativePath(choices.outputFolder)
+                                                                       : choices.outputFolderPath,
+                                    extension, choices.overwrite);
     // two rows that start in the same instant never get the same name
     m_names.protectPlanned(outputPath);
 

@@ -5,6 +5,7 @@
 
 #include "engine/EngineTypes.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -32,6 +33,7 @@ struct JobChoices {
     int volumeLevel = 255;  // engine scale
     bool overwrite = false;
     QString outputFolder;
+    QByteArray outputFolderPath;  // its bytes; empty: those of the text
 };
 
 // What probing the source found. An unprobed source is converted as it is.

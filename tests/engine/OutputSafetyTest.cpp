@@ -553,3 +553,28 @@ TEST(Interruption, ASignalStopsTheJobRemovesItsTemporaryAndEndsTheProcessByThatS
         EXPECT_TRUE(folderEntries(folder).empty()) << "signal " << signal;
     }
 }
+
+TEST(FailureReasons, WhatHappenedToTheOutputFolderOrNameIsWhatTheReasonSays)
+{
+    // The folder removed while the row converts.
+    {
+        auto folder = freshDir("gone") / "out";
+        fs::create_directories(folder);
+        bool fired = false;
+        Conversion result = convertWithHook(
+            videoWithSound(), (folder / "x.mp4").string(), mpeg4(), [&] { fs::remove_all(folder); }, &fired);
+        ASSERT_TRUE(fired);
+        EXPECT_TRUE(result.result.Exception);
+        EXPECT_EQ(result.result.ExceptionMsg, "The output folder does not exist") << result.result.ExceptionDetail;
+    }
+    // A folder at the output's name, replacing allowed.
+    {
+        auto folder = freshDir("named");
+        fs::create_directory(folder / "x.mp4");
+        Conversion result = convert(videoWithSound(), (folder / "x.mp4").string(), mpeg4());
+        EXPECT_TRUE(result.result.Exception);
+        EXPECT_EQ(result.result.ExceptionMsg, "A folder has the output file's name") << result.result.ExceptionDetail;
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"x.mp4"});
+        EXPECT_TRUE(fs::is_directory(folder / "x.mp4"));
+    }
+}
