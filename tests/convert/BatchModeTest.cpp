@@ -305,6 +305,8 @@ TEST(BatchMode, AnOutputFolderWhoseNameIsNotUtf8IsTakenAsItsBytes)
     struct stat st {};
     EXPECT_EQ(::stat((folder + "/short-av.wav").constData(), &st), 0) << "written into the folder of those bytes";
     EXPECT_EQ(::rmdir(lookalike.constData()), 0) << "the look-alike folder stays empty";
+}
+
 // A copy whose container cannot store the source's streams encodes them and
 // says so; a volume set for a copied sound is noted, not applied.
 TEST(BatchMode, CopyNotesGoToStandardError)
