@@ -7,6 +7,8 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "app/Startup.h"
+#include "convert/ConversionQueue.h"
+#include "convert/RerunRules.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
@@ -55,7 +57,18 @@ const char kHelpText[] =
     "  --format TEXT|INDEX     choose the output entry by its text or its list index\n"
     "                          (an index of a separator row reverts as the list does)\n"
     "  --output-folder DIR     output folder\n"
-    "  --overwrite             overwrite existing files of the same name\n"
+    "  --overwrite             the same as --if-exists overwrite\n"
+    "  --if-exists rename|skip|overwrite\n"
+    "                          when a file has the output's name: write to the next\n"
+    "                          free name \"NAME-1\", \"NAME-2\", ... (rename, the\n"
+    "                          default); leave the row \"Skipped\" when the file is a\n"
+    "                          complete earlier output (skip: names are counted as if\n"
+    "                          the output folder were empty; an incomplete file is\n"
+    "                          kept and the row renamed); or replace it (overwrite)\n"
+    "  --keep-folders BASE     write each output into the sub-folder its source has\n"
+    "                          below BASE (made as needed); a source outside BASE\n"
+    "                          fails\n"
+    "  --keep-dates            give each output its source's modification time\n"
     "  --view simple|advanced  switch the settings view as the View menu does\n"
     "  --pick CONTROL=TEXT     pick TEXT in the list named CONTROL, e.g.\n"
     "                          --pick ComboVideoCodec=H264 (repeatable; lists of both\n"
@@ -85,7 +98,8 @@ const char kHelpText[] =
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
     "and end the program by the same signal.\n"
     "\n"
-    "Exit status: 0 every checked row shows \"Done\"; 1 one does not; 2 usage\n"
+    "Exit status: 0 every checked row shows \"Done\" or \"Skipped\"; 1 one does\n"
+    "not; 2 usage\n"
     "error; 3 the media engine cannot be loaded.\n";
 
 // The output entries --format takes, under the indexes the list gives them
@@ -130,6 +144,10 @@ struct BatchOptions {
     std::optional<QString> format;
     std::optional<QString> outputFolder;
     bool overwrite = false;
+    // ---- runs that can be repeated ----
+    convert::IfExists ifExists = convert::IfExists::Rename;
+    std::optional<QByteArray> keepFoldersBase;  // absolute, as bytes
+    bool keepDates = false;
     std::optional<QString> view;
     std::vector<std::pair<QString, QString>> picks;
     std::optional<int> volume;
@@ -187,7 +205,33 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--help")) { noValue(); options.help = true; }
         else if (argument == QLatin1String("--version")) { noValue(); options.version = true; }
         else if (argument == QLatin1String("--dump")) { noValue(); options.dump = true; }
-        else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
+        else if (argument == QLatin1String("--overwrite")) {
+            noValue();
+            options.overwrite = true;
+            options.ifExists = convert::IfExists::Overwrite;
+        } else if (argument == QLatin1String("--if-exists")) {
+            const QString choice = value();
+            const auto ifExists = convert::ifExistsFromText(choice);
+            if (!ifExists) throw UsageError{"--if-exists expects rename, skip or overwrite, not \"" + choice + "\""};
+            options.ifExists = *ifExists;
+            options.overwrite = *ifExists == convert::IfExists::Overwrite;
+        } else if (argument == QLatin1String("--keep-dates")) {
+            noValue();
+            options.keepDates = true;
+        } else if (argument == QLatin1String("--keep-folders")) {
+            // the folder's own bytes, as for the files
+            QByteArray raw;
+            if (inlineValue) {
+                raw = rawAt(i).mid(rawAt(i).indexOf('=') + 1);
+            } else {
+                value();  // moves on to the value's argument
+                raw = rawAt(i);
+            }
+            const QByteArray base = absoluteNativePath(raw);
+            if (raw.isEmpty() || pathKind(base) != PathKind::Folder)
+                throw UsageError{"--keep-folders: \"" + displayPath(raw) + "\" is not a folder"};
+            options.keepFoldersBase = base;
+        }
         else if (argument == QLatin1String("--format")) options.format = value();
         else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
         else if (argument == QLatin1String("--view")) {
@@ -292,8 +336,10 @@ void stepQueueSoon(TForm1& form, int triesLeft)
         if (triesLeft > 0) QTimer::singleShot(1, &form, [&form, triesLeft] { stepQueueSoon(form, triesLeft - 1); });
         return;
     }
-    // enough for a row's idle ticks and a few unchecked rows after it
-    constexpr int kMostTicks = 64;
+    // enough for a row's idle ticks and every row after it that the engine
+    // never takes (unchecked, skipped, refused); bounded, as ticks that wait
+    // for something else change nothing
+    const int kMostTicks = 64 + 4 * form.ListView1->rowCount();
     for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && !form.FFVCL->IsWorking(); ++tick)
         form.TimerConvertAgainTimer();
 }
@@ -391,6 +437,11 @@ int runWithWindow(const BatchOptions& options)
         form.EditOutputFolder->setText(folder.isEmpty() ? folder : QFileInfo(folder).absoluteFilePath());
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
+    if (form.Form4) {
+        form.Form4->CheckBoxSkipConverted->setChecked(options.ifExists == convert::IfExists::Skip);
+        form.Form4->CheckBoxKeepFolders->setChecked(options.keepFoldersBase.has_value());
+        form.Form4->CheckBoxKeepDates->setChecked(options.keepDates);
+    }
 
     stopWithTheProcess(form);
 
@@ -399,7 +450,11 @@ int runWithWindow(const BatchOptions& options)
         // speaks text, which would lose a name that is not UTF-8.
         QList<QByteArray> files;
         for (const QByteArray& file : options.files) files << absoluteNativePath(file);
-        form.AddChosenSourceFiles(files);
+        // with --keep-folders every row's place is taken below BASE
+        QList<QByteArray> bases;
+        if (options.keepFoldersBase)
+            for (qsizetype i = 0; i < files.size(); ++i) bases << *options.keepFoldersBase;
+        form.AddChosenSourceFiles(files, bases);
         runUntil([&] { return !form.AddFileInProgress; });
         processPendingEvents();
     }
@@ -430,6 +485,8 @@ int runWithWindow(const BatchOptions& options)
     QObject::connect(
         form.FFVCL, &TFFEncoder::OnTerminate, &form, [&form] { stepQueueSoon(form, 50); }, Qt::QueuedConnection);
     form.ButtonConvert->click();
+    // rows that end without the engine (skipped, failed before starting) move on at once too
+    QTimer::singleShot(0, &form, [&form] { stepQueueSoon(form, 50); });
     // The run has ended once no file converts and the queue timer is off:
     // completed, stopped, halted, or never started.
     runUntil([&] { return !form.ConversionRunning && !form.TimerConvertAgain->isActive(); });
@@ -448,7 +505,7 @@ int runWithWindow(const BatchOptions& options)
         const QByteArray line = fields.join('\t') + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
-        if (form.ListView1->isChecked(row) && form.ListView1->cell(row, cellProgress) != QLatin1String("Done"))
+        if (form.ListView1->isChecked(row) && !convert::isSuccessText(form.ListView1->cell(row, cellProgress)))
             allDone = false;
     }
     endProcess(allDone ? kExitDone : kExitNotAllDone);

@@ -89,6 +89,7 @@ void TForm1::ButtonConvertClick()
     // No row may write over a source of the list, whichever row it belongs to.
     RunProtectedNames = convert::RunNames();
     for (int row = 0; row < rowCount; ++row) RunProtectedNames.protectSource(ListView1->sourcePath(row));
+    prepareRerun();
     ConvertNextItem();
 }
 
@@ -177,9 +178,6 @@ void TForm1::ConvertNextItem()
     // the row's own bytes: a caption is only what is shown
     const QByteArray sourcePath = ListView1->sourcePath(row);
     RunProtectedNames.protectSource(sourcePath);
-    const QByteArray outputPath = RunProtectedNames.outputPathFor(
-        sourcePath, nativePath(choices.outputFolder), nativePath(convert::outputExtensionFor(choices.outputFormat)),
-        choices.overwrite);
 
     int taskIndex = -1;
     try {
@@ -233,6 +231,23 @@ void TForm1::ConvertNextItem()
                QStringLiteral("A setting in the lists is not a number this program can use"));
         return;
     }
+    // ---- runs that can be repeated: the row's sub-folder, an earlier output ----
+    QString folderReason;
+    const QByteArray rowFolder = rowOutputFolder(row, sourcePath, nativePath(choices.outputFolder), folderReason);
+    if (rowFolder.isEmpty()) {
+        FFVCL->RemoveTask(taskIndex);
+        endRow(convert::statusText(convert::RowOutcome::Fail), folderReason);
+        return;
+    }
+    if (const QByteArray earlier = earlierCompleteOutput(row, sourcePath, *job.options); !earlier.isEmpty()) {
+        FFVCL->RemoveTask(taskIndex);
+        rowSkipped(row, earlier);
+        endRow(convert::statusText(convert::RowOutcome::Skipped), displayPath(earlier));
+        return;
+    }
+    const QByteArray outputPath = RunProtectedNames.outputPathFor(
+        sourcePath, rowFolder, nativePath(convert::outputExtensionFor(choices.outputFormat)), choices.overwrite);
+
     JobParameters.Options = *job.options;
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
@@ -304,6 +319,7 @@ void TForm1::FFVCLTerminate(QObject* sender, const TTerminateInfo& info)
                 RowOutputPaths[row] = displayPath(written);
                 RowOutputFiles[row] = written;
                 RunProtectedNames.protectOutput(written);
+                rowOutputWritten(row, written);
             }
         }
         return;

@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCloseEvent;
@@ -196,8 +197,9 @@ public:
     void BMDThread1Start();
     // The add procedure's loop over chosen files (also used by drops).
     void AddChosenFiles(const QStringList& files);
-    // The same with the paths' bytes: each row keeps exactly what it was given.
-    void AddChosenSourceFiles(const QList<QByteArray>& files);
+    // The same with the paths' bytes: each row keeps exactly what it was given,
+    // and the folder it was found below (baseFolders[i]; none when missing).
+    void AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders = {});
     bool BMDThread1Running = false;
     // the file chooser opens here
     QString fileChooserFolder() const;
@@ -304,6 +306,24 @@ public:
     // The desktop session ends: a running conversion stops as "Stop" would,
     // without asking, so the window may close.
     void SessionEnding();
+
+    // ---- convert: runs that can be repeated (app/RerunCommands.cpp) ----
+    // At run start: the names rows would have been given into empty folders.
+    void prepareRerun();
+    // The folder the row's output goes to, made as needed; empty, with the
+    // row's reason, when it cannot be.
+    QByteArray rowOutputFolder(int row, const QByteArray& sourcePath, const QByteArray& outputFolder,
+                               QString& reason) const;
+    // A complete output of an earlier run at the row's name, when skipping
+    // applies; empty otherwise.
+    QByteArray earlierCompleteOutput(int row, const QByteArray& sourcePath, const TOutputOptions& options);
+    void rowSkipped(int row, const QByteArray& existing);
+    // the row's job wrote output
+    void rowOutputWritten(int row, const QByteArray& output);
+    bool keepFoldersChosen() const;
+    // below the output folder; nothing when the source lies outside its base
+    std::optional<QByteArray> rowSubFolder(int row, const QByteArray& sourcePath) const;
+    QList<QByteArray> RunSkipNames;  // per row, set at run start when skipping applies
 
     // ---- preview: playback (app/PreviewCommands.cpp) ----
     void SpeedButtonPLAYClick();

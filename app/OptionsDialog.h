@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -22,6 +23,16 @@ public:
     QLabel* Label1 = nullptr;
     QPushButton* Button1 = nullptr;
 
+    // ---- runs over a whole library (app/OptionsDialog.cpp) ----
+    QGroupBox* GroupBoxLibrary = nullptr;
+    QCheckBox* CheckBoxSkipConverted = nullptr;  // ignored while CheckBoxOverWrite is checked
+    QCheckBox* CheckBoxKeepFolders = nullptr;
+    QCheckBox* CheckBoxKeepDates = nullptr;
+    QLabel* LabelEndOfRun = nullptr;
+    QComboBox* ComboEndOfRun = nullptr;  // EndOfRunAction order; never stored
+    // Skipping applies: checked and not overruled by overwriting.
+    bool skipConverted() const;
+
     void FormCreate();
     void Button1Click();
     void SpinEdit1Change();
@@ -38,5 +49,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void addLibraryOptions();
     TForm1* m_mainForm;
 };

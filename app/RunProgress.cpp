@@ -24,6 +24,7 @@ namespace {
 struct RunTally {
     int converted = 0;
     int failed = 0;
+    int skipped = 0;
 };
 
 // Checked rows only: an unchecked row was never part of the run.
@@ -34,6 +35,7 @@ RunTally tallyRows(const FileListView* list)
         if (!list->isChecked(row)) continue;
         const QString status = list->cell(row, cellProgress);
         if (status == QLatin1String("Done")) ++tally.converted;
+        else if (status == convert::statusText(convert::RowOutcome::Skipped)) ++tally.skipped;
         else if (status.startsWith(QLatin1String("Fail")) || status == QLatin1String("Error")) ++tally.failed;
     }
     return tally;
@@ -117,7 +119,8 @@ void TForm1::runFinished(bool stopped)
     const RunTally tally = tallyRows(ListView1);
     const QString summary =
         stopped ? QStringLiteral("Clipvale: stopped, %1 converted").arg(tally.converted)
-                : QStringLiteral("Clipvale: %1 converted, %2 failed").arg(tally.converted).arg(tally.failed);
+                : QStringLiteral("Clipvale: %1 converted, %2 failed").arg(tally.converted).arg(tally.failed) +
+                      (tally.skipped ? QStringLiteral(", %1 skipped").arg(tally.skipped) : QString());
     m_runNotifier->notify(summary, EditOutputFolder->text().trimmed());
 }
 

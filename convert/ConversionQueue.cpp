@@ -14,6 +14,7 @@ constexpr std::array<const char*, int(RowOutcome::Count)> kStatusTexts = {
     "Fail",
     "Abort",
     "Fail-This file has no audio",
+    "Skipped",  // a complete output of an earlier run is there
 };
 
 }  // namespace
@@ -23,6 +24,16 @@ QString statusText(RowOutcome outcome)
     const int index = int(outcome);
     if (index < 0 || index >= int(RowOutcome::Count)) return {};
     return QString::fromLatin1(kStatusTexts[size_t(index)]);
+}
+
+bool isSuccess(RowOutcome outcome)
+{
+    return outcome == RowOutcome::Done || outcome == RowOutcome::Skipped;
+}
+
+bool isSuccessText(const QString& status)
+{
+    return status == statusText(RowOutcome::Done) || status == statusText(RowOutcome::Skipped);
 }
 
 void ConversionQueue::begin()

@@ -12,7 +12,10 @@
 namespace convert {
 
 // How one row of a run ended; its "Progress" cell shows statusText().
-enum class RowOutcome { Done, Fail, Abort, NoAudio, Count };
+enum class RowOutcome { Done, Fail, Abort, NoAudio, Skipped, Count };
+// An outcome that counts as success: the row has its output.
+bool isSuccess(RowOutcome outcome);
+bool isSuccessText(const QString& status);
 QString statusText(RowOutcome outcome);
 
 // The run's state under the names the window has always used for it.
