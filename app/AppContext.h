@@ -15,4 +15,5 @@ struct AppContext {
     bool useStoredSettings = true;   // batch mode: start from the first-run state, store nothing
     QString settingsFilePath;        // empty: the user's own settings file
     int platformMajorVersion = 6;    // font rule: 6 or more means a modern desktop
+    QString listFilePath;            // where the list survives a crash; empty: not kept (batch mode)
 };

@@ -106,6 +106,7 @@ void TForm1::TimerConvertAgainTimer()
     case convert::ConversionQueue::Tick::Complete:
         TimerConvertAgain->stop();
         runFinished(false);  // before the box, which waits for the user
+        startEndOfRunAction();
         dialogs().information(QStringLiteral("All Conversions Completed"));
         ProgressBar1->setValue(0);
         UnlockCommands();

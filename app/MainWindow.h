@@ -15,18 +15,22 @@
 #pragma once
 
 #include "app/AppContext.h"
+#include "app/EndOfRun.h"
 #include "convert/ConversionQueue.h"
 #include "convert/JobOptions.h"
 #include "convert/RunEstimate.h"
 #include "convert/RunSafety.h"
 #include "engine/EngineTypes.h"
+#include "filelist/ListKeeper.h"
 #include "profiles/ListState.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -360,6 +364,24 @@ public:
     bool m_runInProgress = false;
     RunNotifier* m_runNotifier = nullptr;
     std::function<int64_t()> m_runClockUsForTesting;  // unset: the steady clock
+
+    // ---- app: the list kept on disk, the end of a run (app/LibrarySession.cpp) ----
+    // First show: takes the list's lock and offers a leftover list back.
+    void startListKeeping();
+    void restoreKeptRows(const QList<KeptRow>& rows);
+    QList<KeptRow> keptRows() const;
+    void scheduleListWrite();
+    void writeKeptList();
+    // The program ends normally (close button, Ctrl+Q, File > Exit).
+    void endListKeeping();
+    // A run ended that the user did not stop: the chosen end-of-run action.
+    void startEndOfRunAction();
+    void endOfRunExpired(EndOfRunChoice choice);
+    PowerRequest* powerRequest();
+    std::unique_ptr<ListKeeper> m_listKeeper;  // set while this instance keeps the list
+    bool m_listWritePending = false;
+    QPointer<EndOfRunCountdown> m_endOfRunCountdown;
+    PowerRequest* m_powerRequest = nullptr;
 
     // ---- app: keyboard and screen readers (app/KeyboardAccess.cpp) ----
     void setUpKeyboardAccess();
