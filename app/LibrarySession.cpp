@@ -111,9 +111,10 @@ PowerRequest* TForm1::powerRequest()
         m_powerRequest = new PowerRequest(this);
         connect(m_powerRequest, &PowerRequest::finished, this,
                 [this](EndOfRunChoice choice, bool refused, const QString& reason) {
-                    // back from a suspend, or still running after a refusal:
-                    // the list is kept again
-                    if (m_listKeeper) {
+                    // Going down for good: the list stays closed. Otherwise the
+                    // program runs on (awake again, or refused) and keeps it.
+                    const bool poweringOff = choice == EndOfRunChoice::PowerOff && !refused;
+                    if (m_listKeeper && !poweringOff) {
                         m_listKeeper->resume();
                         writeKeptList();
                     }
