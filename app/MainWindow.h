@@ -16,7 +16,7 @@
 
 #include "app/AppContext.h"
 #include "app/EndOfRun.h"
-#include "convert/ConversionQueue.h"
+#include "convert/ConversionRun.h"
 #include "convert/JobOptions.h"
 #include "convert/RunEstimate.h"
 #include "convert/RunSafety.h"
@@ -158,11 +158,13 @@ public:
     // ---- public fields ----
     QString CurrentOutputFormat;
     bool AddFileInProgress = false;
-    // The conversion run's state machine; the run's fields keep their names.
-    convert::ConversionQueue Queue;
+    // The conversion run; the window shows what it reports. Its state
+    // machine's fields keep their names here.
+    convert::ConversionRun Run;
+    convert::ConversionQueue& Queue = Run.queue;
     bool& ThisIsTheLastItem = Queue.state.ThisIsTheLastItem;
     bool& NoMoreFilesToConvert = Queue.state.NoMoreFilesToConvert;
-    int& ListviewItem = Queue.state.ListviewItem;
+    int& ListviewItem = Queue.state.ListviewItem;  // the row started last
     int& KountAgain = Queue.state.KountAgain;
     bool& ConversionRunning = Queue.state.ConversionRunning;
     bool& StoppedByUser = Queue.state.StoppedByUser;
@@ -296,13 +298,18 @@ public:
     // every choice a job of that row depends on
     convert::JobChoices collectJobChoices(int row) const;
     TJobParameters JobParameters;
-    QString CurrentOutputPath;       // output path of the row being converted
-    QByteArray CurrentOutputFile;    // the same as the file system's bytes
-    QStringList RowOutputPaths;      // per row: the path its job wrote (batch report)
-    // ---- convert: run safety (app/ConvertCommands.cpp) ----
-    QList<QByteArray> RowOutputFiles;  // per row: RowOutputPaths as the file system's bytes
-    convert::RunNames RunProtectedNames;  // sources of the list and outputs of this run
-    // A row that ends without an output: its status word, and why in the cell's tooltip.
+    // per row of the run: the path its job wrote, empty when none
+    QStringList RowOutputPaths() const;
+    QList<QByteArray> RowOutputFiles() const;  // the same as the file system's bytes
+    // The run's notices shown in the row's cells, the bar and the status bar.
+    void showRowProgress(int row);
+    void showRowEnded(int row);
+    // The run went through every row: the completion box.
+    void runCompleted();
+    // Rows beside the first get transcoding components of their own; a test
+    // gives them its scripted transcoder here.
+    std::function<void(TFFEncoder*)> m_encoderCreatedForTesting;
+    // A row's status word, and why in the cell's tooltip.
     void endRowWithReason(int row, const QString& status, const QString& reason);
     // The process is about to end (a signal, the session, quitting): the
     // engine stops, so its temporary file is removed. No message, no settings.
@@ -310,24 +317,6 @@ public:
     // The desktop session ends: a running conversion stops as "Stop" would,
     // without asking, so the window may close.
     void SessionEnding();
-
-    // ---- convert: runs that can be repeated (app/RerunCommands.cpp) ----
-    // At run start: the names rows would have been given into empty folders.
-    void prepareRerun();
-    // The folder the row's output goes to, made as needed; empty, with the
-    // row's reason, when it cannot be.
-    QByteArray rowOutputFolder(int row, const QByteArray& sourcePath, const QByteArray& outputFolder,
-                               QString& reason) const;
-    // A complete output of an earlier run at the row's name, when skipping
-    // applies; empty otherwise.
-    QByteArray earlierCompleteOutput(int row, const QByteArray& sourcePath, const TOutputOptions& options);
-    void rowSkipped(int row, const QByteArray& existing);
-    // the row's job wrote output
-    void rowOutputWritten(int row, const QByteArray& output);
-    bool keepFoldersChosen() const;
-    // below the output folder; nothing when the source lies outside its base
-    std::optional<QByteArray> rowSubFolder(int row, const QByteArray& sourcePath) const;
-    QList<QByteArray> RunSkipNames;  // per row, set at run start when skipping applies
 
     // ---- preview: playback (app/PreviewCommands.cpp) ----
     void SpeedButtonPLAYClick();
@@ -354,16 +343,14 @@ public:
     // ---- app: run progress and the end-of-run notice (app/RunProgress.cpp) ----
     void setUpRunProgress();
     void runProgressStarted();  // the run has locked the commands
-    void onRunProgress(QObject* sender, const TProgressInfo& info);
+    void onRunProgress();
     // The run is over, completed or stopped: the bar drops its text and a user
     // in another window gets a desktop notification.
     void runFinished(bool stopped);
     void OpenOutputFolder1Click();
     QAction* OpenOutputFolder1 = nullptr;
-    convert::RunEstimate m_runEstimate;
     bool m_runInProgress = false;
     RunNotifier* m_runNotifier = nullptr;
-    std::function<int64_t()> m_runClockUsForTesting;  // unset: the steady clock
 
     // ---- app: the list kept on disk, the end of a run (app/LibrarySession.cpp) ----
     // First show: takes the list's lock and offers a leftover list back.
@@ -399,6 +386,9 @@ protected:
 private:
     void buildControls();
     void connectHandlers();
+    void setUpRun();
+    class RunLink;
+    RunLink* m_runLink = nullptr;  // owned; deleted with the window
 
     AppContext m_context;
     bool m_terminateRequested = false;

@@ -32,6 +32,11 @@ struct JobChoices {
     int volumeLevel = 255;  // engine scale
     bool overwrite = false;
     QString outputFolder;
+    // runs that can be repeated
+    bool skipConverted = false;  // a complete earlier output at the row's name counts as its own
+    bool keepFolders = false;    // the output goes below the output folder as the source lies below baseFolder
+    bool keepDates = false;      // the output gets the source's modification time
+    QByteArray baseFolder;       // the row's; empty: a file added by itself
 };
 
 // What probing the source found. An unprobed source is converted as it is.
