@@ -99,8 +99,7 @@ const char kHelpText[] =
     "and end the program by the same signal.\n"
     "\n"
     "Exit status: 0 every checked row shows \"Done\" or \"Skipped\"; 1 one does\n"
-    "not; 2 usage\n"
-    "error; 3 the media engine cannot be loaded.\n";
+    "not; 2 usage error; 3 the media engine cannot be loaded.\n";
 
 // The output entries --format takes, under the indexes the list gives them
 // (separator rows keep their index but are not listed).

@@ -187,22 +187,21 @@ void ConversionRun::begin()
     // would have given it: a row finished earlier and now unchecked still
     // holds its name.
     m_namesAsIfEmpty.clear();
+    if (rowCount == 0 || !m_rows->choicesFor(0).skipConverted) return;
     QList<QByteArray> sources;
     QList<QByteArray> folders;
-    QByteArray extension;
     for (int row = 0; row < rowCount; ++row) {
         const JobChoices choices = m_rows->choicesFor(row);
-        if (!choices.skipConverted) continue;
         const QByteArray source = m_rows->sourcePath(row);
         const QByteArray outputFolder = nativePath(choices.outputFolder);
-        std::optional<QByteArray> sub = QByteArray();
+        std::optional<QByteArray> sub;
         if (choices.keepFolders && !choices.baseFolder.isEmpty()) sub = relativeSubFolder(source, choices.baseFolder);
+        const QByteArray below = sub ? cleanedPath(*sub) : QByteArray();
         sources << source;
-        folders << (sub && !cleanedPath(*sub).isEmpty() ? outputFolder + '/' + cleanedPath(*sub) : outputFolder);
-        extension = nativePath(outputExtensionFor(choices.outputFormat));
-        if (sources.size() != row + 1) break;  // skipping is on for every row or for none
+        folders << (below.isEmpty() ? outputFolder : outputFolder + '/' + below);
     }
-    if (sources.size() == rowCount) m_namesAsIfEmpty = namesAsIfEmpty(sources, folders, extension);
+    m_namesAsIfEmpty = namesAsIfEmpty(sources, folders,
+                                      nativePath(outputExtensionFor(m_rows->choicesFor(0).outputFormat)));
 }
 
 QByteArray ConversionRun::rowOutputFolder(int row, const JobChoices& choices, QString& reason) const
@@ -256,6 +255,9 @@ bool ConversionRun::rowEndsBeforeItsJob(int row)
     const QByteArray name = m_namesAsIfEmpty.value(row);
     // nothing there, or a file this run wrote or reads: nothing to skip for
     if (name.isEmpty() || m_names.stateOf(name) != NameState::Existing) return false;
+    // a file reached through a link that leads out of the output folder is not the row's
+    QString folderReason;
+    if (rowOutputFolder(row, choices, folderReason).isEmpty()) return false;
     // without the engine the job's own path reports the row
     if (!m_engine->loadProber()) return false;
     const QByteArray sourcePath = m_rows->sourcePath(row);

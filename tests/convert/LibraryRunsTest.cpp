@@ -32,11 +32,19 @@ struct BatchRun {
     QString err;
 };
 
+// where a window would keep its list; the batch mode must leave it empty
+const QString& stateHome()
+{
+    static const QString folder = testsupport::freshDir("library-state");
+    return folder;
+}
+
 QProcess* startBatch(const QStringList& arguments)
 {
     auto* process = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
+    env.insert("XDG_STATE_HOME", stateHome());
     process->setProcessEnvironment(env);
     process->start(QCoreApplication::applicationDirPath() + "/clipvale", arguments);
     return process;
@@ -195,6 +203,7 @@ TEST(LibraryRuns, RerunsSkipRenameOrOverwrite)
         for (const QString& output : run.outputs) EXPECT_NEAR(durationOf(output), 2.0, 0.2) << qPrintable(output);
         if (overwrite) EXPECT_NEAR(durationOf(out + "/track.mp3"), 2.0, 0.2) << "the truncated file was replaced";
     }
+    EXPECT_TRUE(QDir(stateHome()).isEmpty()) << "the batch mode keeps no list";
 }
 
 TEST(LibraryRuns, KeptFoldersAndDates)
@@ -219,7 +228,9 @@ TEST(LibraryRuns, KeptFoldersAndDates)
     EXPECT_EQ(mtimeNs(run.outputs[0]), mtimeNs(library().sources[0]));
     EXPECT_EQ(mtimeNs(run.outputs[2]), mtimeNs(library().sources[2]));
 
-    // the same again, skipping: what was converted stays, the rest still fails
+    // the same again, skipping: what was converted stays, the rest still fails,
+    // even with a complete file behind the link
+    ASSERT_TRUE(QFile::copy(run.outputs[0], elsewhere + "/track.mp3"));
     const BatchRun again = runBatch(out, {"--keep-folders=" + library().in, "--if-exists", "skip"}, library().sources);
     EXPECT_EQ(again.statuses, (QStringList{"Skipped", "Fail", "Skipped"}));
 
