@@ -12,6 +12,7 @@
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
+#include "convert/RunSlots.h"
 #include "profiles/Catalogue.h"
 
 #include <QAction>
@@ -69,6 +70,14 @@ const char kHelpText[] =
     "                          below BASE (made as needed); a source outside BASE\n"
     "                          fails\n"
     "  --keep-dates            give each output its source's modification time\n"
+    "  --jobs auto|N           files converted at once (default auto). N: up to N\n"
+    "                          side by side (1 to 8). auto, per file when its turn\n"
+    "                          comes: an output whose video encoder is threaded\n"
+    "                          itself (H.264, H.265, VP9, AV1, MPEG-4, MPEG-1/2)\n"
+    "                          converts alone; any other (sound only, or a video\n"
+    "                          encoder without threads) beside others, up to one\n"
+    "                          per usable CPU (affinity), at most 8, while half of\n"
+    "                          the available memory stays free for it\n"
     "  --view simple|advanced  switch the settings view as the View menu does\n"
     "  --pick CONTROL=TEXT     pick TEXT in the list named CONTROL, e.g.\n"
     "                          --pick ComboVideoCodec=H264 (repeatable; lists of both\n"
@@ -147,6 +156,7 @@ struct BatchOptions {
     convert::IfExists ifExists = convert::IfExists::Rename;
     std::optional<QByteArray> keepFoldersBase;  // absolute, as bytes
     bool keepDates = false;
+    int jobs = 0;  // 0: auto
     std::optional<QString> view;
     std::vector<std::pair<QString, QString>> picks;
     std::optional<int> volume;
@@ -233,6 +243,17 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         }
         else if (argument == QLatin1String("--format")) options.format = value();
         else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
+        else if (argument == QLatin1String("--jobs")) {
+            const QString jobs = value();
+            if (jobs == QLatin1String("auto")) {
+                options.jobs = 0;
+            } else {
+                bool ok = false;
+                options.jobs = jobs.toInt(&ok);
+                if (!ok || options.jobs < 1 || options.jobs > convert::kMostRowsAtOnce)
+                    throw UsageError{"--jobs expects auto or a number from 1 to 8, not \"" + jobs + "\""};
+            }
+        }
         else if (argument == QLatin1String("--view")) {
             const QString view = value();
             if (view != QLatin1String("simple") && view != QLatin1String("advanced"))
@@ -443,6 +464,7 @@ int runWithWindow(const BatchOptions& options)
         form.Form4->CheckBoxKeepFolders->setChecked(options.keepFoldersBase.has_value());
         form.Form4->CheckBoxKeepDates->setChecked(options.keepDates);
     }
+    form.m_filesAtOnceOverride = options.jobs;
 
     stopWithTheProcess(form);
 

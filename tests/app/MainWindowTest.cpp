@@ -231,7 +231,9 @@ TEST(MainWindow, LockAndUnlockTouchExactlyTheRunSet)
         if (!w->objectName().startsWith("qt_") &&
             (qobject_cast<QToolButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w)))
             commands << w;
-    ASSERT_EQ(commands.size(), 19 + 9);  // locked set + never locked (3 buttons, 5 lists, 1 slider)
+    // locked set + never locked (3 buttons, 5 lists, 1 slider, and the options
+    // dialog's "Files converted at once:", out of reach while its menu is locked)
+    ASSERT_EQ(commands.size(), 19 + 10);
     const QList<QAction*> topMenus = {f->MenuFile->menuAction(), f->MenuOptions->menuAction(),
                                       f->MenuView->menuAction(), f->MenuHelp->menuAction()};
 

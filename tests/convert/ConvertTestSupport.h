@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
 #include "convert/ConversionRun.h"
 #include "engine/EngineApi.h"
 #include "engine/FFComponents.h"
@@ -108,10 +109,13 @@ private:
     int m_tasks = 0;
 };
 
+// The window's first transcoding component scripted; its runs go one row at
+// a time, so that one log sees every row (several at once: RunDriver).
 inline std::shared_ptr<FakeEngineLog> installFakeEngine(TForm1* form)
 {
     auto log = std::make_shared<FakeEngineLog>();
     form->FFVCL->setTranscoderForTesting(std::make_unique<FakeTranscoder>(log));
+    if (form->Form4) form->Form4->setFilesAtOnce(1);
     return log;
 }
 

@@ -417,7 +417,7 @@ TEST(RunSafetyBatch, TerminatedRunLeavesNothingAndDiesByTheSignal)
         const bool writing = testsupport::waitFor(
             [&] {
                 for (const QByteArray& name : listAll(out))
-                    if (name.startsWith(".long.") && name.endsWith(".mp4")) return true;
+                    if (name.startsWith(".clipvale-tmp-") && name.endsWith(".part.mp4")) return true;
                 return false;
             },
             120000);
