@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "app/Startup.h"
+#include "app/WindowLists.h"
 #include "convert/ConversionQueue.h"
 #include "convert/RerunRules.h"
 #include "engine/FFComponents.h"
@@ -45,14 +46,18 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoEngine = 3;
 
 const char kHelpText[] =
-    "Usage: clipvale --batch [OPTION]... FILE...\n"
+    "Usage: clipvale [FILE]...\n"
+    "       clipvale --batch [OPTION]... FILE...\n"
     "       clipvale --help | --version\n"
     "\n"
-    "Converts FILEs with the main window's settings, without showing it. Each\n"
-    "step takes the path a user's click takes: the files are added as \"Add File\"\n"
-    "adds them, the output entry and the list picks run their change handlers,\n"
-    "and \"Go Convert \" is pressed. Stored settings are neither read nor written:\n"
-    "the run starts from the first-run state.\n"
+    "Without --batch, opens the main window with FILEs in its list (put \"--\"\n"
+    "before a FILE whose name begins with \"-\").\n"
+    "\n"
+    "With --batch, converts FILEs with the main window's settings, without\n"
+    "showing it. Each step takes the path a user's click takes: the files are\n"
+    "added as \"Add File\" adds them, the output entry and the list picks run\n"
+    "their change handlers, and \"Go Convert \" is pressed. Stored settings are\n"
+    "neither read nor written: the run starts from the first-run state.\n"
     "\n"
     "Options:\n"
     "  --format TEXT|INDEX     choose the output entry by its text or its list index\n"
@@ -85,6 +90,7 @@ const char kHelpText[] =
     "  --volume POSITION       volume slider position 0..10 (5 is 100%; the simple\n"
     "                          view's slider in the simple view)\n"
     "  --uncheck ROW           uncheck list row ROW, counted from 0 (repeatable)\n"
+    "  --verbose               let FFmpeg's own messages through to standard error\n"
     "  --dump                  convert nothing; after adding, choosing and picking,\n"
     "                          print one JSON object: CurrentOutputFormat; every list\n"
     "                          of both views and of the general group as\n"
@@ -102,13 +108,16 @@ const char kHelpText[] =
     "names are printed as their bytes, with tab, newline and backslash written\n"
     "as \\t, \\n and \\\\, so that each row is one line. For every row that ends\n"
     "\"Fail\" or \"Error\", \"row N: REASON\" goes to standard error (N counted\n"
-    "from 0, as for --uncheck).\n"
+    "from 0, as for --uncheck). A row that ends \"Done\" but not quite as asked\n"
+    "(a copied stream its container could not store was encoded, a setting did\n"
+    "not apply to a copied stream) prints \"row N: note: TEXT\" for each note.\n"
     "\n"
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
     "and end the program by the same signal.\n"
     "\n"
     "Exit status: 0 every checked row shows \"Done\" or \"Skipped\"; 1 one does\n"
-    "not; 2 usage error; 3 the media engine cannot be loaded.\n";
+    "not; 2 usage error (also: the window cannot open its display); 3 the media\n"
+    "engine cannot be loaded.\n";
 
 // The output entries --format takes, under the indexes the list gives them
 // (separator rows keep their index but are not listed).
@@ -162,6 +171,7 @@ struct BatchOptions {
     std::optional<int> volume;
     std::vector<int> uncheckRows;
     bool dump = false;
+    bool verbose = false;
     bool help = false;
     bool version = false;
     QList<QByteArray> files;  // as argv's bytes
@@ -170,6 +180,11 @@ struct BatchOptions {
 struct UsageError {
     QString message;
 };
+
+QString rowsText(int count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
+}
 
 int parseInt(const QString& text, const QString& option)
 {
@@ -214,6 +229,7 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--help")) { noValue(); options.help = true; }
         else if (argument == QLatin1String("--version")) { noValue(); options.version = true; }
         else if (argument == QLatin1String("--dump")) { noValue(); options.dump = true; }
+        else if (argument == QLatin1String("--verbose")) { noValue(); options.verbose = true; }
         else if (argument == QLatin1String("--overwrite")) {
             noValue();
             options.overwrite = true;
@@ -279,27 +295,26 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
     return options;
 }
 
+// Options with which a run writes no converted file into an output folder.
+bool needsNoOutputFolder(const BatchOptions& options)
+{
+    return options.dump;
+}
+
+// The rules between options, checked together once all are read.
+void checkUsage(const BatchOptions& options)
+{
+    if (options.files.isEmpty() && !options.dump) throw UsageError{"no FILE given"};
+    if (!options.outputFolder && !needsNoOutputFolder(options))
+        throw UsageError{"--output-folder DIR is needed to convert"};
+}
+
 // The lists a --pick may name and a dump shows, in dump order.
 std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
 {
-    return {
-        {"ComboOutputFormat", form.ComboOutputFormat},
-        {"ComboVideoCodec", form.ComboVideoCodec},
-        {"ComboVideoSize", form.ComboVideoSize},
-        {"ComboVideoBitrate", form.ComboVideoBitrate},
-        {"ComboVideoFramerate", form.ComboVideoFramerate},
-        {"ComboAudioCodec", form.ComboAudioCodec},
-        {"ComboAudioBitrate", form.ComboAudioBitrate},
-        {"ComboAudioChannels", form.ComboAudioChannels},
-        {"ComboSamplingRate", form.ComboSamplingRate},
-        {"ComboAspectRatio", form.ComboAspectRatio},
-        {"ComboLetterBox", form.ComboLetterBox},
-        {"ComboBoxVideoQuality", form.ComboBoxVideoQuality},
-        {"ComboBoxAudioQuality", form.ComboBoxAudioQuality},
-        {"ComboBoxVideoSize", form.ComboBoxVideoSize},
-        {"ComboBoxVideoFramerate", form.ComboBoxVideoFramerate},
-        {"ComboBoxAudioChannels", form.ComboBoxAudioChannels},
-    };
+    std::vector<std::pair<QString, QComboBox*>> lists;
+    for (const WindowList& list : windowLists()) lists.emplace_back(QString::fromLatin1(list.name), form.*list.member);
+    return lists;
 }
 
 QStringList itemsOf(const QComboBox* list)
@@ -309,10 +324,12 @@ QStringList itemsOf(const QComboBox* list)
     return items;
 }
 
+// The items a user can pick (the output list's separator rows are none).
 QString quotedItems(const QComboBox* list)
 {
     QStringList quoted;
-    for (const QString& item : itemsOf(list)) quoted << u'"' + item + u'"';
+    for (const QString& item : itemsOf(list))
+        if (!item.contains(kOutputFormatSeparatorMark)) quoted << u'"' + item + u'"';
     return quoted.isEmpty() ? QStringLiteral("(the list is empty)") : quoted.join(QLatin1String(", "));
 }
 
@@ -450,6 +467,10 @@ int runWithWindow(const BatchOptions& options)
         if (!told) writeErr(missing + u'\n');
         return kExitNoEngine;
     }
+    // A script reads the rows' reasons; FFmpeg's own words for the same
+    // failures ("moov atom not found") are for someone who asks for them.
+    if (clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(context.programFolder))
+        engine->showLibraryMessages(options.verbose);
     // what the first show of the window does, without showing it
     form.FormShow();
     processPendingEvents();
@@ -495,7 +516,7 @@ int runWithWindow(const BatchOptions& options)
     for (int row : options.uncheckRows) {
         if (row >= form.ListView1->rowCount())
             throw UsageError{"--uncheck " + QString::number(row) + ": the list has " +
-                             QString::number(form.ListView1->rowCount()) + " rows"};
+                             rowsText(form.ListView1->rowCount())};
         form.ListView1->setChecked(row, false);
     }
     processPendingEvents();
@@ -519,6 +540,10 @@ int runWithWindow(const BatchOptions& options)
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);
         if (result.ended() && !result.reason.isEmpty() && !convert::countsAsSuccess(result.outcome)) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
+        // what a converted row did other than asked, one note a line
+        if (result.ended() && !result.note.isEmpty())
+            for (const QString& note : result.note.split(u'\n'))
+                writeErr(QStringLiteral("row %1: note: %2\n").arg(row).arg(note));
     }
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);
@@ -549,7 +574,7 @@ int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteA
             writeOut(QStringLiteral("Clipvale " CLIPVALE_VERSION "\n"));
             return kExitDone;
         }
-        if (options.files.isEmpty() && !options.dump) throw UsageError{"no FILE given"};
+        checkUsage(options);
         return runWithWindow(options);
     } catch (const UsageError& error) {
         writeErr(QStringLiteral("clipvale: ") + error.message + QStringLiteral("\nTry 'clipvale --help'.\n"));

@@ -3,17 +3,18 @@
 // the window stays live) and the commands of the buttons and the pop-up menu.
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
+#include "convert/ConvertRules.h"
 #include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
-#include "convert/RunSafety.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QToolButton>
 
@@ -126,7 +127,7 @@ void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QB
                 const int row = ListView1->appendRow(displayPath(path), true, cells);
                 ListView1->setSourcePath(row, path);
                 ListView1->setBaseFolder(row, baseFolders.value(index));
-                ListView1->setCellToolTip(row, cellProgress, convert::sourceRefusalReason(path));
+                ListView1->setCellToolTip(row, cellProgress, FFDecoder->LastError());
             }
             ListView1->scrollIntoView(ListView1->rowCount() - 1);
             QCoreApplication::processEvents();
@@ -158,4 +159,22 @@ void TForm1::CheckAllItems1Click()
 void TForm1::UncheckAllItems1Click()
 {
     for (int row = 0; row < ListView1->rowCount(); ++row) ListView1->setChecked(row, false);
+}
+
+void TForm1::WhyDidThisFail1Click()
+{
+    const int row = ListView1->selectedRow();
+    if (!convert::statusIsFailure(ListView1->cell(row, cellProgress))) return;
+    QString reason = ListView1->cellToolTip(row, cellProgress);
+    if (reason.isEmpty()) reason = convert::failureReasonOrDefault(std::string());
+    dialogs().information(QFileInfo(ListView1->caption(row)).fileName() + QStringLiteral(":\n") + reason);
+}
+
+void TForm1::openListPopupAtCurrentRow()
+{
+    if (!PopupAutoOpen) return;
+    QTreeWidgetItem* current = ListView1->currentItem();
+    const QRect rect = current ? ListView1->visualItemRect(current) : QRect();
+    const QPoint at = rect.isValid() ? rect.bottomLeft() : QPoint(0, 0);
+    PopupListView1->popup(ListView1->viewport()->mapToGlobal(at));
 }

@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 
 #include "app/OptionsDialog.h"
+#include "app/WindowLists.h"
 #include "filelist/FileList.h"
 #include "preview/PreviewPanel.h"
 
@@ -65,6 +66,13 @@ void TForm1::setUpKeyboardAccess()
     CloseWindowKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(CloseWindowKey, &QAction::triggered, this, [this] { close(); });
     addActions({StopConvertKey, PreviewPlayPauseKey, CloseWindowKey});
+    // The platform turns the Menu key into a context-menu request by itself;
+    // Shift+F10 is the other key users of every desktop expect.
+    ListPopupKey = new QAction(this);
+    ListPopupKey->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
+    ListPopupKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(ListPopupKey, &QAction::triggered, this, [this] { openListPopupAtCurrentRow(); });
+    ListView1->addAction(ListPopupKey);
 
     // The buttons take the keyboard by Tab only, so a click leaves it where it was.
     QToolButton* const commandButtons[] = {ButtonAddFile,     ButtonRemove,     ButtonClear,
@@ -92,25 +100,9 @@ void TForm1::setUpKeyboardAccess()
         {ButtonConvert, "Go Convert"},
         {EditOutputFolder, "Output Folder"},
         {ButtonBrowseForFolder, "Choose Output Folder"},
-        {ComboOutputFormat, "Set Output Format"},
         {ListView1, "Source Files"},
-        {ComboVideoCodec, "Video Codec"},
-        {ComboVideoSize, "Video Size"},
-        {ComboVideoBitrate, "Video Bitrate"},
-        {ComboVideoFramerate, "Video Framerate"},
-        {ComboAudioCodec, "Audio Codec"},
-        {ComboAudioBitrate, "Audio Bitrate"},
-        {ComboAudioChannels, "Audio Channels"},
-        {ComboSamplingRate, "Sampling Rate"},
         {TrackBar1, "Volume"},
-        {ComboBoxVideoQuality, "Video Quality"},
-        {ComboBoxVideoSize, "Video Size"},
-        {ComboBoxVideoFramerate, "Video Framerate"},
-        {ComboBoxAudioQuality, "Audio Quality"},
-        {ComboBoxAudioChannels, "Audio Channels"},
         {TrackBar2, "Volume"},
-        {ComboLetterBox, "Letterbox"},
-        {ComboAspectRatio, "Aspect Ratio"},
         {ProgressBar1, "Conversion Progress"},
         {PanelPlay, "Preview"},
         {SpeedButtonPLAY, "Play Selected Video"},
@@ -118,6 +110,8 @@ void TForm1::setUpKeyboardAccess()
         {SpeedButtonSTOP, "Stop Playing"},
     };
     for (const auto& [widget, name] : names) widget->setAccessibleName(QString::fromLatin1(name));
+    for (const WindowList& list : windowLists())
+        (this->*list.member)->setAccessibleName(QString::fromLatin1(list.accessibleName));
 
     updateShortcutLocks();
 }

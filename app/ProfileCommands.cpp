@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 
 #include "app/OptionsDialog.h"
+#include "app/WindowLists.h"
 #include "filelist/FileList.h"
 #include "profiles/Catalogue.h"
 #include "profiles/ProfileRules.h"
@@ -13,6 +14,8 @@
 #include <QGroupBox>
 #include <QSlider>
 #include <QSpinBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -38,13 +41,9 @@ QStringList itemsOf(const QComboBox* combo)
 
 QComboBox* TForm1::listWidget(ListId id) const
 {
-    QComboBox* const widgets[kListCount] = {
-        ComboVideoCodec,      ComboVideoSize,       ComboVideoBitrate,      ComboVideoFramerate,
-        ComboAudioCodec,      ComboAudioBitrate,    ComboAudioChannels,     ComboSamplingRate,
-        ComboBoxVideoQuality, ComboBoxVideoSize,    ComboBoxVideoFramerate, ComboBoxAudioQuality,
-        ComboBoxAudioChannels, ComboAspectRatio,    ComboLetterBox,
-    };
-    return widgets[int(id)];
+    for (const WindowList& list : windowLists())
+        if (list.id == id) return this->*list.member;
+    return nullptr;
 }
 
 ListState TForm1::listState() const
@@ -72,6 +71,24 @@ void TForm1::mirrorListState(const ListState& state)
         }
         if (combo->currentIndex() != list.index) combo->setCurrentIndex(list.index);
     }
+    applyCopyLocks();
+}
+
+void TForm1::applyCopyLocks()
+{
+    // A run holds them locked; its end comes back here.
+    if (MainMenuLocked) return;
+    static constexpr ListId kLockable[] = {
+        ListId::VideoSize,   ListId::VideoBitrate,  ListId::VideoFramerate, ListId::VideoQuality,
+        ListId::SimpleVideoSize, ListId::SimpleVideoFramerate, ListId::AspectRatio, ListId::LetterBox,
+        ListId::AudioBitrate, ListId::AudioChannels, ListId::SamplingRate, ListId::AudioQuality,
+        ListId::SimpleAudioChannels,
+    };
+    const profiles::CopyLocks locks = profiles::copyLocks(listState());
+    for (ListId id : kLockable)
+        listWidget(id)->setEnabled(std::find(locks.lists.begin(), locks.lists.end(), id) == locks.lists.end());
+    TrackBar1->setEnabled(!locks.volume);
+    TrackBar2->setEnabled(!locks.volume);
 }
 
 void TForm1::applyListRule(const std::function<void(ListState&)>& rule)

@@ -29,6 +29,8 @@ RowOutputShape shapeOf(const TOutputOptions& options, const ProbedSource& source
     const bool sourceHasVideo = !source.probed || source.width > 0;
     shape.hasVideo = !options.DisableVideo && !options.VideoCodec.empty() && sourceHasVideo;
     shape.videoEncoderThreaded = shape.hasVideo && videoEncoderThreaded(options.VideoCodec);
+    // a copied stream makes the row the disk's work, whatever else it encodes
+    shape.isCopy = options.VideoCodec == kCopyCodec || options.AudioCodec == kCopyCodec;
     return shape;
 }
 
@@ -247,22 +249,21 @@ void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString&
     emit rowEnded(row);
 }
 
-bool ConversionRun::rowEndsBeforeItsJob(int row)
+std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, const JobChoices& choices,
+                                                                     const QByteArray& sourcePath)
 {
     // A complete output an earlier run made at the row's name: "Skipped".
-    const JobChoices choices = m_rows->choicesFor(row);
-    if (!choices.skipConverted || choices.overwrite) return false;
+    if (!choices.skipConverted || choices.overwrite) return std::nullopt;
     const QByteArray name = m_namesAsIfEmpty.value(row);
     // nothing there, or a file this run wrote or reads: nothing to skip for
-    if (name.isEmpty() || m_names.stateOf(name) != NameState::Existing) return false;
+    if (name.isEmpty() || m_names.stateOf(name) != NameState::Existing) return std::nullopt;
     // a file reached through a link that leads out of the output folder is not the row's
     QString folderReason;
-    if (rowOutputFolder(row, choices, folderReason).isEmpty()) return false;
+    if (rowOutputFolder(row, choices, folderReason).isEmpty()) return std::nullopt;
     // without the engine the job's own path reports the row
-    if (!m_engine->loadProber()) return false;
-    const QByteArray sourcePath = m_rows->sourcePath(row);
+    if (!m_engine->loadProber()) return std::nullopt;
     const MediaFacts sourceFacts = m_engine->mediaFacts(sourcePath);
-    if (!sourceFacts.opened) return false;
+    if (!sourceFacts.opened) return std::nullopt;
     ProbedSource source;
     const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
     if (facts && factsStillHold(*facts, sourcePath)) source = facts->source;
@@ -271,19 +272,18 @@ bool ConversionRun::rowEndsBeforeItsJob(int row)
     try {
         job = buildJobOptions(choices, source);
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
-    if (!job.options) return false;
+    if (!job.options) return std::nullopt;
     const MediaFacts existing = m_engine->mediaFacts(name);
     if (!isCompleteOutput(existing, streamsTheJobMakes(*job.options, sourceFacts), sourceFacts.durationUs))
-        return false;
+        return std::nullopt;
     RowResult& result = resultFor(row);
     result.writtenPath = name;
     result.durationUs = sourceFacts.durationUs;
     // the row's output, as if this run had written it
     m_names.protectOutput(name);
-    endRowNotStarted(row, RowOutcome::Skipped, displayPath(name));
-    return true;
+    return EarlyEnd{RowOutcome::Skipped, displayPath(name)};
 }
 
 void ConversionRun::ConvertNextItem()
@@ -312,18 +312,16 @@ void ConversionRun::ConvertNextItem()
     started = RowResult{};
     started.startedUtc = QDateTime::currentDateTimeUtc();
     emit rowTurnBegan(row);
-    if (rowEndsBeforeItsJob(row)) {
-        queue.rowNotStarted();
-        updateRunningFlag();
-        m_ticker->startTicking();
-        return;
-    }
-
-    encoder->RegisterNativeFilters();
 
     const JobChoices choices = m_rows->choicesFor(row);
     // the row's own bytes: a caption is only what is shown
     const QByteArray sourcePath = m_rows->sourcePath(row);
+    if (const std::optional<EarlyEnd> early = endBeforeItsJob(row, choices, sourcePath)) {
+        notStarted(row, early->outcome, early->reason);
+        return;
+    }
+
+    encoder->RegisterNativeFilters();
     m_names.protectSource(sourcePath);
     QString folderReason;
     const QByteArray outputFolder = rowOutputFolder(row, choices, folderReason);
@@ -337,18 +335,21 @@ void ConversionRun::ConvertNextItem()
     m_names.protectPlanned(outputPath);
 
     int taskIndex = -1;
+    QString refusal;
     try {
         encoder->ClearTasks();
         TInputOptions input;
         TFFEncoder::InitInputOptions(input);
         input.FileName = sourcePath.toStdString();
         taskIndex = encoder->AddTask(sourcePath, input);
-    } catch (const std::exception&) {
+        refusal = encoder->LastError();
+    } catch (const std::exception& error) {
         taskIndex = -1;
+        refusal = QString::fromUtf8(error.what());
     }
     if (taskIndex < 0) {
         m_names.releasePlanned(outputPath);
-        notStarted(row, RowOutcome::Fail, sourceRefusalReason(sourcePath));
+        notStarted(row, RowOutcome::Fail, failureReasonOrDefault(refusal.toStdString()));
         return;
     }
 
@@ -397,9 +398,11 @@ void ConversionRun::ConvertNextItem()
     m_lastJobOptions.NoReplace = !choices.overwrite;
 
     if (!encoder->SetOutputFile(taskIndex, outputPath, m_lastJobOptions)) {
+        const QString refusal = encoder->LastError();
         encoder->RemoveTask(taskIndex);
         m_names.releasePlanned(outputPath);
-        notStarted(row, RowOutcome::Fail, QString::fromLatin1(clipvale::engine::reason::kCannotEncode));
+        notStarted(row, RowOutcome::Fail,
+                   refusal.isEmpty() ? QString::fromLatin1(clipvale::engine::reason::kCannotEncode) : refusal);
         return;
     }
 
@@ -412,6 +415,7 @@ void ConversionRun::ConvertNextItem()
     slot.taskIndex = taskIndex;
     slot.alone = result.ranAlone;
     slot.bytes = 0;
+    slot.jobNote = job.note;
     queue.rowStarting(taskIndex);
     m_ticker->startTicking();
     try {
@@ -539,6 +543,7 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
             info.OutputFileName.empty() ? result.plannedPath : QByteArray::fromStdString(info.OutputFileName);
         result.outputBytes = fileIdentityOf(result.writtenPath).sizeBytes;
         m_names.protectOutput(result.writtenPath);
+        result.note = doneRowNote(slot.jobNote, info.Note);
         if (m_rows->choicesFor(row).keepDates) copyModificationTime(m_rows->sourcePath(row), result.writtenPath);
     }
     m_names.releasePlanned(result.plannedPath);

@@ -25,7 +25,7 @@
 
 namespace clipvale::engine {
 
-inline constexpr int kEngineApiVersion = 1;
+inline constexpr int kEngineApiVersion = 2;
 
 // Receives the transcoder's notices, on the transcoder's worker thread, in
 // order: each task's progress (at most twice a second), then its terminate
@@ -49,8 +49,10 @@ public:
     virtual void setListener(TranscodeListener* listener) = 0;
     // false while a task runs (the tasks are then left alone)
     virtual bool clearTasks() = 0;
-    // task index, negative when the source is refused
-    virtual int addTask(const std::string& fileName, const TInputOptions& options) = 0;
+    // Task index, negative (and error a short reason) when no task can be
+    // added. The source is opened by the worker when the task's turn comes;
+    // a source it cannot read ends that task with Exception and the reason.
+    virtual int addTask(const std::string& fileName, const TInputOptions& options, std::string& error) = 0;
     // false when the options cannot be used; error gets a short reason
     virtual bool setOutputFile(int taskIndex, const std::string& fileName,
                                const TOutputOptions& options, std::string& error) = 0;
@@ -72,7 +74,8 @@ public:
 class Prober {
 public:
     virtual ~Prober() = default;
-    virtual bool loadFile(const std::string& fileName, const std::string& formatName) = 0;
+    // false (and error a short reason) when the file is no media it can read
+    virtual bool loadFile(const std::string& fileName, const std::string& formatName, std::string& error) = 0;
     virtual int streamCount() const = 0;
     virtual bool isVideoStream(int streamIndex) const = 0;
     virtual int firstVideoStreamIndex() const = 0;
@@ -131,6 +134,9 @@ public:
     virtual bool initPlayback() = 0;
     virtual std::unique_ptr<Player> createPlayer() = 0;
     virtual std::string versionText() const = 0;
+    // FFmpeg's own messages on standard error: errors only (the start), all
+    // warnings and errors (true), or none (false). Process-wide.
+    virtual void showLibraryMessages(bool shown) = 0;
 };
 
 }  // namespace clipvale::engine

@@ -70,7 +70,20 @@ struct TOutputOptions {
     // Lowest". The encoder then gets no bitrate (VideoBitrate is ignored);
     // an encoder without such a mode keeps VideoBitrate. -1: off.
     int VideoQuality = -1;
+
+    // Stream copy: kCopyCodec as VideoCodec or AudioCodec stores that
+    // stream's packets as they are. A stream the container cannot store so
+    // is encoded instead, with these encoders ("Quality: High" video, 192
+    // kbit/s sound); empty: H.264 and AAC.
+    std::string VideoFallbackCodec;
+    std::string AudioFallbackCodec;
+    // With both codecs kCopyCodec: every picture, sound and subtitle track
+    // of the source, not only the first picture and the chosen sound.
+    bool CopyAllTracks = false;
 };
+
+// The codec name that asks for the stream to be copied.
+inline constexpr char kCopyCodec[] = "copy";
 
 struct TProgressInfo {
     int TaskIndex = -1;
@@ -91,6 +104,9 @@ struct TTerminateInfo {
     std::string ExceptionMsg;     // one short plain sentence saying why
     std::string OutputFileName;   // the name written, when Finished
     std::string ExceptionDetail;  // the technical cause (FFmpeg's words), may be empty
+    // What a finished job did other than asked, in plain sentences, one a
+    // line (a copied stream that had to be encoded, a track left out).
+    std::string Note;
 };
 
 struct TRational {
@@ -101,19 +117,11 @@ struct TRational {
 struct TVideoStreamInfo {
     int Width = -1;
     int Height = -1;
-    TRational FrameRate;       // -1/-1 when unknown or not a video stream
-    TRational SampleAspectRatio;
-    int64_t BitRate = -1;
-    int64_t Duration = -1;     // microseconds
-    std::string CodecName;
+    TRational FrameRate;  // -1/-1 when unknown or not a video stream
 };
 
 struct TFileStreamInfo {
     int64_t Duration = kNoTimeValue;  // microseconds, kNoTimeValue: no value
-    int64_t StartTime = kNoTimeValue;
-    int64_t BitRate = -1;
-    int StreamCount = 0;
-    std::string FormatName;
 };
 
 // The preview player's picture counts for the file opened last; lateness is

@@ -46,6 +46,9 @@ const char* kUsage =
     "  --channels N          channel count\n"
     "  --volume N            volume, 256 = unchanged, 0 = silence\n"
     "  --no-audio            drop the sound\n"
+    "  --vcodec copy, --acodec copy  store the stream as it is (encoded instead\n"
+    "                        when the container cannot; the note says so)\n"
+    "  --all-tracks          with both copied: every picture, sound and subtitle track\n"
     "  --start US            start at this time (microseconds)\n"
     "  --length US           convert this long (microseconds)\n"
     "  --target vcd|svcd|dvd disc target\n"
@@ -69,6 +72,7 @@ public:
     std::string message;
     std::string detail;
     std::string written;
+    std::string note;
 
     void onProgress(const TProgressInfo& info) override
     {
@@ -85,6 +89,7 @@ public:
             message = info.ExceptionMsg;
             detail = info.ExceptionDetail;
             written = info.OutputFileName;
+            note = info.Note;
             return;
         }
         g_finished = true;
@@ -237,6 +242,7 @@ int main(int argc, char** argv)
         if (arg == "--play" && i + 1 < argc) return play(argv[i + 1]);
         if (arg == "--no-video") options.DisableVideo = true;
         else if (arg == "--no-audio") options.DisableAudio = true;
+        else if (arg == "--all-tracks") options.CopyAllTracks = true;
         else if (arg == "--progress") showProgress = true;
         else if (arg == "--verbose") verbose = true;
         else if (arg == "--no-replace") options.NoReplace = true;
@@ -262,12 +268,12 @@ int main(int argc, char** argv)
     transcoder->setListener(&printer);
     TInputOptions inputOptions;
     inputOptions.FileName = input;
-    int task = transcoder->addTask(input, inputOptions);
+    std::string error;
+    int task = transcoder->addTask(input, inputOptions, error);
     if (task < 0) {
-        std::fprintf(stderr, "clipvale-transcode: cannot read %s\n", input.c_str());
+        std::fprintf(stderr, "clipvale-transcode: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    std::string error;
     if (!transcoder->setOutputFile(task, output, options, error)) {
         std::fprintf(stderr, "clipvale-transcode: %s\n", error.c_str());
         return 1;
@@ -302,6 +308,7 @@ int main(int argc, char** argv)
         if (verbose && !printer.detail.empty()) std::fprintf(stderr, "clipvale-transcode: (%s)\n", printer.detail.c_str());
         return 1;
     }
+    if (!printer.note.empty()) std::fprintf(stderr, "clipvale-transcode: note: %s\n", printer.note.c_str());
     if (options.NoReplace) std::printf("%s\n", printer.written.c_str());
     return 0;
 }

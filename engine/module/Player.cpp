@@ -4,6 +4,7 @@
 // card's clock when there is one, else the system clock.
 #include "engine/module/Factories.h"
 #include "engine/module/SourceInput.h"
+#include "engine/module/TranscodeKeep.h"
 
 #include <SDL.h>
 
@@ -66,6 +67,9 @@ struct PacketQueue {
 // starts. Locks nest only as m_stateMutex > m_clockMutex > m_mutex;
 // m_noticeMutex is taken alone. The sink and the listener are called with
 // no lock held (deliverNotices; presentFrame from the video thread).
+// Nothing thrown leaves a thread: an exception on a player thread (out of
+// memory, a sink or listener that throws) ends the session as its end of
+// file would, and the other threads follow the stop.
 class Session {
 public:
     Session(std::atomic<PlayerListener*>* listener, FrameSink* sink) : m_listener(listener), m_sink(sink)
@@ -115,9 +119,9 @@ public:
         m_paused = paused;
         m_clockPaused = paused;
         if (m_audioDevice) SDL_PauseAudioDevice(m_audioDevice, paused ? 1 : 0);
-        m_demuxThread = std::thread(&Session::demuxLoop, this);
-        if (m_videoIndex >= 0) m_videoThread = std::thread(&Session::videoLoop, this);
-        if (m_audioIndex >= 0) m_audioThread = std::thread(&Session::audioLoop, this);
+        m_demuxThread = std::thread(&Session::guarded<&Session::demuxLoop>, this);
+        if (m_videoIndex >= 0) m_videoThread = std::thread(&Session::guarded<&Session::videoLoop>, this);
+        if (m_audioIndex >= 0) m_audioThread = std::thread(&Session::guarded<&Session::audioLoop>, this);
     }
 
     TPlayerCounters counters() const
@@ -214,9 +218,36 @@ private:
         m_notices.push_back(notice);
     }
 
+    // A player thread's body; what it throws ends the session.
+    template <void (Session::*loop)()>
+    void guarded() noexcept
+    {
+        try {
+            (this->*loop)();
+        } catch (...) {
+            endOnFailure();
+        }
+    }
+
+    void endOnFailure() noexcept
+    {
+        try {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stop = true;
+            }
+            m_cv.notify_all();
+            claimEnd(psEnd);
+        } catch (...) {
+            // a mutex that cannot be taken: the stop flag alone ends the others
+            m_stop = true;
+        }
+    }
+
     // Calls the sink and the listener with no lock held, in the order the
     // notices were queued. One thread delivers at a time; a thread that finds
-    // another delivering leaves its notices to it.
+    // another delivering leaves its notices to it. A notice whose receiver
+    // throws is lost, never the ones after it.
     void deliverNotices()
     {
         {
@@ -235,8 +266,14 @@ private:
                 notice = m_notices.front();
                 m_notices.pop_front();
             }
-            if (notice.clearPicture && m_sink) m_sink->clearFrame();
-            if (PlayerListener* listener = m_listener->load()) listener->onState(notice.state);
+            try {
+                if (notice.clearPicture && m_sink) m_sink->clearFrame();
+            } catch (...) {
+            }
+            try {
+                if (PlayerListener* listener = m_listener->load()) listener->onState(notice.state);
+            } catch (...) {
+            }
         }
     }
 
@@ -454,8 +491,11 @@ private:
     void videoLoop()
     {
         const AVRational timeBase = m_input->streams[m_videoIndex]->time_base;
+        // a phone's clip is shown upright, as a conversion writes it
+        const transcode::Orientation turn = transcode::displayOrientation(m_input->streams[m_videoIndex]);
         ff::SwsPtr scaler;
         std::vector<uint8_t> pixels;
+        std::vector<uint8_t> turned;
         double lastPts = std::nan("");
         auto lastShown = SteadyClock::time_point{};
 
@@ -465,7 +505,12 @@ private:
             lastPts = pts;
 
             int width = 0, height = 0, stride = 0;
-            if (!scale(frame, scaler, pixels, width, height, stride)) return !m_stop.load();
+            if (!scale(frame, turn.quarterTurn, scaler, pixels, width, height, stride)) return !m_stop.load();
+            const uint8_t* shown = pixels.data();
+            if (turn.turns()) {
+                transcode::turnPicture(turn, pixels.data(), width, height, stride, turned, width, height, stride);
+                shown = turned.data();
+            }
             double late = 0;
             if (!waitUntil(pts, late)) return false;
             const auto now = SteadyClock::now();
@@ -478,7 +523,7 @@ private:
             m_lateTotalUs += lateUs;
             if (lateUs > m_lateMaxUs.load()) m_lateMaxUs = lateUs;  // this thread is the only writer
             ++m_picturesShown;
-            if (m_sink) m_sink->presentFrame(pixels.data(), width, height, stride);
+            if (m_sink) m_sink->presentFrame(shown, width, height, stride);
             return true;
         });
         // the last picture stays up for its own duration
@@ -491,17 +536,19 @@ private:
         m_cv.notify_all();
     }
 
-    // Converts to 32-bit RGB, square pixels, at most preview size.
-    bool scale(const AVFrame* frame, ff::SwsPtr& scaler, std::vector<uint8_t>& pixels, int& width, int& height,
-               int& stride)
+    // Converts to 32-bit RGB, square pixels, at most preview size once
+    // turned upright (a quarter turn swaps the limits of the stored picture).
+    bool scale(const AVFrame* frame, bool quarterTurn, ff::SwsPtr& scaler, std::vector<uint8_t>& pixels, int& width,
+               int& height, int& stride)
     {
+        const double maxWidth = quarterTurn ? kMaxPictureHeight : kMaxPictureWidth;
+        const double maxHeight = quarterTurn ? kMaxPictureWidth : kMaxPictureHeight;
         if (frame->width <= 0 || frame->height <= 0 || frame->format < 0) return false;
         AVRational sar = frame->sample_aspect_ratio;
         if (sar.num <= 0 || sar.den <= 0) sar = m_input->streams[m_videoIndex]->sample_aspect_ratio;
         double displayWidth = frame->width;
         if (sar.num > 0 && sar.den > 0 && av_q2d(sar) > 0.01 && av_q2d(sar) < 100) displayWidth *= av_q2d(sar);
-        const double fit = std::min({1.0, kMaxPictureWidth / displayWidth,
-                                     static_cast<double>(kMaxPictureHeight) / frame->height});
+        const double fit = std::min({1.0, maxWidth / displayWidth, maxHeight / frame->height});
         width = std::max(1, static_cast<int>(std::lround(displayWidth * fit)));
         height = std::max(1, static_cast<int>(std::lround(frame->height * fit)));
         stride = FFALIGN(width * 4, 64);

@@ -5,8 +5,10 @@
 #include "engine/module/TranscodeEncode.h"
 #include "engine/module/TranscodeFilters.h"
 #include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeRemux.h"
 #include "engine/module/TranscodeSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -22,7 +24,8 @@ public:
     Job(std::string outputName, const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
         : m_options(options), m_control(control), m_progress(progress), m_failure(control),
           m_commit(std::move(outputName), options.NoReplace), m_queue(control), m_source(m_options, control, m_failure),
-          m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure)
+          m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure),
+          m_remux(m_plan, m_failure)
     {
     }
 
@@ -33,18 +36,19 @@ public:
         m_commit.discard();
     }
 
-    JobResult run(ff::InputContextPtr source, const std::string& inputName, const std::string& outputName)
+    JobResult run(const std::string& inputName, const std::string& outputName)
     {
         JobResult result;
-        const bool ok = m_source.open(std::move(source), inputName) &&
-                        planJob(m_source, outputName, m_options, m_plan, m_failure) &&
+        const bool ok = m_source.open(inputName) &&
+                        planJob(m_source, outputName, m_options, m_plan, m_failure) && copyStreams() &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
-                        m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_commit) && startDecoding() &&
-                        convert() && finishOutput();
+                        m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_remux, m_commit) &&
+                        startDecoding() && convert() && finishOutput();
         if (ok && !m_control.stopRequested) {
             result.finished = true;
             result.outputName = m_commit.writtenName();
+            for (const std::string& note : m_notes) result.note += (result.note.empty() ? "" : "\n") + note;
             return result;
         }
         stopDecoding();
@@ -62,6 +66,12 @@ public:
     }
 
 private:
+    bool copyStreams()
+    {
+        if (!m_plan.copies.empty()) m_source.copyStreams(m_plan.copies, m_queue);
+        return true;
+    }
+
     // From here on, an error code is about what is being made, not the source.
     bool sourceOpened()
     {
@@ -76,9 +86,11 @@ private:
         m_lastProgress = now;
         if (!m_progress) return;
         TProgressInfo info;
-        info.FrameNumber = m_plan.video.active ? m_encode.videoFramesEncoded() : -1;
+        info.FrameNumber = m_plan.video.active       ? m_encode.videoFramesEncoded()
+                           : m_remux.copiesVideo() ? m_remux.videoPackets()
+                                                   : -1;
         info.CurrentSize = m_encode.bytesWritten();
-        info.CurrentDuration = m_encode.positionUs();
+        info.CurrentDuration = positionUs();
         info.TotalDuration = m_plan.totalDurationUs;
         double seconds = std::chrono::duration<double>(now - m_started).count();
         if (seconds > 0) {
@@ -135,7 +147,12 @@ private:
                     ok = false;
                     break;
                 }
-                ok = m_encode.encode(item.kind, item.frame.get());
+                if (item.packet) {
+                    ok = m_remux.write(m_encode.muxer(), item.packet.get());
+                    m_encode.writePendingSubtitles();
+                } else {
+                    ok = m_encode.encode(item.kind, item.frame.get());
+                }
                 m_queue.release(item);
                 reportProgress(false);
             }
@@ -147,8 +164,10 @@ private:
         if (!ok || m_control.cancelled()) return false;
         if (!m_encode.finish()) return false;
         reportProgress(true);
-        return m_encode.everyStreamWritten();
+        return m_encode.everyStreamWritten() && m_remux.everyStreamWritten();
     }
+
+    int64_t positionUs() const { return std::max(m_encode.positionUs(), m_remux.positionUs()); }
 
     // The written file must read back with the streams asked for before it
     // may take the output's name.
@@ -162,9 +181,22 @@ private:
         // (The queue's pool holds empty frames only: release() unrefs them.)
         m_encode.releaseEncoders();
         m_filters.release();
+        std::vector<std::string> notes = m_plan.notes;
+        const bool copyAsked = !m_plan.copies.empty() || m_plan.video.inPlaceOfCopy || m_plan.audio.inPlaceOfCopy;
+        if (copyAsked && m_source.keep())
+            notes.insert(notes.end(), m_source.keep()->notes().begin(), m_source.keep()->notes().end());
         m_source.close();
-        const WrittenOutput written{m_plan.video.active, m_plan.audio.active, m_encode.positionUs()};
+        WrittenOutput written{m_plan.video.active || m_remux.copiesVideo(), m_plan.audio.active || m_remux.copiesAudio(),
+                              positionUs()};
+        // A copy lasts as long as the source's packets say, to the frame.
+        // (The source's own duration field cannot say it: Matroska's counts
+        // from 0, not from where the streams start.)
+        if (!m_plan.copies.empty()) {
+            written.expectedDurationUs = positionUs();
+            written.frameUs = m_plan.copyFrameUs;
+        }
         if (!m_commit.verify(written, m_failure)) return false;
+        m_notes = std::move(notes);
         if (m_control.stopRequested) return false;
         return m_commit.commit(m_failure);
     }
@@ -181,17 +213,19 @@ private:
     SourceStage m_source;
     FilterStage m_filters;
     EncodeStage m_encode;
+    RemuxStage m_remux;
+    std::vector<std::string> m_notes;  // for the finished job's result
     std::thread m_decodeThread;
     Clock::time_point m_started, m_lastProgress;
 };
 
 }  // namespace
 
-JobResult runJob(ff::InputContextPtr source, const std::string& inputName, const std::string& outputName,
+JobResult runJob(const std::string& inputName, const std::string& outputName,
                  const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
 {
     Job job(outputName, options, control, progress);
-    return job.run(std::move(source), inputName, outputName);
+    return job.run(inputName, outputName);
 }
 
 }  // namespace clipvale::engine::transcode

@@ -52,9 +52,12 @@ public:
         m_tasks = 0;
         return true;
     }
-    int addTask(const std::string& fileName, const TInputOptions&) override
+    int addTask(const std::string& fileName, const TInputOptions&, std::string& error) override
     {
-        if (m_log->refuseSource) return -1;
+        if (m_log->refuseSource) {
+            error = "refused source";
+            return -1;
+        }
         m_log->sources.push_back(fileName);
         return m_tasks++;
     }
@@ -62,7 +65,7 @@ public:
     {
         m_log->outputNames.push_back(fileName);
         m_log->outputs.push_back(options);
-        if (m_log->refuseOutput) error = "refused";
+        if (m_log->refuseOutput) error = "refused output";
         return !m_log->refuseOutput;
     }
     bool removeTask(int) override

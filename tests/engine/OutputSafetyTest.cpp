@@ -66,7 +66,7 @@ Conversion convertWithHook(const std::string& input, const std::string& output, 
     recorder.atFirstProgress = atFirstProgress;
     transcoder->setListener(&recorder);
     TInputOptions in;
-    int task = transcoder->addTask(input, in);
+    int task = addTask(*transcoder, input, in);
     conversion.added = task >= 0;
     if (!conversion.added) return conversion;
     conversion.accepted = transcoder->setOutputFile(task, output, options, conversion.error);

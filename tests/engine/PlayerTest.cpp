@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 using namespace clipvale::engine;
@@ -35,6 +36,15 @@ public:
         m_width = width;
         m_height = height;
         m_cleared = false;
+        if (m_frames == 1) {
+            // brightness of the first picture's upper and lower halves
+            double sums[2] = {0, 0};
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) sums[2 * y / height] += pixels[y * strideBytes + 4 * x + 1];
+            const double half = double(width) * height / 2;
+            m_topLevel = sums[0] / half;
+            m_bottomLevel = sums[1] / half;
+        }
         for (int y = 0; y < height && !m_sawPicture; ++y)
             for (int x = 0; x < width * 4; x += 4)
                 if (pixels[y * strideBytes + x] > 32 || pixels[y * strideBytes + x + 1] > 32 ||
@@ -78,6 +88,8 @@ public:
     int m_height = 0;
     bool m_sawPicture = false;
     bool m_cleared = false;
+    double m_topLevel = 0;     // first picture, 0..255
+    double m_bottomLevel = 0;
 };
 
 class PlayerTest : public ::testing::Test {
@@ -164,6 +176,32 @@ TEST_F(PlayerTest, PicturesAreSquaredAndFitThePreview)
     }
 }
 
+TEST_F(PlayerTest, PhoneClipsPlayUprightAsConversionsWriteThem)
+{
+    struct Case {
+        const char* rotate;
+        int width;
+        int height;
+        bool brightAtBottom;
+    };
+    // stored 640x360 with a white left half
+    for (const Case& c : {Case{"90", 270, 480, true}, Case{"270", 270, 480, false}, Case{"0", 640, 360, false},
+                          Case{"45", 640, 360, false}}) {
+        SCOPED_TRACE(c.rotate);
+        Recorder sink;
+        ASSERT_TRUE(player->open(phoneClip(c.rotate), &sink, false));
+        ASSERT_TRUE(sink.waitForFrames(1));
+        player->stop(true);
+        std::lock_guard lock(sink.m_mutex);
+        EXPECT_EQ(sink.m_width, c.width);
+        EXPECT_EQ(sink.m_height, c.height);
+        if (c.width < c.height) {
+            EXPECT_GT(c.brightAtBottom ? sink.m_bottomLevel : sink.m_topLevel, 200);
+            EXPECT_LT(c.brightAtBottom ? sink.m_topLevel : sink.m_bottomLevel, 40);
+        }
+    }
+}
+
 TEST_F(PlayerTest, RefusesWhatItCannotPlay)
 {
     auto dir = freshDir("unplayable");
@@ -187,6 +225,27 @@ TEST_F(PlayerTest, OpeningAgainEndsThePreviousFile)
     }
     player.reset();  // destroying a playing player stops it
     EXPECT_EQ(recorder.states(), (std::vector<TPlayState>{psPlay, psStop, psPlay, psStop, psPlay, psStop}));
+}
+
+// A sink that throws ends the file as its end would, instead of ending the
+// program; the player then plays the next file as usual.
+TEST_F(PlayerTest, ASinkThatThrowsEndsTheFileCleanly)
+{
+    struct ThrowingSink : FrameSink {
+        void presentFrame(const uint8_t*, int, int, int) override { throw std::runtime_error("no picture"); }
+        void clearFrame() override { throw std::runtime_error("no surface"); }
+    } sink;
+
+    ASSERT_TRUE(player->open(videoWithSound(), &sink, false));
+    ASSERT_TRUE(recorder.waitForState(psEnd));
+    EXPECT_FALSE(player->isPlaying());
+    player->stop(true);
+    EXPECT_EQ(recorder.states(), (std::vector<TPlayState>{psPlay, psEnd}));
+
+    ASSERT_TRUE(player->open(videoWithSound(), &recorder, false));
+    ASSERT_TRUE(recorder.waitForFrames(2));
+    player->stop(true);
+    EXPECT_EQ(recorder.states(), (std::vector<TPlayState>{psPlay, psEnd, psPlay, psStop}));
 }
 
 // The player calls its sink and listener with none of its own locks held: an
