@@ -251,7 +251,15 @@ struct StoredSetting {
     RegValue::Kind kind;
     RegValue (*current)(const Forms&);
     void (*restore)(const Forms&, const RegValue&);
+    // values added later: missing or of another type, the control keeps its
+    // default and the load goes on
+    bool keepsDefaultWhenMissing = false;
 };
+
+RegValue checkedValue(const QCheckBox* box)
+{
+    return RegValue::ofDword(box->isChecked() ? 1 : 0);
+}
 
 const StoredSetting kStoredSettings[] = {
     {"Output Folder", RegValue::Text,
@@ -294,6 +302,13 @@ const StoredSetting kStoredSettings[] = {
      [](const Forms& f, const RegValue& v) {
          if (v.number >= 0) f.main.ComboLetterBox->setCurrentIndex(v.number);
      }},
+    // ---- runs over a whole library ----
+    {"SkipConverted", RegValue::Dword, [](const Forms& f) { return checkedValue(f.options.CheckBoxSkipConverted); },
+     [](const Forms& f, const RegValue& v) { f.options.CheckBoxSkipConverted->setChecked(v.number != 0); }, true},
+    {"KeepFolders", RegValue::Dword, [](const Forms& f) { return checkedValue(f.options.CheckBoxKeepFolders); },
+     [](const Forms& f, const RegValue& v) { f.options.CheckBoxKeepFolders->setChecked(v.number != 0); }, true},
+    {"KeepDates", RegValue::Dword, [](const Forms& f) { return checkedValue(f.options.CheckBoxKeepDates); },
+     [](const Forms& f, const RegValue& v) { f.options.CheckBoxKeepDates->setChecked(v.number != 0); }, true},
 };
 
 // "Files converted at once": 0 "Auto", else the number.
@@ -321,6 +336,7 @@ void TForm4::LoadSettings()
                 setting.restore(forms, RegValue::ofText(QString()));
                 continue;
             }
+            if ((!value || value->kind != setting.kind) && setting.keepsDefaultWhenMissing) continue;
             if (!value || value->kind != setting.kind) {
                 SaveSettings();
                 return;
