@@ -463,7 +463,7 @@ pid_t workerWith(const QStringList& words)
 bool writesATemporary(pid_t pid)
 {
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot))
+    for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
         if (QFile::symLinkTarget(fds + "/" + fd).contains(".part.")) return true;
     return false;
 }
@@ -479,8 +479,13 @@ TEST(WorkerRecipes, GnuParallelWorkersWithOneKilledAndARerun)
     const QString report = root + "/report.jsonl";
     ASSERT_TRUE(QDir().mkpath(out));
     const QStringList sources = makeSources(root, 12, list);
+    // The second worker's second file (position 4) is long enough to be
+    // caught in its middle on any machine: it runs at the worker's pace.
+    testsupport::makeMedia(sources[4], {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=600", "-f", "lavfi",
+                                        "-i", "sine=duration=600", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
 
-    const QStringList command{"--will-cite", "-j3", programPath(), "--batch", "--format", kMp4Entry,
+    // -q: the entry's text reaches the program as one word, not through a shell
+    const QStringList command{"--will-cite", "-q", "-j3", programPath(), "--batch", "--format", kMp4Entry,
                               "--output-folder", out, "--report", report, "--if-exists", "skip",
                               "--files-from", list, "--shard", "{}/3", ":::", "0", "1", "2"};
     QProcess parallel;
@@ -500,7 +505,7 @@ TEST(WorkerRecipes, GnuParallelWorkersWithOneKilledAndARerun)
         else
             parallel.waitForFinished(2);
     }
-    ASSERT_TRUE(parallel.waitForFinished(600000));
+    if (parallel.state() != QProcess::NotRunning) ASSERT_TRUE(parallel.waitForFinished(600000));
     ASSERT_TRUE(killed) << "the second worker ended before it could be killed";
     EXPECT_EQ(parallel.exitCode(), 1) << "one job failed: the killed one";
     const QList<QJsonObject> firstRun = reportLines(report);
