@@ -549,7 +549,9 @@ TEST(Interruption, ASignalStopsTheJobRemovesItsTemporaryAndEndsTheProcessByThatS
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << signal << " status " << status;
-        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), signal);
+        }
         EXPECT_TRUE(folderEntries(folder).empty()) << "signal " << signal;
     }
 }
