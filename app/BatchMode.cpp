@@ -7,6 +7,8 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "app/Startup.h"
+#include "app/WindowState.h"
+#include "convert/Loudness.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
@@ -17,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -62,7 +65,22 @@ const char kHelpText[] =
     "                          views and ComboAspectRatio, ComboLetterBox)\n"
     "  --volume POSITION       volume slider position 0..10 (5 is 100%; the simple\n"
     "                          view's slider in the simple view)\n"
+    "  --volume-simple POSITION\n"
+    "                          the simple view's slider (TrackBar2), moved after the\n"
+    "                          picks; it moves the advanced one as in the window\n"
+    "  --volume-advanced POSITION\n"
+    "                          the advanced view's slider (TrackBar1), moved last\n"
+    "  --preset NAME|FILE      apply a saved preset (a value holding \"/\" is a preset\n"
+    "                          file) as the Presets menu does, before any --pick; not\n"
+    "                          with --format; a preset that applies only in part is\n"
+    "                          a usage error naming what was missing\n"
+    "  --print-command         convert nothing; print the batch command that\n"
+    "                          reproduces the settings reached, as the File menu's\n"
+    "                          \"Copy as Command Line\" copies it\n"
     "  --uncheck ROW           uncheck list row ROW, counted from 0 (repeatable)\n"
+    "  --loudness off|-23|-16|-14\n"
+    "                          normalize loudness to that many LUFS, as the options\n"
+    "                          dialog's \"Normalize loudness:\" does (default off)\n"
     "  --dump                  convert nothing; after adding, choosing and picking,\n"
     "                          print one JSON object: CurrentOutputFormat; every list\n"
     "                          of both views and of the general group as\n"
@@ -80,7 +98,8 @@ const char kHelpText[] =
     "names are printed as their bytes, with tab, newline and backslash written\n"
     "as \\t, \\n and \\\\, so that each row is one line. For every row that ends\n"
     "\"Fail\" or \"Error\", \"row N: REASON\" goes to standard error (N counted\n"
-    "from 0, as for --uncheck).\n"
+    "from 0, as for --uncheck); likewise a \"Done\" row's note (such as sound\n"
+    "left at its loudness because it is silent).\n"
     "\n"
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
     "and end the program by the same signal.\n"
@@ -134,6 +153,10 @@ struct BatchOptions {
     std::vector<std::pair<QString, QString>> picks;
     std::optional<int> volume;
     std::vector<int> uncheckRows;
+    std::optional<int> loudness;  // stored form
+    std::optional<int> volumeSimple, volumeAdvanced;
+    std::optional<QString> preset;
+    bool printCommand = false;
     bool dump = false;
     bool help = false;
     bool version = false;
@@ -187,6 +210,8 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--help")) { noValue(); options.help = true; }
         else if (argument == QLatin1String("--version")) { noValue(); options.version = true; }
         else if (argument == QLatin1String("--dump")) { noValue(); options.dump = true; }
+        else if (argument == QLatin1String("--print-command")) { noValue(); options.printCommand = true; }
+        else if (argument == QLatin1String("--preset")) options.preset = value();
         else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
         else if (argument == QLatin1String("--format")) options.format = value();
         else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
@@ -204,38 +229,24 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             const int position = parseInt(value(), "--volume");
             if (position < 0 || position > 10) throw UsageError{"--volume expects a position from 0 to 10"};
             options.volume = position;
+        } else if (argument == QLatin1String("--volume-simple") || argument == QLatin1String("--volume-advanced")) {
+            const int position = parseInt(value(), argument);
+            if (position < 0 || position > 10) throw UsageError{argument + " expects a position from 0 to 10"};
+            (argument == QLatin1String("--volume-simple") ? options.volumeSimple : options.volumeAdvanced) = position;
         } else if (argument == QLatin1String("--uncheck")) {
             const int row = parseInt(value(), "--uncheck");
             if (row < 0) throw UsageError{"--uncheck expects a row number from 0"};
             options.uncheckRows.push_back(row);
+        } else if (argument == QLatin1String("--loudness")) {
+            const QString text = value();
+            options.loudness = convert::loudnessFromBatch(text);
+            if (!options.loudness) throw UsageError{"--loudness expects off, -23, -16 or -14, not \"" + text + "\""};
         } else {
             throw UsageError{"unknown option " + argument};
         }
     }
+    if (options.preset && options.format) throw UsageError{"--preset and --format cannot be given together"};
     return options;
-}
-
-// The lists a --pick may name and a dump shows, in dump order.
-std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
-{
-    return {
-        {"ComboOutputFormat", form.ComboOutputFormat},
-        {"ComboVideoCodec", form.ComboVideoCodec},
-        {"ComboVideoSize", form.ComboVideoSize},
-        {"ComboVideoBitrate", form.ComboVideoBitrate},
-        {"ComboVideoFramerate", form.ComboVideoFramerate},
-        {"ComboAudioCodec", form.ComboAudioCodec},
-        {"ComboAudioBitrate", form.ComboAudioBitrate},
-        {"ComboAudioChannels", form.ComboAudioChannels},
-        {"ComboSamplingRate", form.ComboSamplingRate},
-        {"ComboAspectRatio", form.ComboAspectRatio},
-        {"ComboLetterBox", form.ComboLetterBox},
-        {"ComboBoxVideoQuality", form.ComboBoxVideoQuality},
-        {"ComboBoxAudioQuality", form.ComboBoxAudioQuality},
-        {"ComboBoxVideoSize", form.ComboBoxVideoSize},
-        {"ComboBoxVideoFramerate", form.ComboBoxVideoFramerate},
-        {"ComboBoxAudioChannels", form.ComboBoxAudioChannels},
-    };
 }
 
 QStringList itemsOf(const QComboBox* list)
@@ -250,13 +261,6 @@ QString quotedItems(const QComboBox* list)
     QStringList quoted;
     for (const QString& item : itemsOf(list)) quoted << u'"' + item + u'"';
     return quoted.isEmpty() ? QStringLiteral("(the list is empty)") : quoted.join(QLatin1String(", "));
-}
-
-// A user's pick: the selection moves, then the list reports the activation.
-void pick(QComboBox* list, int index)
-{
-    list->setCurrentIndex(index);
-    emit list->activated(index);
 }
 
 void processPendingEvents()
@@ -337,12 +341,12 @@ void chooseOutputFormat(TForm1& form, const QString& choice)
     if (isIndex) {
         if (index < 0 || index >= list->count())
             throw UsageError{"--format index " + choice + " is outside 0.." + QString::number(list->count() - 1)};
-        pick(list, index);
+        pickAsUser(list, index);
         return;
     }
     const int found = list->findText(choice, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (found < 0) throw UsageError{"--format \"" + choice + "\" is not an output entry; the entries are: " + quotedItems(list)};
-    pick(list, found);
+    pickAsUser(list, found);
 }
 
 void applyPick(TForm1& form, const QString& control, const QString& text)
@@ -357,7 +361,7 @@ void applyPick(TForm1& form, const QString& control, const QString& text)
     const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0)
         throw UsageError{"--pick: \"" + text + "\" is not an item of " + control + "; its items are: " + quotedItems(list)};
-    pick(list, index);
+    pickAsUser(list, index);
 }
 
 int runWithWindow(const BatchOptions& options)
@@ -391,6 +395,7 @@ int runWithWindow(const BatchOptions& options)
         form.EditOutputFolder->setText(folder.isEmpty() ? folder : QFileInfo(folder).absoluteFilePath());
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
+    if (options.loudness && form.Form4) form.Form4->setLoudness(*options.loudness);
 
     stopWithTheProcess(form);
 
@@ -405,6 +410,15 @@ int runWithWindow(const BatchOptions& options)
     }
 
     if (options.format) chooseOutputFormat(form, *options.format);
+    if (options.preset) {
+        QString error;
+        const auto preset = findPreset(presetsFolder(context), *options.preset, error);
+        if (!preset) throw UsageError{"--preset " + *options.preset + ": " + error};
+        const QStringList missing = applyPreset(form, *preset);
+        if (!missing.isEmpty())
+            throw UsageError{"--preset " + *options.preset + ": these settings were not found: " +
+                             missing.join(QLatin1String(", "))};
+    }
     if (options.view) {
         QAction* item = *options.view == QLatin1String("simple") ? form.UseSimpleView1 : form.UseAdvanceView2;
         item->trigger();
@@ -414,6 +428,8 @@ int runWithWindow(const BatchOptions& options)
         QSlider* slider = form.UseSimpleView1->isChecked() ? form.TrackBar2 : form.TrackBar1;
         slider->setValue(*options.volume);
     }
+    if (options.volumeSimple) form.TrackBar2->setValue(*options.volumeSimple);
+    if (options.volumeAdvanced) form.TrackBar1->setValue(*options.volumeAdvanced);
     for (int row : options.uncheckRows) {
         if (row >= form.ListView1->rowCount())
             throw UsageError{"--uncheck " + QString::number(row) + ": the list has " +
@@ -422,6 +438,13 @@ int runWithWindow(const BatchOptions& options)
     }
     processPendingEvents();
 
+    if (options.printCommand) {
+        const CommandLine command = commandLineFor(form, QFile::encodeName(QCoreApplication::applicationFilePath()));
+        if (!command.refusal.isEmpty()) throw UsageError{"--print-command: " + command.refusal};
+        const QByteArray line = command.text() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        endProcess(kExitDone);
+    }
     if (options.dump) {
         writeOut(QString::fromUtf8(QJsonDocument(dumpWindow(form)).toJson(QJsonDocument::Indented)));
         endProcess(kExitDone);
@@ -469,7 +492,7 @@ int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteA
             writeOut(QStringLiteral("Clipvale " CLIPVALE_VERSION "\n"));
             return kExitDone;
         }
-        if (options.files.isEmpty() && !options.dump) throw UsageError{"no FILE given"};
+        if (options.files.isEmpty() && !options.dump && !options.printCommand) throw UsageError{"no FILE given"};
         return runWithWindow(options);
     } catch (const UsageError& error) {
         writeErr(QStringLiteral("clipvale: ") + error.message + QStringLiteral("\nTry 'clipvale --help'.\n"));

@@ -146,6 +146,7 @@ convert::JobChoices TForm1::collectJobChoices(int row) const
     choices.volumeLevel = JobParameters.VolumeLevel;
     choices.overwrite = Form4 && Form4->CheckBoxOverWrite && Form4->CheckBoxOverWrite->isChecked();
     choices.outputFolder = EditOutputFolder->text();
+    choices.loudness = Form4 ? Form4->loudness() : 0;
     return choices;
 }
 
@@ -291,6 +292,8 @@ void TForm1::FFVCLTerminate(QObject* sender, const TTerminateInfo& info)
             ListView1->setCell(row, cellProgress, convert::statusText(outcome));
             if (outcome == convert::RowOutcome::Fail)
                 ListView1->setCellToolTip(row, cellProgress, convert::failureReasonOrDefault(info.ExceptionMsg));
+            else if (outcome == convert::RowOutcome::Done && !info.Note.empty())
+                ListView1->setCellToolTip(row, cellProgress, QString::fromStdString(info.Note));
             // The status word follows the user's stop; the path follows what the
             // engine did: a file moved onto its name just before a stop still counts.
             if (info.Finished && !info.Exception) {

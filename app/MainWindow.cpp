@@ -133,6 +133,7 @@ TForm1::TForm1(const AppContext& context, QWidget* parent) : QMainWindow(parent)
     connectHandlers();
     setUpRunProgress();
     setUpKeyboardAccess();
+    setUpPresetCommands();
     FormCreate();
 }
 

@@ -349,6 +349,18 @@ public:
     QAction* PreviewPlayPauseKey = nullptr;  // Ctrl+P and the media keys
     QAction* CloseWindowKey = nullptr;       // Ctrl+Q: as the close button
 
+    // ---- app: presets and the run as a command line (app/PresetCommands.cpp) ----
+    void setUpPresetCommands();
+    void FillPresetsMenu();  // one item per saved preset, in name order
+    void SaveCurrentSettingsAs1Click();
+    void PresetItemClick(const QString& name);
+    void ManagePresets1Click();
+    void CopyAsCommandLine1Click();
+    QMenu* MenuPresets = nullptr;
+    QAction* SaveCurrentSettingsAs1 = nullptr;
+    QAction* ManagePresets1 = nullptr;
+    QAction* CopyAsCommandLine1 = nullptr;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -3,6 +3,7 @@
 
 #include "app/AppIcon.h"
 #include "app/MainWindow.h"
+#include "convert/Loudness.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,10 +41,16 @@ TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
     SpinEdit1->setGeometry(14, 62, 56, 24);
     Label1 = new QLabel(QStringLiteral("Drop Down Items in Output Format List"), GroupBox1);
     Label1->setGeometry(78, 62, 236, 24);
+    LabelLoudness = new QLabel(QStringLiteral("Normalize loudness:"), this);
+    LabelLoudness->setGeometry(16, 120, 120, 24);
+    ComboLoudness = new QComboBox(this);
+    ComboLoudness->addItems(convert::loudnessListItems());
+    ComboLoudness->setGeometry(136, 120, 196, 24);
+    LabelLoudness->setBuddy(ComboLoudness);
     Button1 = new QPushButton(QStringLiteral("Done"), this);
-    Button1->setGeometry(252, 122, 80, 26);
+    Button1->setGeometry(252, 154, 80, 26);
     Button1->setDefault(true);
-    setFixedSize(340, 158);
+    setFixedSize(340, 190);
 
     // a number left outside the range is taken as the nearest bound, not dropped
     SpinEdit1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
@@ -60,6 +67,16 @@ void TForm4::FormCreate()
 {
     if (m_mainForm->context().platformMajorVersion >= 6) ApplyModernFont(this);
     LoadSettings();
+}
+
+int TForm4::loudness() const
+{
+    return convert::loudnessStoredAt(ComboLoudness->currentIndex());
+}
+
+void TForm4::setLoudness(int stored)
+{
+    ComboLoudness->setCurrentIndex(convert::loudnessListIndex(stored));
 }
 
 void TForm4::Button1Click()

@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -21,6 +22,10 @@ public:
     QSpinBox* SpinEdit1 = nullptr;
     QLabel* Label1 = nullptr;
     QPushButton* Button1 = nullptr;
+    QLabel* LabelLoudness = nullptr;
+    QComboBox* ComboLoudness = nullptr;  // "Normalize loudness:"
+    int loudness() const;                // stored form: 0 off, else the target's absolute value
+    void setLoudness(int stored);
 
     void FormCreate();
     void Button1Click();

@@ -251,7 +251,11 @@ struct StoredSetting {
     RegValue::Kind kind;
     RegValue (*current)(const Forms&);
     void (*restore)(const Forms&, const RegValue&);
+    // a value added later: its absence means the default, not a broken store
+    const RegValue* missing = nullptr;
 };
+
+const RegValue kLoudnessOff = RegValue::ofDword(0);
 
 const StoredSetting kStoredSettings[] = {
     {"Output Folder", RegValue::Text,
@@ -294,6 +298,8 @@ const StoredSetting kStoredSettings[] = {
      [](const Forms& f, const RegValue& v) {
          if (v.number >= 0) f.main.ComboLetterBox->setCurrentIndex(v.number);
      }},
+    {"Loudness", RegValue::Dword, [](const Forms& f) { return RegValue::ofDword(f.options.loudness()); },
+     [](const Forms& f, const RegValue& v) { f.options.setLoudness(v.number); }, &kLoudnessOff},
 };
 
 }  // namespace
@@ -310,6 +316,10 @@ void TForm4::LoadSettings()
             const RegValue* value = store.find(kStoreKey, QLatin1String(setting.name));
             // a missing text reads as empty; every other miss or type mismatch fails
             // the load: what was read stays, and the controls' state is written back
+            if (!value && setting.missing) {
+                setting.restore(forms, *setting.missing);
+                continue;
+            }
             if (!value && setting.kind == RegValue::Text) {
                 setting.restore(forms, RegValue::ofText(QString()));
                 continue;

@@ -32,6 +32,7 @@ struct JobChoices {
     int volumeLevel = 255;  // engine scale
     bool overwrite = false;
     QString outputFolder;
+    int loudness = 0;  // stored form: 0 off, else the target's absolute value in LUFS
 };
 
 // What probing the source found. An unprobed source is converted as it is.

@@ -70,6 +70,13 @@ struct TOutputOptions {
     // Lowest". The encoder then gets no bitrate (VideoBitrate is ignored);
     // an encoder without such a mode keeps VideoBitrate. -1: off.
     int VideoQuality = -1;
+
+    // Loudness the sound is brought to, in LUFS (e.g. -23); 0: as it is. The
+    // source's sound is measured first (integrated loudness and true peak,
+    // EBU R128), then one gain takes it there, with a true-peak limiter at
+    // -1 dBTP only where that gain would push peaks above it. AudioVolume
+    // applies after it.
+    int LoudnessTarget = 0;
 };
 
 struct TProgressInfo {
@@ -91,6 +98,7 @@ struct TTerminateInfo {
     std::string ExceptionMsg;     // one short plain sentence saying why
     std::string OutputFileName;   // the name written, when Finished
     std::string ExceptionDetail;  // the technical cause (FFmpeg's words), may be empty
+    std::string Note;             // a plain remark on a finished task (e.g. sound left as it was), may be empty
 };
 
 struct TRational {

@@ -45,6 +45,7 @@ const char* kUsage =
     "  --arate HZ            sampling rate\n"
     "  --channels N          channel count\n"
     "  --volume N            volume, 256 = unchanged, 0 = silence\n"
+    "  --loudness LUFS       measure the sound, then bring it to LUFS (e.g. -16)\n"
     "  --no-audio            drop the sound\n"
     "  --start US            start at this time (microseconds)\n"
     "  --length US           convert this long (microseconds)\n"
@@ -85,6 +86,7 @@ public:
             message = info.ExceptionMsg;
             detail = info.ExceptionDetail;
             written = info.OutputFileName;
+            if (!info.Note.empty()) std::fprintf(stderr, "note: %s\n", info.Note.c_str());
             return;
         }
         g_finished = true;
@@ -211,6 +213,7 @@ int main(int argc, char** argv)
         {"--arate", intField(options.AudioSampleRate)},
         {"--channels", intField(options.AudioChannels)},
         {"--volume", intField(options.AudioVolume)},
+        {"--loudness", intField(options.LoudnessTarget)},
         {"--start", timeField(options.TimeStart)},
         {"--length", timeField(options.TimeLength)},
         {"--target", [&](const char* v) {

@@ -7,6 +7,7 @@
 #include "engine/module/TranscodePlan.h"
 #include "engine/module/TranscodeSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -37,7 +38,7 @@ public:
     {
         JobResult result;
         const bool ok = m_source.open(std::move(source), inputName) &&
-                        planJob(m_source, outputName, m_options, m_plan, m_failure) &&
+                        planJob(m_source, outputName, m_options, m_plan, m_failure) && measureSound(inputName) &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
                         m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_commit) && startDecoding() &&
@@ -45,6 +46,7 @@ public:
         if (ok && !m_control.stopRequested) {
             result.finished = true;
             result.outputName = m_commit.writtenName();
+            result.note = m_plan.loudness.note;
             return result;
         }
         stopDecoding();
@@ -69,6 +71,31 @@ private:
         return true;
     }
 
+    // A loudness target first takes a measuring pass over the sound (read
+    // and measured only: far less work than the conversion, the more so
+    // with pictures to encode). The row's progress gives it a share of the
+    // total by that: 30 % of an audio-only job, 10 % of one with video.
+    bool measureSound(const std::string& inputName)
+    {
+        if (m_options.LoudnessTarget >= 0 || !m_plan.audio.active) return true;
+        m_measureShare = m_plan.video.active ? 0.1 : 0.3;
+        m_started = m_lastProgress = Clock::now();
+        const MeasureProgressFn progress = [this](int64_t positionUs) {
+            auto now = Clock::now();
+            if (now - m_lastProgress < 500ms || !m_progress) return;
+            m_lastProgress = now;
+            TProgressInfo info;
+            info.FrameNumber = m_plan.video.active ? 0 : -1;
+            info.TotalDuration = m_plan.totalDurationUs;
+            info.CurrentDuration = int64_t(std::clamp<int64_t>(positionUs, 0, info.TotalDuration) * m_measureShare);
+            m_progress(info);
+        };
+        LoudnessMeasure measure;
+        if (!measureLoudness(inputName, m_options, m_plan, m_control, m_failure, progress, measure)) return false;
+        m_plan.loudness = planLoudness(measure, m_options.LoudnessTarget);
+        return !m_control.cancelled();
+    }
+
     void reportProgress(bool force)
     {
         auto now = Clock::now();
@@ -80,6 +107,9 @@ private:
         info.CurrentSize = m_encode.bytesWritten();
         info.CurrentDuration = m_encode.positionUs();
         info.TotalDuration = m_plan.totalDurationUs;
+        if (m_measureShare > 0 && info.TotalDuration > 0)
+            info.CurrentDuration = int64_t(info.TotalDuration * m_measureShare +
+                                           std::min(info.CurrentDuration, info.TotalDuration) * (1 - m_measureShare));
         double seconds = std::chrono::duration<double>(now - m_started).count();
         if (seconds > 0) {
             info.FPS = int(info.FrameNumber > 0 ? info.FrameNumber / seconds : 0);
@@ -183,6 +213,7 @@ private:
     EncodeStage m_encode;
     std::thread m_decodeThread;
     Clock::time_point m_started, m_lastProgress;
+    double m_measureShare = 0;  // of the progress, taken by the measuring pass
 };
 
 }  // namespace

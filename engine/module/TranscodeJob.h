@@ -47,6 +47,7 @@ struct JobResult {
     std::string message;     // plain sentence (empty when finished)
     std::string outputName;  // the name written: the asked one or its next counter name
     std::string detail;      // the technical cause of a failure
+    std::string note;        // a remark on a finished job the user may want
 };
 
 // Called on the job's calling thread, at most twice a second and once at the end.

@@ -6,6 +6,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/module/TranscodeCommon.h"
+#include "engine/module/TranscodeLoudness.h"
 #include "engine/module/TranscodeOptions.h"
 
 #include <string>
@@ -31,6 +32,7 @@ struct JobPlan {
     StreamPlan video, audio;
     ff::Dictionary muxerOptions;
     int64_t totalDurationUs = 0;      // for progress; 0 when unknown
+    LoudnessPlan loudness;            // the gain the sound gets, once measured
 
     StreamPlan& stream(StreamKind kind) { return kind == StreamKind::Video ? video : audio; }
     const StreamPlan& stream(StreamKind kind) const { return kind == StreamKind::Video ? video : audio; }

@@ -181,6 +181,7 @@ private:
                     info.ExceptionMsg = result.message;
                     info.OutputFileName = result.outputName;
                     info.ExceptionDetail = result.detail;
+                    info.Note = result.note;
                 } catch (...) {
                     // out of memory or threads: this file fails, the worker goes on
                     info.Finished = false;
