@@ -249,17 +249,10 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
     return options;
 }
 
-QStringList itemsOf(const QComboBox* list)
-{
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
-    return items;
-}
-
 QString quotedItems(const QComboBox* list)
 {
     QStringList quoted;
-    for (const QString& item : itemsOf(list)) quoted << u'"' + item + u'"';
+    for (const QString& item : listItems(list)) quoted << u'"' + item + u'"';
     return quoted.isEmpty() ? QStringLiteral("(the list is empty)") : quoted.join(QLatin1String(", "));
 }
 
@@ -300,37 +293,6 @@ void stepQueueSoon(TForm1& form, int triesLeft)
     constexpr int kMostTicks = 64;
     for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && !form.FFVCL->IsWorking(); ++tick)
         form.TimerConvertAgainTimer();
-}
-
-QJsonObject dumpWindow(TForm1& form)
-{
-    QJsonObject dump;
-    dump.insert("CurrentOutputFormat", form.CurrentOutputFormat);
-    for (const auto& [name, list] : namedLists(form)) {
-        QJsonObject entry;
-        entry.insert("items", QJsonArray::fromStringList(itemsOf(list)));
-        entry.insert("index", list->currentIndex());
-        dump.insert(name, entry);
-    }
-    dump.insert("TrackBar1", QJsonObject{{"position", form.TrackBar1->value()}});
-    dump.insert("TrackBar2", QJsonObject{{"position", form.TrackBar2->value()}});
-    dump.insert("LabelVolume", form.LabelVolume->text());
-    dump.insert("LabelTrackBar2", form.LabelTrackBar2->text());
-    dump.insert("VolumeLevel", form.JobParameters.VolumeLevel);
-    dump.insert("View", form.UseSimpleView1->isChecked() ? "simple" : "advanced");
-    static const char* const kCellNames[kFileCellCount] = {"Video Size", "FrameRate", "Duration",
-                                                           "Output", "Progress", "Frames"};
-    QJsonArray rows;
-    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        QJsonObject cells;
-        for (int cell = 0; cell < kFileCellCount; ++cell)
-            cells.insert(kCellNames[cell], form.ListView1->cell(row, cell));
-        rows.append(QJsonObject{{"caption", form.ListView1->caption(row)},
-                                {"checked", form.ListView1->isChecked(row)},
-                                {"cells", cells}});
-    }
-    dump.insert("rows", rows);
-    return dump;
 }
 
 void chooseOutputFormat(TForm1& form, const QString& choice)
@@ -412,7 +374,9 @@ int runWithWindow(const BatchOptions& options)
     if (options.format) chooseOutputFormat(form, *options.format);
     if (options.preset) {
         QString error;
-        const auto preset = findPreset(presetsFolder(context), *options.preset, error);
+        // a value naming a folder is a file; a preset's name alone is looked up
+        const auto preset = options.preset->contains(u'/') ? readPresetFile(*options.preset, error)
+                                                            : findPreset(presetsFolder(context), *options.preset, error);
         if (!preset) throw UsageError{"--preset " + *options.preset + ": " + error};
         const QStringList missing = applyPreset(form, *preset);
         if (!missing.isEmpty())
@@ -446,7 +410,7 @@ int runWithWindow(const BatchOptions& options)
         endProcess(kExitDone);
     }
     if (options.dump) {
-        writeOut(QString::fromUtf8(QJsonDocument(dumpWindow(form)).toJson(QJsonDocument::Indented)));
+        writeOut(QString::fromUtf8(QJsonDocument(windowDump(form)).toJson(QJsonDocument::Indented)));
         endProcess(kExitDone);
     }
 

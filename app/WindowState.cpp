@@ -15,8 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSaveFile>
 #include <QSlider>
@@ -105,6 +107,44 @@ std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
         {"ComboBoxVideoFramerate", form.ComboBoxVideoFramerate},
         {"ComboBoxAudioChannels", form.ComboBoxAudioChannels},
     };
+}
+
+QStringList listItems(const QComboBox* list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+    return items;
+}
+
+QJsonObject windowDump(TForm1& form)
+{
+    QJsonObject dump;
+    dump.insert("CurrentOutputFormat", form.CurrentOutputFormat);
+    for (const auto& [name, list] : namedLists(form)) {
+        QJsonObject entry;
+        entry.insert("items", QJsonArray::fromStringList(listItems(list)));
+        entry.insert("index", list->currentIndex());
+        dump.insert(name, entry);
+    }
+    dump.insert("TrackBar1", QJsonObject{{"position", form.TrackBar1->value()}});
+    dump.insert("TrackBar2", QJsonObject{{"position", form.TrackBar2->value()}});
+    dump.insert("LabelVolume", form.LabelVolume->text());
+    dump.insert("LabelTrackBar2", form.LabelTrackBar2->text());
+    dump.insert("VolumeLevel", form.JobParameters.VolumeLevel);
+    dump.insert("View", form.UseSimpleView1->isChecked() ? "simple" : "advanced");
+    static const char* const kCellNames[kFileCellCount] = {"Video Size", "FrameRate", "Duration",
+                                                           "Output", "Progress", "Frames"};
+    QJsonArray rows;
+    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        QJsonObject cells;
+        for (int cell = 0; cell < kFileCellCount; ++cell)
+            cells.insert(kCellNames[cell], form.ListView1->cell(row, cell));
+        rows.append(QJsonObject{{"caption", form.ListView1->caption(row)},
+                                {"checked", form.ListView1->isChecked(row)},
+                                {"cells", cells}});
+    }
+    dump.insert("rows", rows);
+    return dump;
 }
 
 void pickAsUser(QComboBox* list, int index)
@@ -268,7 +308,6 @@ QList<WindowPreset> loadPresets(const QString& folder)
 
 std::optional<WindowPreset> findPreset(const QString& folder, const QString& nameOrFile, QString& error)
 {
-    if (nameOrFile.contains(u'/')) return readPresetFile(nameOrFile, error);
     const QString path = folder + u'/' + presetFileName(nameOrFile);
     if (!QFileInfo::exists(path)) {
         error = QStringLiteral("There is no preset named \"%1\".").arg(nameOrFile);
@@ -375,11 +414,20 @@ CommandLine commandLineFor(TForm1& form, const QByteArray& program)
     QList<QByteArray>& args = command.arguments;
     args << program << "--batch" << "--format" << entry.toUtf8() << "--view" << viewName(simple).toUtf8();
 
-    // What the lists show once the batch run has chosen the entry and the view.
+    // What the lists show once the batch run has chosen the entry and the
+    // view: start-up's state (the first entry, the advanced view), then the
+    // entry's change handler, then the view switch.
     ListState defaults = form.listState();
-    defaults.outputEntry = entry;
-    profiles::applyOutputFormatPresets(defaults);
-    profiles::refreshSimpleView(defaults);
+    // (lists that start-up fills hold the same items then, their first one chosen)
+    for (ListModel& list : defaults.lists) list.select(0);
+    defaults.simpleView = false;
+    profiles::fillQualityLists(defaults);
+    for (const QString& step : {form.ComboOutputFormat->itemText(0), entry}) {
+        defaults.outputEntry = step;
+        profiles::applyOutputFormatPresets(defaults);
+        profiles::refreshSimpleView(defaults);
+        if (step != entry) profiles::viewSwitched(defaults);
+    }
     defaults.simpleView = simple;
     profiles::viewSwitched(defaults);
 

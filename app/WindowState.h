@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -22,6 +23,10 @@ struct AppContext;
 
 // The lists a --pick may name and a dump shows, in dump order.
 std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form);
+QStringList listItems(const QComboBox* list);
+// What --dump prints: every named list, both sliders and their labels, the
+// volume, the view and the rows.
+QJsonObject windowDump(TForm1& form);
 // A user's pick: the selection moves, then the list reports the activation.
 void pickAsUser(QComboBox* list, int index);
 
@@ -54,9 +59,8 @@ bool writePresetFile(const QString& path, const WindowPreset& preset, QString& e
 std::optional<WindowPreset> readPresetFile(const QString& path, QString& error);
 // Every readable preset of the folder, in name order.
 QList<WindowPreset> loadPresets(const QString& folder);
-// The preset of that name in the folder, or the file at `nameOrFile` when it
-// holds a "/".
-std::optional<WindowPreset> findPreset(const QString& folder, const QString& nameOrFile, QString& error);
+// The preset of that name in the folder.
+std::optional<WindowPreset> findPreset(const QString& folder, const QString& name, QString& error);
 
 WindowPreset capturePreset(TForm1& form, const QString& name);
 // Applies in the order a user would click: entry, view, the simple view's
