@@ -284,14 +284,18 @@ void runUntil(const std::function<bool()>& done)
 void stepQueueSoon(TForm1& form, int triesLeft)
 {
     if (!form.TimerConvertAgain->isActive()) return;  // the run is over
-    if (form.FFVCL->IsWorking()) {
-        // still winding down the file it reported
-        if (triesLeft > 0) QTimer::singleShot(1, &form, [&form, triesLeft] { stepQueueSoon(form, triesLeft - 1); });
+    convert::ConversionRun& run = form.Run;
+    if (run.slotForNextRow() < 0) {
+        // a component still winds down the file it reported; with every
+        // place taken, the next row's end brings the next step
+        const bool windingDown = run.rowsConverting() < run.rowLimit();
+        if (windingDown && triesLeft > 0)
+            QTimer::singleShot(1, &form, [&form, triesLeft] { stepQueueSoon(form, triesLeft - 1); });
         return;
     }
     // enough for a row's idle ticks and a few unchecked rows after it
     constexpr int kMostTicks = 64;
-    for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && !form.FFVCL->IsWorking(); ++tick)
+    for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && run.slotForNextRow() >= 0; ++tick)
         form.TimerConvertAgainTimer();
 }
 
@@ -414,28 +418,31 @@ int runWithWindow(const BatchOptions& options)
         endProcess(kExitDone);
     }
 
-    QObject::connect(
-        form.FFVCL, &TFFEncoder::OnTerminate, &form, [&form] { stepQueueSoon(form, 50); }, Qt::QueuedConnection);
+    auto stepSoon = [&form] { stepQueueSoon(form, 50); };
+    QObject::connect(&form.Run, &convert::ConversionRun::rowEnded, &form, stepSoon, Qt::QueuedConnection);
+    QObject::connect(&form.Run, &convert::ConversionRun::rowStarted, &form, stepSoon, Qt::QueuedConnection);
     form.ButtonConvert->click();
     // The run has ended once no file converts and the queue timer is off:
-    // completed, stopped, halted, or never started.
+    // completed, stopped, or never started.
     runUntil([&] { return !form.ConversionRunning && !form.TimerConvertAgain->isActive(); });
-    runUntil([&] { return !form.FFVCL->IsWorking(); });
+    runUntil([&] { return !form.Run.enginesWorking(); });
     processPendingEvents();
 
     bool allDone = true;
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        const QString reason = form.ListView1->cellToolTip(row, cellProgress);
-        if (!reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(reason));
+        const convert::RowResult result = form.Run.result(row);
+        const QString told = result.reason.isEmpty() ? result.note : result.reason;
+        if (result.ended() && !told.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(told));
     }
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        const convert::RowResult result = form.Run.result(row);
         QList<QByteArray> fields{escapedField(form.ListView1->sourcePath(row))};
         for (int cell = 0; cell < kFileCellCount; ++cell) fields << escapedField(form.ListView1->cell(row, cell).toUtf8());
-        fields << escapedField(row < form.RowOutputFiles.size() ? form.RowOutputFiles[row] : QByteArray());
+        fields << escapedField(result.writtenPath);
         const QByteArray line = fields.join('\t') + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
-        if (form.ListView1->isChecked(row) && form.ListView1->cell(row, cellProgress) != QLatin1String("Done"))
+        if (form.ListView1->isChecked(row) && !(result.ended() && convert::countsAsSuccess(result.outcome)))
             allDone = false;
     }
     endProcess(allDone ? kExitDone : kExitNotAllDone);

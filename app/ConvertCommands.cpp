@@ -1,16 +1,14 @@
-// The conversion run as the window carries it out: the start checks, the
-// queue timer's ticks, one row's job and the engine's notices. What happens
-// next is decided by the queue's state machine, what a job holds by the job
-// builder; this file collects the choices and hands over.
+// The conversion run as the window shows it: the start checks, the queue
+// timer, the stop question, and the cells, bar and status bar that display
+// what the run (convert/ConversionRun) reports. The run decides and keeps
+// every row's result; this file only reads them.
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "convert/ConversionRun.h"
 #include "convert/ConvertRules.h"
-#include "convert/JobOptions.h"
-#include "convert/OutputNaming.h"
 #include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
-#include "engine/module/FailureReason.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 
@@ -32,19 +30,71 @@ convert::ListChoice choiceOf(const QComboBox* list)
 {
     return {list->currentText(), list->currentIndex()};
 }
-
-// What adding the row's file learned, while the path still names that file
-// unchanged; spares the job a second open and probe.
-bool keptSourceFacts(const FileListView& list, int row, const QByteArray& sourcePath, convert::ProbedSource& source)
-{
-    const QVariant kept = list.rowData(row);
-    if (kept.metaType() != QMetaType::fromType<convert::SourceFacts>()) return false;
-    const auto facts = kept.value<convert::SourceFacts>();
-    if (!convert::factsStillHold(facts, sourcePath)) return false;
-    source = facts.source;
-    return true;
-}
 }  // namespace
+
+// What the run reads of the window: the list's rows, the choices, the
+// components and the queue timer.
+class TForm1::RunLink final : public convert::RunRows, public convert::RunEngine, public convert::RunTicker {
+public:
+    explicit RunLink(TForm1* form) : m_form(form) {}
+
+    int rowCount() const override { return m_form->ListView1->rowCount(); }
+    bool isChecked(int row) const override { return m_form->ListView1->isChecked(row); }
+    QByteArray sourcePath(int row) const override { return m_form->ListView1->sourcePath(row); }
+    std::optional<convert::SourceFacts> keptFacts(int row) const override
+    {
+        const QVariant kept = m_form->ListView1->rowData(row);
+        if (kept.metaType() != QMetaType::fromType<convert::SourceFacts>()) return std::nullopt;
+        return kept.value<convert::SourceFacts>();
+    }
+    convert::JobChoices choicesFor(int row) const override { return m_form->collectJobChoices(row); }
+    bool addInProgress() const override { return m_form->AddFileInProgress; }
+
+    TFFEncoder* encoder(int slot) override
+    {
+        if (slot == 0) return m_form->FFVCL;
+        // rows beside the first get components of their own
+        auto* encoder = new TFFEncoder(m_form);
+        encoder->LoadAVLib(m_form->context().programFolder);
+        if (m_form->m_encoderCreatedForTesting) m_form->m_encoderCreatedForTesting(encoder);
+        return encoder;
+    }
+    bool loadProber() override { return m_form->FFDecoder->LoadAVLib(m_form->context().programFolder); }
+    bool probe(const QByteArray& path, convert::ProbedSource& source) override
+    {
+        TFFDecoder* decoder = m_form->FFDecoder;
+        if (!decoder->LoadFile(path, QString())) return false;
+        TVideoStreamInfo video;
+        decoder->ReadVideoStreamInfo(decoder->FirstVideoStreamIndex(), video);
+        source.probed = true;
+        source.width = video.Width;
+        source.height = video.Height;
+        source.hasAudio = decoder->FirstAudioStreamIndex() != -1;
+        return true;
+    }
+
+    void startTicking() override { m_form->TimerConvertAgain->start(); }
+    void stopTicking() override { m_form->TimerConvertAgain->stop(); }
+    bool ticking() const override { return m_form->TimerConvertAgain->isActive(); }
+
+private:
+    TForm1* m_form;
+};
+
+void TForm1::setUpRun()
+{
+    m_runLink = new RunLink(this);
+    Run.setRows(m_runLink);
+    Run.setEngine(m_runLink);
+    Run.setTicker(m_runLink);
+    connect(&Run, &convert::ConversionRun::rowTurnBegan, this, [this](int) { ProgressBar1->setValue(0); });
+    connect(&Run, &convert::ConversionRun::rowStarted, this, [this](int) { JobParameters.Options = Run.lastJobOptions(); });
+    connect(&Run, &convert::ConversionRun::rowProgress, this, &TForm1::showRowProgress);
+    connect(&Run, &convert::ConversionRun::rowEnded, this, &TForm1::showRowEnded);
+    connect(&Run, &convert::ConversionRun::runEnded, this, &TForm1::runCompleted);
+    connect(&Run, &convert::ConversionRun::halted, this,
+            [this](const QString& message) { dialogs().information(message); });
+}
 
 void TForm1::ButtonConvertClick()
 {
@@ -74,22 +124,11 @@ void TForm1::ButtonConvertClick()
         return;
     }
 
-    Queue.begin();
     TimerConvertAgain->setInterval(kQueueTickMs);
-    TimerConvertAgain->start();
+    Run.setFilesAtOnce(1);
+    Run.begin();
     LockCommands();
-    try {
-        FFVCL->ClearTasks();
-    } catch (const std::exception&) {
-        // the job builder reports a row it cannot set up
-    }
-    RowOutputPaths = QStringList();
-    for (int row = 0; row < rowCount; ++row) RowOutputPaths << QString();
-    RowOutputFiles = QList<QByteArray>(rowCount);
-    // No row may write over a source of the list, whichever row it belongs to.
-    RunProtectedNames = convert::RunNames();
-    for (int row = 0; row < rowCount; ++row) RunProtectedNames.protectSource(ListView1->sourcePath(row));
-    ConvertNextItem();
+    Run.ConvertNextItem();
 }
 
 void TForm1::Convert1Click()
@@ -99,24 +138,18 @@ void TForm1::Convert1Click()
 
 void TForm1::TimerConvertAgainTimer()
 {
-    switch (Queue.tick(AddFileInProgress, FFVCL->IsWorking())) {
-    case convert::ConversionQueue::Tick::Wait:
-        return;
-    case convert::ConversionQueue::Tick::Complete:
-        TimerConvertAgain->stop();
-        runFinished(false);  // before the box, which waits for the user
-        dialogs().information(QStringLiteral("All Conversions Completed"));
-        ProgressBar1->setValue(0);
-        UnlockCommands();
-        return;
-    case convert::ConversionQueue::Tick::NextRow:
-        try {
-            FFVCL->ClearTasks();
-        } catch (const std::exception&) {
-        }
-        ConvertAgain();
-        return;
-    }
+    Run.tick();
+}
+
+void TForm1::runCompleted()
+{
+    runFinished(false);  // before the box, which waits for the user
+    const QString line = convert::notConvertedLine(Run.tally());
+    QString text = QStringLiteral("All Conversions Completed");
+    if (!line.isEmpty()) text += u'\n' + line;
+    dialogs().information(text);
+    ProgressBar1->setValue(0);
+    UnlockCommands();
 }
 
 void TForm1::ConvertAgain()
@@ -152,189 +185,80 @@ convert::JobChoices TForm1::collectJobChoices(int row) const
 
 void TForm1::ConvertNextItem()
 {
-    // Ends a row that will not be converted so the queue moves on after two ticks.
-    auto endRow = [this](const QString& status, const QString& reason = QString()) {
-        if (!status.isNull()) endRowWithReason(ListviewItem, status, reason);
-        ProgressBar1->setValue(0);
-        Queue.rowNotStarted();
-        TimerConvertAgain->start();
-    };
+    Run.ConvertNextItem();
+}
 
-    ProgressBar1->setValue(0);
-    TimerConvertAgain->stop();
-    CurrentOutputPath.clear();
-    CurrentOutputFile.clear();
+QStringList TForm1::RowOutputPaths() const
+{
+    QStringList paths;
+    for (const convert::RowResult& result : Run.results()) paths << displayPath(result.writtenPath);
+    return paths;
+}
 
-    const auto step = Queue.advance(ListView1->rowCount(), [this](int row) { return ListView1->isChecked(row); });
-    if (step != convert::ConversionQueue::Step::Convert) {
-        TimerConvertAgain->start();
-        return;
-    }
-    const int row = ListviewItem;
+QList<QByteArray> TForm1::RowOutputFiles() const
+{
+    QList<QByteArray> files;
+    for (const convert::RowResult& result : Run.results()) files << result.writtenPath;
+    return files;
+}
 
-    FFVCL->RegisterNativeFilters();
+void TForm1::showRowProgress(int row)
+{
+    if (row < 0 || row >= ListView1->rowCount()) return;
+    const convert::RowResult result = Run.result(row);
+    ListView1->scrollIntoView(row);
+    // an unknown total shows no percentage and leaves the bar alone
+    if (result.percent >= 0) ListView1->setCell(row, cellProgress, QString::number(result.percent) + u'%');
+    setStatusPanelText(1, QStringLiteral("File Size : ") +
+                              QString::number(convert::megabytesHalfEven(Run.bytesBeingWritten())) +
+                              QStringLiteral(" MBytes"));
+    ListView1->setCell(row, cellFrames, result.frames == -1 ? QStringLiteral(" ") : QString::number(result.frames));
+    if (Run.rowsConverting() > 1) {
+        const int percent = Run.runPercent();
+        if (percent >= 0) ProgressBar1->setValue(percent);
+    } else if (result.percent >= 0) {
+        ProgressBar1->setValue(result.percent);
+    }
+    onRunProgress();
+}
 
-    const convert::JobChoices choices = collectJobChoices(row);
-    // the row's own bytes: a caption is only what is shown
-    const QByteArray sourcePath = ListView1->sourcePath(row);
-    RunProtectedNames.protectSource(sourcePath);
-    const QByteArray outputPath = RunProtectedNames.outputPathFor(
-        sourcePath, nativePath(choices.outputFolder), nativePath(convert::outputExtensionFor(choices.outputFormat)),
-        choices.overwrite);
-
-    int taskIndex = -1;
-    try {
-        FFVCL->ClearTasks();
-        TInputOptions input;
-        TFFEncoder::InitInputOptions(input);
-        input.FileName = sourcePath.toStdString();
-        taskIndex = FFVCL->AddTask(sourcePath, input);
-    } catch (const std::exception&) {
-        taskIndex = -1;
-    }
-    if (taskIndex < 0) {
-        endRow(convert::statusText(convert::RowOutcome::Fail), convert::sourceRefusalReason(sourcePath));
-        return;
-    }
-
-    if (!FFDecoder->LoadAVLib(context().programFolder)) {
-        // the queue stands still until the user stops it
-        dialogs().information(QStringLiteral("Some files are missing. Please re-install this software"));
-        return;
-    }
-    convert::ProbedSource source;
-    if (keptSourceFacts(*ListView1, row, sourcePath, source)) {
-        // adding the file probed it
-    } else if (FFDecoder->LoadFile(sourcePath, QString())) {
-        TVideoStreamInfo video;
-        FFDecoder->ReadVideoStreamInfo(FFDecoder->FirstVideoStreamIndex(), video);
-        source.probed = true;
-        source.width = video.Width;
-        source.height = video.Height;
-        source.hasAudio = FFDecoder->FirstAudioStreamIndex() != -1;
-    }
-
-    convert::JobBuild job;
-    try {
-        job = convert::buildJobOptions(choices, source);
-    } catch (const std::exception&) {
-        job.error = convert::JobError::BadListText;
-    }
-    switch (job.error) {
-    case convert::JobError::None:
-        break;
-    case convert::JobError::NoAudio:
-        endRow(convert::statusText(convert::RowOutcome::NoAudio),
-               QString::fromLatin1(clipvale::engine::reason::kNoAudioStream));
-        return;
-    case convert::JobError::BadListText:
-        // never start the engine with a half-built job
-        FFVCL->RemoveTask(taskIndex);
-        endRow(convert::statusText(convert::RowOutcome::Fail),
-               QStringLiteral("A setting in the lists is not a number this program can use"));
-        return;
-    }
-    JobParameters.Options = *job.options;
-    // Without "Overwrite" the engine's final move never replaces a file that
-    // appeared at the name meanwhile; it takes the next counter name.
-    JobParameters.Options.NoReplace = !choices.overwrite;
-
-    if (!FFVCL->SetOutputFile(taskIndex, outputPath, JobParameters.Options)) {
-        FFVCL->RemoveTask(taskIndex);
-        endRow(convert::statusText(convert::RowOutcome::Fail),
-               QString::fromLatin1(clipvale::engine::reason::kCannotEncode));
-        return;
-    }
-
-    Queue.rowStarting(taskIndex);
-    TimerConvertAgain->start();
-    CurrentOutputPath = displayPath(outputPath);
-    CurrentOutputFile = outputPath;
-    try {
-        FFVCL->Start(1);
-    } catch (const std::exception&) {
-        FFVCL->Stop(true);
-        endRow(QString());
-    }
-    Queue.rowHandedOver();
+void TForm1::showRowEnded(int row)
+{
+    if (row < 0 || row >= ListView1->rowCount()) return;
+    const convert::RowResult result = Run.result(row);
+    ListView1->setCell(row, cellProgress, convert::statusText(result.outcome));
+    ListView1->setCellToolTip(row, cellProgress, result.reason.isEmpty() ? result.note : result.reason);
+    if (Run.rowsConverting() == 0 && Run.queue.state.NoMoreFilesToConvert) ProgressBar1->setValue(0);
 }
 
 void TForm1::FFVCLProgress(QObject* sender, const TProgressInfo& info)
 {
+    // the run takes the components' notices itself; kept for callers of the old name
     Q_UNUSED(sender);
-    // only the running file's notices count
-    if (!Queue.acceptsProgress(info.TaskIndex)) return;
-    const int row = ListviewItem;
-    if (row < 0 || row >= ListView1->rowCount()) return;
-
-    ListView1->scrollIntoView(row);
-    const int64_t percent = convert::progressPercent(info.CurrentDuration, info.TotalDuration);
-    // an unknown total shows no percentage and leaves the bar alone
-    const bool totalKnown = info.TotalDuration > 0;
-    if (totalKnown) ListView1->setCell(row, cellProgress, QString::number(std::clamp<int64_t>(percent, 0, 100)) + u'%');
-    setStatusPanelText(1, QStringLiteral("File Size : ") +
-                              QString::number(convert::megabytesHalfEven(info.CurrentSize)) +
-                              QStringLiteral(" MBytes"));
-    ListView1->setCell(row, cellFrames,
-                       info.FrameNumber == -1 ? QStringLiteral(" ") : QString::number(info.FrameNumber));
-    if (totalKnown) ProgressBar1->setValue(int(std::clamp<int64_t>(percent, 0, 100)));
+    Q_UNUSED(info);
 }
 
 void TForm1::FFVCLTerminate(QObject* sender, const TTerminateInfo& info)
 {
     Q_UNUSED(sender);
-    if (info.TaskIndex >= 0) {
-        // the end of a file the queue no longer waits for is ignored
-        convert::RowOutcome outcome;
-        if (!Queue.taskEnded(info.TaskIndex, info.Exception, outcome)) return;
-        const int row = ListviewItem;
-        if (row >= 0 && row < ListView1->rowCount()) {
-            ListView1->setCell(row, cellProgress, convert::statusText(outcome));
-            if (outcome == convert::RowOutcome::Fail)
-                ListView1->setCellToolTip(row, cellProgress, convert::failureReasonOrDefault(info.ExceptionMsg));
-            else if (outcome == convert::RowOutcome::Done && !info.Note.empty())
-                ListView1->setCellToolTip(row, cellProgress, QString::fromStdString(info.Note));
-            // The status word follows the user's stop; the path follows what the
-            // engine did: a file moved onto its name just before a stop still counts.
-            if (info.Finished && !info.Exception) {
-                // the engine says which name it wrote (a counter name when the
-                // planned one was taken meanwhile)
-                const QByteArray written =
-                    info.OutputFileName.empty() ? CurrentOutputFile : QByteArray::fromStdString(info.OutputFileName);
-                // rows may have been dropped onto the list since the run began
-                while (RowOutputPaths.size() <= row) RowOutputPaths << QString();
-                while (RowOutputFiles.size() <= row) RowOutputFiles << QByteArray();
-                RowOutputPaths[row] = displayPath(written);
-                RowOutputFiles[row] = written;
-                RunProtectedNames.protectOutput(written);
-            }
-        }
-        return;
-    }
-    // The closing notice. While a file of this run still converts, it can only
-    // be a late one of an earlier job and must not end the running file.
-    if (!Queue.closingNotice()) return;
-    if (NoMoreFilesToConvert) ProgressBar1->setValue(0);
+    Q_UNUSED(info);
 }
 
 void TForm1::ButtonStopConvertClick()
 {
     const bool converting = ConversionRunning;
     if (converting) {
-        FFVCL->Pause();
+        Run.pauseAll();
         const int answer = dialogs().messageBox({QStringLiteral("Stop all conversions?"), QStringLiteral("Confirmation"),
                                                  MsgIcon::Question, mbYes | mbNo, mbYes});
         if (answer != mbYes) {
-            FFVCL->Resume();
+            Run.resumeAll();
             return;
         }
     }
-    Queue.stopRequested(converting);
-    TimerConvertAgain->stop();
-    FFVCL->Stop(true);
+    Run.stop(converting);
     ProgressBar1->setValue(0);
     UnlockCommands();
-    Queue.stopped();
 }
 
 void TForm1::ButtonStopSmallClick()
@@ -350,18 +274,21 @@ void TForm1::endRowWithReason(int row, const QString& status, const QString& rea
 
 void TForm1::StopForExit()
 {
-    TimerConvertAgain->stop();
-    // waits for the worker: its job removes the temporary file as it ends
+    Run.stopForExit();
+    // a component no run has used yet may still be busy
     FFVCL->Stop(true);
 }
 
 void TForm1::SessionEnding()
 {
-    if (!ConversionRunning && !FFVCL->IsWorking()) return;
-    Queue.stopRequested(ConversionRunning);
-    TimerConvertAgain->stop();
-    FFVCL->Stop(true);
+    if (!ConversionRunning && !Run.anyRowConverting() && !FFVCL->IsWorking()) return;
+    Run.stop(ConversionRunning);
     ProgressBar1->setValue(0);
     UnlockCommands();
-    Queue.stopped();
+}
+
+// here, where the run's link to the window is a complete type
+TForm1::~TForm1()
+{
+    delete m_runLink;
 }

@@ -30,6 +30,8 @@ convert::SourceFacts probedFactsOf(const TFFDecoder& decoder, const convert::Fil
     facts.source.width = video.Width;
     facts.source.height = video.Height;
     facts.source.hasAudio = decoder.FirstAudioStreamIndex() != -1;
+    TFileStreamInfo file;
+    if (decoder.GetFileStreamInfo(file) && file.Duration != kNoTimeValue) facts.durationUs = file.Duration;
     return facts;
 }
 }  // namespace

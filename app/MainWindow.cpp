@@ -131,13 +131,14 @@ TForm1::TForm1(const AppContext& context, QWidget* parent) : QMainWindow(parent)
 {
     buildControls();
     connectHandlers();
+    setUpRun();
     setUpRunProgress();
     setUpKeyboardAccess();
     setUpPresetCommands();
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+
 
 void TForm1::buildControls()
 {
@@ -516,8 +517,6 @@ void TForm1::connectHandlers()
 
     connect(TimerConvertAgain, &QTimer::timeout, this, &TForm1::TimerConvertAgainTimer);
     // the components already deliver these on the GUI thread
-    connect(FFVCL, &TFFEncoder::OnProgress, this, &TForm1::FFVCLProgress);
-    connect(FFVCL, &TFFEncoder::OnTerminate, this, &TForm1::FFVCLTerminate);
     connect(Player1, &TFFPlayer::OnState, this, &TForm1::Player1State);
 }
 

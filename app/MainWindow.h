@@ -15,7 +15,7 @@
 #pragma once
 
 #include "app/AppContext.h"
-#include "convert/ConversionQueue.h"
+#include "convert/ConversionRun.h"
 #include "convert/JobOptions.h"
 #include "convert/RunEstimate.h"
 #include "convert/RunSafety.h"
@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCloseEvent;
@@ -153,11 +154,13 @@ public:
     // ---- public fields ----
     QString CurrentOutputFormat;
     bool AddFileInProgress = false;
-    // The conversion run's state machine; the run's fields keep their names.
-    convert::ConversionQueue Queue;
+    // The conversion run; the window shows what it reports. Its state
+    // machine's fields keep their names here.
+    convert::ConversionRun Run;
+    convert::ConversionQueue& Queue = Run.queue;
     bool& ThisIsTheLastItem = Queue.state.ThisIsTheLastItem;
     bool& NoMoreFilesToConvert = Queue.state.NoMoreFilesToConvert;
-    int& ListviewItem = Queue.state.ListviewItem;
+    int& ListviewItem = Queue.state.ListviewItem;  // the row started last
     int& KountAgain = Queue.state.KountAgain;
     bool& ConversionRunning = Queue.state.ConversionRunning;
     bool& StoppedByUser = Queue.state.StoppedByUser;
@@ -290,13 +293,18 @@ public:
     // every choice a job of that row depends on
     convert::JobChoices collectJobChoices(int row) const;
     TJobParameters JobParameters;
-    QString CurrentOutputPath;       // output path of the row being converted
-    QByteArray CurrentOutputFile;    // the same as the file system's bytes
-    QStringList RowOutputPaths;      // per row: the path its job wrote (batch report)
-    // ---- convert: run safety (app/ConvertCommands.cpp) ----
-    QList<QByteArray> RowOutputFiles;  // per row: RowOutputPaths as the file system's bytes
-    convert::RunNames RunProtectedNames;  // sources of the list and outputs of this run
-    // A row that ends without an output: its status word, and why in the cell's tooltip.
+    // per row of the run: the path its job wrote, empty when none
+    QStringList RowOutputPaths() const;
+    QList<QByteArray> RowOutputFiles() const;  // the same as the file system's bytes
+    // The run's notices shown in the row's cells, the bar and the status bar.
+    void showRowProgress(int row);
+    void showRowEnded(int row);
+    // The run went through every row: the completion box.
+    void runCompleted();
+    // Rows beside the first get transcoding components of their own; a test
+    // gives them its scripted transcoder here.
+    std::function<void(TFFEncoder*)> m_encoderCreatedForTesting;
+    // A row's status word, and why in the cell's tooltip.
     void endRowWithReason(int row, const QString& status, const QString& reason);
     // The process is about to end (a signal, the session, quitting): the
     // engine stops, so its temporary file is removed. No message, no settings.
@@ -330,16 +338,14 @@ public:
     // ---- app: run progress and the end-of-run notice (app/RunProgress.cpp) ----
     void setUpRunProgress();
     void runProgressStarted();  // the run has locked the commands
-    void onRunProgress(QObject* sender, const TProgressInfo& info);
+    void onRunProgress();
     // The run is over, completed or stopped: the bar drops its text and a user
     // in another window gets a desktop notification.
     void runFinished(bool stopped);
     void OpenOutputFolder1Click();
     QAction* OpenOutputFolder1 = nullptr;
-    convert::RunEstimate m_runEstimate;
     bool m_runInProgress = false;
     RunNotifier* m_runNotifier = nullptr;
-    std::function<int64_t()> m_runClockUsForTesting;  // unset: the steady clock
 
     // ---- app: keyboard and screen readers (app/KeyboardAccess.cpp) ----
     void setUpKeyboardAccess();
@@ -369,6 +375,9 @@ protected:
 private:
     void buildControls();
     void connectHandlers();
+    void setUpRun();
+    class RunLink;
+    RunLink* m_runLink = nullptr;  // owned; deleted with the window
 
     AppContext m_context;
     bool m_terminateRequested = false;

@@ -1,5 +1,6 @@
 // What a run tells while it goes and when it ends: the progress bar's own
-// text (file N of M, speed, time left) with the same in full as its tooltip,
+// text (file N of M, speed, time left; several rows at once: the whole
+// run) with the same in full as its tooltip,
 // a desktop notification for a user who is in another window when the run
 // ends, and File > "Open Output Folder". The status-bar panels and the rows'
 // cells stay with the queue (app/ConvertCommands.cpp).
@@ -11,7 +12,6 @@
 #include "filelist/FileList.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,42 +19,11 @@
 
 #include <algorithm>
 
-namespace {
-
-struct RunTally {
-    int converted = 0;
-    int failed = 0;
-};
-
-// Checked rows only: an unchecked row was never part of the run.
-RunTally tallyRows(const FileListView* list)
-{
-    RunTally tally;
-    for (int row = 0; row < list->rowCount(); ++row) {
-        if (!list->isChecked(row)) continue;
-        const QString status = list->cell(row, cellProgress);
-        if (status == QLatin1String("Done")) ++tally.converted;
-        else if (status.startsWith(QLatin1String("Fail")) || status == QLatin1String("Error")) ++tally.failed;
-    }
-    return tally;
-}
-
-int64_t steadyClockUs()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid()) clock.start();
-    return clock.nsecsElapsed() / 1000;
-}
-
-}  // namespace
-
 void TForm1::setUpRunProgress()
 {
     m_runNotifier = new RunNotifier(this);
     connect(m_runNotifier, &RunNotifier::openFolderRequested, this,
             [this](const QString& folder) { m_context.opener->open(folder); });
-    // after the queue's own handler, which has set the bar's value by then
-    connect(FFVCL, &TFFEncoder::OnProgress, this, &TForm1::onRunProgress);
 
     OpenOutputFolder1 = new QAction(QStringLiteral("Open Output Folder"), this);
     // File: "Add Files", separator, "Convert", "Open Output Folder", separator, "Exit"
@@ -66,37 +35,13 @@ void TForm1::setUpRunProgress()
 
 void TForm1::runProgressStarted()
 {
-    m_runEstimate = convert::RunEstimate();
     m_runInProgress = true;
 }
 
-void TForm1::onRunProgress(QObject*, const TProgressInfo& info)
+void TForm1::onRunProgress()
 {
-    if (!m_runInProgress || !Queue.acceptsProgress(info.TaskIndex)) return;
-    const int current = ListviewItem;
-    if (current < 0 || current >= ListView1->rowCount()) return;
-
-    // Rows before the current one count when the run dealt with them (they
-    // carry a status); rows after it when they are checked now, as the run
-    // will read them when their turn comes.
-    convert::RunNotice notice;
-    int dealtWith = 0;
-    for (int row = 0; row < current; ++row)
-        if (!ListView1->cell(row, cellProgress).isEmpty()) ++dealtWith;
-    int toCome = 0;
-    for (int row = current + 1; row < ListView1->rowCount(); ++row) {
-        if (!ListView1->isChecked(row)) continue;
-        ++toCome;
-        notice.laterFilesUs += std::max<int64_t>(0, convert::durationUsFromCellText(ListView1->cell(row, cellDuration)));
-    }
-    notice.fileNumber = dealtWith + 1;
-    notice.fileCount = dealtWith + 1 + toCome;
-    notice.positionUs = info.CurrentDuration;
-    notice.fileDurationUs = info.TotalDuration > 0 ? info.TotalDuration
-                                                   : convert::durationUsFromCellText(ListView1->cell(current, cellDuration));
-    m_runEstimate.notice(notice, m_runClockUsForTesting ? m_runClockUsForTesting() : steadyClockUs());
-
-    const convert::RunSnapshot snapshot = m_runEstimate.snapshot();
+    if (!m_runInProgress) return;
+    const convert::RunSnapshot snapshot = Run.snapshot();
     // the bar's format takes %p, %v and %m as placeholders; the text has none
     ProgressBar1->setFormat(convert::progressBarText(snapshot));
     ProgressBar1->setToolTip(convert::progressToolTip(snapshot));
@@ -114,10 +59,10 @@ void TForm1::runFinished(bool stopped)
     // A user who watches the window sees the end for themselves. A window
     // never shown (the batch mode) tells nobody.
     if (!isVisible() || isActiveWindow()) return;
-    const RunTally tally = tallyRows(ListView1);
+    const convert::RunTally tally = Run.tally();
     const QString summary =
-        stopped ? QStringLiteral("Clipvale: stopped, %1 converted").arg(tally.converted)
-                : QStringLiteral("Clipvale: %1 converted, %2 failed").arg(tally.converted).arg(tally.failed);
+        stopped ? QStringLiteral("Clipvale: stopped, %1 converted").arg(tally.succeeded)
+                : QStringLiteral("Clipvale: %1 converted, %2 failed").arg(tally.succeeded).arg(tally.failed());
     m_runNotifier->notify(summary, EditOutputFolder->text().trimmed());
 }
 

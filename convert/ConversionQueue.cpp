@@ -8,13 +8,18 @@ namespace {
 
 constexpr int kIdleTicksBeforeNextRow = 2;
 
-// By RowOutcome; the words are what the list has always shown.
-constexpr std::array<const char*, int(RowOutcome::Count)> kStatusTexts = {
-    "Done",
-    "Fail",
-    "Abort",
-    "Fail-This file has no audio",
+struct OutcomeEntry {
+    const char* word;  // what the list has always shown
+    bool success;
 };
+
+// By RowOutcome.
+constexpr std::array<OutcomeEntry, int(RowOutcome::Count)> kOutcomes = {{
+    {"Done", true},
+    {"Fail", false},
+    {"Abort", false},
+    {"Fail-This file has no audio", false},
+}};
 
 }  // namespace
 
@@ -22,7 +27,20 @@ QString statusText(RowOutcome outcome)
 {
     const int index = int(outcome);
     if (index < 0 || index >= int(RowOutcome::Count)) return {};
-    return QString::fromLatin1(kStatusTexts[size_t(index)]);
+    return QString::fromLatin1(kOutcomes[size_t(index)].word);
+}
+
+bool countsAsSuccess(RowOutcome outcome)
+{
+    const int index = int(outcome);
+    return index >= 0 && index < int(RowOutcome::Count) && kOutcomes[size_t(index)].success;
+}
+
+RowOutcome ConversionQueue::outcomeOf(bool exception, bool stoppedByUser)
+{
+    if (exception) return RowOutcome::Fail;
+    if (stoppedByUser) return RowOutcome::Abort;
+    return RowOutcome::Done;
 }
 
 void ConversionQueue::begin()
@@ -72,12 +90,13 @@ void ConversionQueue::rowHandedOver()
     if (state.ThisIsTheLastItem) state.NoMoreFilesToConvert = true;
 }
 
-ConversionQueue::Tick ConversionQueue::tick(bool addInProgress, bool engineWorking)
+ConversionQueue::Tick ConversionQueue::tick(bool addInProgress, bool engineWorking, bool roomBeside)
 {
     // Files dropped between two rows are probed with the same decoder the
     // job builder uses; the next row waits until they are in.
-    if (state.ConversionRunning || addInProgress) return Tick::Wait;
+    if ((state.ConversionRunning && !roomBeside) || addInProgress) return Tick::Wait;
     if (state.NoMoreFilesToConvert) {
+        if (state.ConversionRunning) return Tick::Wait;
         state.ConversionRunning = false;
         return Tick::Complete;
     }
@@ -102,9 +121,7 @@ bool ConversionQueue::taskEnded(int taskIndex, bool exception, RowOutcome& outco
 {
     if (state.CurrentTaskIndex < 0 || taskIndex != state.CurrentTaskIndex) return false;
     state.ConversionRunning = false;
-    if (exception) outcome = RowOutcome::Fail;
-    else if (state.StoppedByUser) outcome = RowOutcome::Abort;
-    else outcome = RowOutcome::Done;
+    outcome = outcomeOf(exception, state.StoppedByUser);
     state.CurrentTaskIndex = -1;
     return true;
 }

@@ -14,6 +14,8 @@ namespace convert {
 // How one row of a run ended; its "Progress" cell shows statusText().
 enum class RowOutcome { Done, Fail, Abort, NoAudio, Count };
 QString statusText(RowOutcome outcome);
+// The row got what it asked for (a converted file, or nothing to do).
+bool countsAsSuccess(RowOutcome outcome);
 
 // The run's state under the names the window has always used for it.
 struct QueueState {
@@ -54,7 +56,9 @@ public:
         Complete,  // the run is over: stop the timer and report
         NextRow    // clear the engine's tasks and convert the next row
     };
-    Tick tick(bool addInProgress, bool engineWorking);
+    // With roomBeside, a row converting does not hold the next one back
+    // (several rows at once); the engine is the one the next row would use.
+    Tick tick(bool addInProgress, bool engineWorking, bool roomBeside = false);
 
     // Whether a progress notice of task taskIndex (-1: unnamed) belongs to the converting row.
     bool acceptsProgress(int taskIndex) const;
@@ -64,6 +68,9 @@ public:
     // The engine's closing notice; false when it must be ignored (a late one
     // of an earlier job while a file of this run converts).
     bool closingNotice();
+
+    // The outcome of a task that ended, by the same rule for every row.
+    static RowOutcome outcomeOf(bool exception, bool stoppedByUser);
 
     // The user stops the run (after a Yes when a file converted); stopped()
     // once the engine has been told.

@@ -23,60 +23,131 @@ int64_t wallTimeFor(int64_t mediaUs, double speed)
     return int64_t(std::llround(double(mediaUs) / speed));
 }
 
+// "2 of 5", or "3–4 of 12" while several rows convert
+QString filesText(const RunSnapshot& s)
+{
+    if (s.lastFileNumber > s.fileNumber)
+        return QStringLiteral("%1–%2 of %3").arg(s.fileNumber).arg(s.lastFileNumber).arg(s.fileCount);
+    return QStringLiteral("%1 of %2").arg(s.fileNumber).arg(s.fileCount);
+}
+
 }  // namespace
 
-void RunEstimate::notice(const RunNotice& notice, int64_t nowUs)
+void RunEstimate::rowNotice(int row, RowKind kind, int64_t positionUs, int64_t nowUs)
 {
-    const bool sameFile = m_haveNotice && notice.fileNumber == m_last.fileNumber;
-    m_last = notice;
-    m_haveNotice = true;
-    // A new file starts its own measurement (the gap between files is no
+    m_lastRow = row;
+    auto found = m_meters.find(row);
+    // A new row starts its own measurement (the gap between rows is no
     // conversion time); the speed measured so far carries over.
-    if (!sameFile || notice.positionUs < m_basePositionUs || nowUs < m_baseWallUs) {
-        m_basePositionUs = notice.positionUs;
-        m_baseWallUs = nowUs;
+    if (found == m_meters.end() || positionUs < found->second.basePositionUs || nowUs < found->second.baseWallUs) {
+        m_meters[row] = {positionUs, nowUs};
         return;
     }
-    const int64_t wallUs = nowUs - m_baseWallUs;
+    Meter& meter = found->second;
+    const int64_t wallUs = nowUs - meter.baseWallUs;
     if (wallUs < kMinSampleUs) return;
-    const double sample = double(notice.positionUs - m_basePositionUs) / double(wallUs);
-    if (m_speed <= 0) {
-        m_speed = sample;
+    const double sample = double(positionUs - meter.basePositionUs) / double(wallUs);
+    double& speed = m_kindSpeed[int(kind)];
+    if (speed <= 0) {
+        speed = sample;
     } else {
         // weighted by the wall time the sample covers, so the smoothing does
         // not depend on how often the engine reports
         const double weight = 1.0 - std::exp(-double(wallUs) / kSmoothingUs);
-        m_speed += weight * (sample - m_speed);
+        speed += weight * (sample - speed);
     }
-    m_basePositionUs = notice.positionUs;
-    m_baseWallUs = nowUs;
+    m_currentSpeed = speed;
+    meter = {positionUs, nowUs};
+}
+
+double RunEstimate::speedFor(RowKind kind) const
+{
+    const double own = m_kindSpeed[int(kind)];
+    return own > 0 ? own : m_currentSpeed;
+}
+
+RunSnapshot RunEstimate::snapshot(const RunPicture& p) const
+{
+    RunSnapshot s;
+    s.fileNumber = p.firstFileNumber;
+    s.lastFileNumber = std::max(p.firstFileNumber, p.lastFileNumber);
+    s.fileCount = p.fileCount;
+    if (p.converting.empty()) return s;
+
+    auto left = [](const RowSpan& row) { return std::max<int64_t>(0, row.durationUs - row.positionUs); };
+    int64_t totalUs = p.endedUs;
+    int64_t doneUs = p.endedUs;
+    bool convertingLengthKnown = false;
+    for (const RowSpan& row : p.converting) {
+        if (row.durationUs <= 0) continue;
+        convertingLengthKnown = true;
+        totalUs += row.durationUs;
+        doneUs += std::min(row.positionUs, row.durationUs);
+    }
+    for (const RowSpan& row : p.later) totalUs += std::max<int64_t>(0, row.durationUs);
+    if (totalUs > 0 && convertingLengthKnown) s.runPercent = int(std::clamp<int64_t>(doneUs * 100 / totalUs, 0, 100));
+
+    const RowSpan& first = p.converting.front();
+    const bool single = p.converting.size() == 1;
+    if (single && first.durationUs > 0)
+        s.filePercent = int(std::clamp<int64_t>(first.positionUs * 100 / first.durationUs, 0, 100));
+
+    double speed = 0;
+    for (const RowSpan& row : p.converting) {
+        const double rowSpeed = speedFor(row.kind);
+        if (rowSpeed <= 0) return s;
+        speed += rowSpeed;
+    }
+    s.speed = speed;
+    if (!convertingLengthKnown) return s;
+    if (single) s.fileLeftUs = wallTimeFor(left(first), speedFor(first.kind));
+
+    // Rows that go alone follow one another; rows that go beside others
+    // share the time k at once, but none ends before its own length allows.
+    double aloneUs = 0;
+    double besideSumUs = 0;
+    double besideLongestUs = 0;
+    auto add = [&](const RowSpan& row) {
+        if (row.durationUs <= 0) return;
+        const double wallUs = double(left(row)) / speedFor(row.kind);
+        if (row.beside) {
+            besideSumUs += wallUs;
+            besideLongestUs = std::max(besideLongestUs, wallUs);
+        } else {
+            aloneUs += wallUs;
+        }
+    };
+    for (const RowSpan& row : p.converting) add(row);
+    for (const RowSpan& row : p.later) add(row);
+    const double besideUs = std::max(besideSumUs / double(std::max(1, p.rowsAtOnce)), besideLongestUs);
+    s.runLeftUs = int64_t(std::llround(aloneUs + besideUs));
+    return s;
+}
+
+void RunEstimate::notice(const RunNotice& notice, int64_t nowUs)
+{
+    m_picture = RunPicture{};
+    m_picture.firstFileNumber = m_picture.lastFileNumber = notice.fileNumber;
+    m_picture.fileCount = notice.fileCount;
+    m_picture.converting.push_back({RowKind::Video, notice.fileDurationUs, notice.positionUs, false});
+    if (notice.laterFilesUs > 0) m_picture.later.push_back({RowKind::Video, notice.laterFilesUs, 0, false});
+    m_haveNotice = true;
+    rowNotice(notice.fileNumber, RowKind::Video, notice.positionUs, nowUs);
 }
 
 RunSnapshot RunEstimate::snapshot() const
 {
-    RunSnapshot s;
-    if (!m_haveNotice) return s;
-    s.fileNumber = m_last.fileNumber;
-    s.fileCount = m_last.fileCount;
-    const bool lengthKnown = m_last.fileDurationUs > 0;
-    if (lengthKnown)
-        s.filePercent = int(std::clamp<int64_t>(m_last.positionUs * 100 / m_last.fileDurationUs, 0, 100));
-    if (m_speed > 0) {
-        s.speed = m_speed;
-        if (lengthKnown) {
-            const int64_t fileMediaLeft = std::max<int64_t>(0, m_last.fileDurationUs - m_last.positionUs);
-            s.fileLeftUs = wallTimeFor(fileMediaLeft, m_speed);
-            s.runLeftUs = wallTimeFor(fileMediaLeft + std::max<int64_t>(0, m_last.laterFilesUs), m_speed);
-        }
-    }
-    return s;
+    if (!m_haveNotice) return {};
+    return snapshot(m_picture);
 }
 
 QString progressBarText(const RunSnapshot& s)
 {
     QStringList parts;
-    if (s.filePercent >= 0) parts << QString::number(s.filePercent) + QStringLiteral(" %");
-    if (s.fileCount > 0) parts << QStringLiteral("%1 of %2").arg(s.fileNumber).arg(s.fileCount);
+    const bool several = s.lastFileNumber > s.fileNumber;
+    const int percent = several ? s.runPercent : s.filePercent;
+    if (percent >= 0) parts << QString::number(percent) + QStringLiteral(" %");
+    if (s.fileCount > 0) parts << filesText(s);
     if (s.speed > 0) parts << speedText(s.speed);
     if (s.runLeftUs >= 0) parts << timeLeftText(s.runLeftUs) + QStringLiteral(" left");
     return parts.join(kDot);
@@ -85,7 +156,12 @@ QString progressBarText(const RunSnapshot& s)
 QString progressToolTip(const RunSnapshot& s)
 {
     QStringList lines;
-    if (s.fileCount > 0) {
+    const bool several = s.lastFileNumber > s.fileNumber;
+    if (s.fileCount > 0 && several) {
+        QString files = QStringLiteral("Files ") + filesText(s);
+        if (s.runPercent >= 0) files += QStringLiteral(": %1 % of the run").arg(s.runPercent);
+        lines << files;
+    } else if (s.fileCount > 0) {
         QString file = QStringLiteral("File %1 of %2").arg(s.fileNumber).arg(s.fileCount);
         if (s.filePercent >= 0) file += QStringLiteral(": %1 %").arg(s.filePercent);
         if (s.fileLeftUs >= 0) file += QStringLiteral(", ") + timeLeftText(s.fileLeftUs) + QStringLiteral(" left");
@@ -105,19 +181,6 @@ QString timeLeftText(int64_t us)
         .arg(minutes / 60)
         .arg(minutes % 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-int64_t durationUsFromCellText(const QString& text)
-{
-    const QStringList parts = text.trimmed().split(u':');
-    if (parts.size() != 3) return -1;
-    int64_t values[3];
-    for (int i = 0; i < 3; ++i) {
-        bool ok = false;
-        values[i] = parts[i].toLongLong(&ok);
-        if (!ok || values[i] < 0 || (i > 0 && values[i] >= 60)) return -1;
-    }
-    return ((values[0] * 60 + values[1]) * 60 + values[2]) * 1'000'000;
 }
 
 }  // namespace convert

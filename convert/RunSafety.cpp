@@ -55,6 +55,7 @@ void RunNames::protect(const QByteArray& path)
 
 NameState RunNames::stateOf(const QByteArray& path) const
 {
+    if (m_planned.count(path)) return NameState::Protected;
     const auto st = statOf(path);
     if (!st) return NameState::Free;
     if (m_protected.count({uint64_t(st->st_dev), uint64_t(st->st_ino)})) return NameState::Protected;

@@ -46,6 +46,10 @@ public:
     void protectSource(const QByteArray& path) { protect(path); }
     // A file a row of this run wrote.
     void protectOutput(const QByteArray& path) { protect(path); }
+    // A name a converting row will write (nothing is there yet): no other
+    // row gets it until the row ends.
+    void protectPlanned(const QByteArray& path) { m_planned.insert(path); }
+    void releasePlanned(const QByteArray& path) { m_planned.erase(path); }
     NameState stateOf(const QByteArray& path) const;
     QByteArray outputPathFor(const QByteArray& sourcePath, const QByteArray& outputFolder,
                              const QByteArray& extension, bool overwrite) const;
@@ -53,6 +57,7 @@ public:
 private:
     void protect(const QByteArray& path);
     std::set<std::pair<uint64_t, uint64_t>> m_protected;  // (device, inode)
+    std::set<QByteArray> m_planned;
 };
 
 // Why a source cannot be converted, read from the file system before the

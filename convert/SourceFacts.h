@@ -32,6 +32,7 @@ FileIdentity fileIdentityOf(const QByteArray& path);
 struct SourceFacts {
     FileIdentity identity;  // taken before the probe, so a change during it shows later
     ProbedSource source;
+    int64_t durationUs = -1;  // the file's length; -1 unknown
 };
 
 // The facts may stand in for a new probe of path: both identities are known

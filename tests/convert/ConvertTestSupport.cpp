@@ -7,6 +7,127 @@
 
 namespace converttest {
 
+RunDriver::RunDriver(convert::JobChoices runChoices) : choices(std::move(runChoices))
+{
+    run.setRows(this);
+    run.setEngine(this);
+    run.setTicker(this);
+    run.setClockForTesting([this] { return nowUs; });
+}
+
+RunDriver::~RunDriver()
+{
+    // the run lets go of the components before they go
+    for (auto& encoder : m_encoders) QObject::disconnect(encoder.get(), nullptr, &run, nullptr);
+}
+
+void RunDriver::addRow(const QByteArray& path, bool hasVideo, int64_t durationUs, bool checked)
+{
+    convert::SourceFacts facts;
+    facts.identity = convert::fileIdentityOf(path);
+    facts.source = {true, hasVideo ? 320 : -1, hasVideo ? 240 : -1, true};
+    facts.durationUs = durationUs;
+    rows.push_back({path, checked, facts});
+}
+
+TFFEncoder* RunDriver::encoder(int)
+{
+    auto log = std::make_shared<FakeEngineLog>();
+    engines.push_back(log);
+    m_encoders.push_back(std::make_unique<TFFEncoder>());
+    m_encoders.back()->setTranscoderForTesting(std::make_unique<FakeTranscoder>(log));
+    return m_encoders.back().get();
+}
+
+void RunDriver::ticks(int count)
+{
+    deliverPosted();
+    for (int i = 0; i < count && m_ticking; ++i) {
+        run.tick();
+        deliverPosted();
+    }
+}
+
+void RunDriver::progress(int slot, int64_t positionUs, int64_t totalUs, int64_t bytes, int64_t frame)
+{
+    FakeEngineLog& log = *engines[size_t(slot)];
+    TProgressInfo info;
+    info.TaskIndex = log.runningTask;
+    info.CurrentDuration = positionUs;
+    info.TotalDuration = totalUs;
+    info.CurrentSize = bytes;
+    info.FrameNumber = frame;
+    log.listener->onProgress(info);
+    deliverPosted();
+}
+
+void RunDriver::finish(int slot, bool exception)
+{
+    finishRunningTask(*engines[size_t(slot)], exception);
+    deliverPosted();
+}
+
+int RunDriver::working() const
+{
+    int count = 0;
+    for (const auto& log : engines) count += log->working ? 1 : 0;
+    return count;
+}
+
+QString RunDriver::status(int row) const
+{
+    const convert::RowResult result = run.result(row);
+    return result.ended() ? convert::statusText(result.outcome) : QString();
+}
+
+namespace {
+convert::JobChoices entryChoices(const QString& entry, const QString& format, const QString& folder,
+                                 std::initializer_list<std::pair<convert::ListChoice convert::JobChoices::*, convert::ListChoice>> lists)
+{
+    convert::JobChoices c;
+    c.outputEntry = entry;
+    c.outputFormat = format;
+    c.rowOutput = format;
+    c.outputFolder = folder;
+    for (const auto& [member, choice] : lists) c.*member = choice;
+    return c;
+}
+}  // namespace
+
+convert::JobChoices mp3Choices(const QString& outputFolder)
+{
+    using C = convert::JobChoices;
+    return entryChoices("MP3 - Mpeg Layer3 Audio (*.mp3)", "MP3", outputFolder,
+                        {{&C::audioCodec, {"mp3", 0}},
+                         {&C::audioBitrate, {"128 Kbps", 7}},
+                         {&C::audioChannels, {"Stereo", 0}},
+                         {&C::samplingRate, {"48000 Hz", 5}},
+                         {&C::aspectRatio, {"Original", 0}},
+                         {&C::letterBox, {"None", 0}}});
+}
+
+convert::JobChoices mp4Choices(const QString& outputFolder)
+{
+    using C = convert::JobChoices;
+    return entryChoices("MP4 - MPEG4 Video (*.mp4)", "MP4", outputFolder,
+                        {{&C::videoCodec, {"MPEG4", 0}},
+                         {&C::videoSize, {"Original Video Size", 0}},
+                         {&C::videoBitrate, {"6000 Kbps", 16}},
+                         {&C::videoFramerate, {"Auto", 0}},
+                         {&C::audioCodec, {"mpeg4aac", 0}},
+                         {&C::audioBitrate, {"128 Kbps", 7}},
+                         {&C::audioChannels, {"Stereo", 0}},
+                         {&C::samplingRate, {"44100 Hz", 4}},
+                         {&C::aspectRatio, {"Original", 0}},
+                         {&C::letterBox, {"None", 0}}});
+}
+
+void deliverPosted()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 QString shortClip()
 {
     static QString path;

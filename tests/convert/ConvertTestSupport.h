@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "convert/ConversionRun.h"
 #include "engine/EngineApi.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,65 @@ inline void finishRunningTask(FakeEngineLog& log, bool exception = false)
     log.listener->onTerminate(task);
     log.listener->onTerminate(TTerminateInfo{});
 }
+
+// A run's surroundings as plain values, so that a ConversionRun runs with no
+// window: rows, the choices of the moment, one scripted transcoder per place
+// and ticks the test gives.
+class RunDriver : public convert::RunRows, public convert::RunEngine, public convert::RunTicker {
+public:
+    struct Row {
+        QByteArray path;
+        bool checked = true;
+        std::optional<convert::SourceFacts> facts;
+    };
+    // `choices` for every row; rows of a sound-only or a picture source
+    explicit RunDriver(convert::JobChoices choices);
+    ~RunDriver() override;
+
+    convert::ConversionRun run;
+    std::vector<Row> rows;
+    convert::JobChoices choices;
+    bool adding = false;
+    int64_t nowUs = 0;
+    // one log per place, in the order the run asked for them
+    std::vector<std::shared_ptr<FakeEngineLog>> engines;
+
+    // a row whose kept facts say what the source holds (and its length)
+    void addRow(const QByteArray& path, bool hasVideo, int64_t durationUs, bool checked = true);
+
+    int rowCount() const override { return int(rows.size()); }
+    bool isChecked(int row) const override { return rows[size_t(row)].checked; }
+    QByteArray sourcePath(int row) const override { return rows[size_t(row)].path; }
+    std::optional<convert::SourceFacts> keptFacts(int row) const override { return rows[size_t(row)].facts; }
+    convert::JobChoices choicesFor(int) const override { return choices; }
+    bool addInProgress() const override { return adding; }
+    TFFEncoder* encoder(int slot) override;
+    bool loadProber() override { return true; }
+    bool probe(const QByteArray&, convert::ProbedSource&) override { return false; }
+    void startTicking() override { m_ticking = true; }
+    void stopTicking() override { m_ticking = false; }
+    bool ticking() const override { return m_ticking; }
+
+    // Delivers what the components posted, then gives up to `ticks` ticks
+    // while the run wants them.
+    void ticks(int ticks = 6);
+    // The engine of place `slot` sends a notice / ends its task.
+    void progress(int slot, int64_t positionUs, int64_t totalUs, int64_t bytes = 0, int64_t frame = -1);
+    void finish(int slot, bool exception = false);
+    // places whose engine works now
+    int working() const;
+    QString status(int row) const;
+
+private:
+    bool m_ticking = false;
+    std::vector<std::unique_ptr<TFFEncoder>> m_encoders;
+};
+
+// The choices the MP3 entry and the MP4 entry start with.
+convert::JobChoices mp3Choices(const QString& outputFolder);
+convert::JobChoices mp4Choices(const QString& outputFolder);
+// Delivers the components' posted notices.
+void deliverPosted();
 
 // 1 s, 320x240, 25 fps, H.264 + AAC stereo 44100 Hz.
 QString shortClip();

@@ -139,7 +139,7 @@ QString convertOnce(testsupport::TestApp& app, const QString& folderName)
     app.dialogs.shownMessages.clear();
     EXPECT_TRUE(runToEnd(app));
     EXPECT_EQ(app.form->ListView1->cell(0, cellProgress), "Done") << folderName.toStdString();
-    return app.form->RowOutputPaths.value(0);
+    return app.form->RowOutputPaths().value(0);
 }
 
 }  // namespace
@@ -175,9 +175,11 @@ TEST(EndToEnd, MixedRowsEndWithTheirOwnStatus)
     EXPECT_EQ(app->form->ListView1->cell(1, cellProgress), "Fail-This file has no audio");
     EXPECT_EQ(app->form->ListView1->cell(2, cellProgress), "Fail");
     EXPECT_EQ(app->form->ListView1->cell(3, cellProgress), "");
-    EXPECT_EQ(shownTexts(*app), QStringList{"All Conversions Completed"});
+    // the rows that did not convert are counted in the same box
+    EXPECT_EQ(shownTexts(*app), QStringList{"All Conversions Completed\n2 of 3 files could not be converted. "
+                                            "Point at a row's Progress cell to see why."});
     EXPECT_EQ(filesIn(folder), QStringList{"short-av.mp3"});
-    EXPECT_EQ(app->form->RowOutputPaths, (QStringList{folder + "/short-av.mp3", "", "", ""}));
+    EXPECT_EQ(app->form->RowOutputPaths(), (QStringList{folder + "/short-av.mp3", "", "", ""}));
 }
 
 TEST(EndToEnd, PicksReachTheFile)
@@ -242,13 +244,13 @@ TEST(EndToEnd, OverwriteSwitchNamingAndTheSourceGuard)
 
     overwrite->setChecked(false);
     ASSERT_TRUE(runToEnd(*app));
-    EXPECT_EQ(app->form->RowOutputPaths.value(0), out + "/clip-1.mp4");
+    EXPECT_EQ(app->form->RowOutputPaths().value(0), out + "/clip-1.mp4");
     EXPECT_EQ(digest(out + "/clip.mp4"), QCryptographicHash::hash("keep me", QCryptographicHash::Sha1));
 
     overwrite->setChecked(true);
     ASSERT_TRUE(runToEnd(*app));
     EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Done");
-    EXPECT_EQ(app->form->RowOutputPaths.value(0), out + "/clip.mp4");
+    EXPECT_EQ(app->form->RowOutputPaths().value(0), out + "/clip.mp4");
     EXPECT_EQ(probeStream(probe(out + "/clip.mp4"), "video").value("codec_name").toString(), "mpeg4");
 
     // a folder of the output's name: without "Overwrite" the engine's final
@@ -260,7 +262,7 @@ TEST(EndToEnd, OverwriteSwitchNamingAndTheSourceGuard)
     overwrite->setChecked(false);
     ASSERT_TRUE(runToEnd(*app));
     EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Done");
-    EXPECT_EQ(app->form->RowOutputPaths.value(0), withFolder + "/clip-1.mp4");
+    EXPECT_EQ(app->form->RowOutputPaths().value(0), withFolder + "/clip-1.mp4");
     EXPECT_TRUE(QFileInfo(withFolder + "/clip.mp4").isDir());
     ASSERT_TRUE(QFile::remove(withFolder + "/clip-1.mp4"));
     overwrite->setChecked(true);
@@ -275,7 +277,7 @@ TEST(EndToEnd, OverwriteSwitchNamingAndTheSourceGuard)
     overwrite->setChecked(true);
     ASSERT_TRUE(runToEnd(*app));
     EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Done");
-    EXPECT_EQ(app->form->RowOutputPaths.value(0), sources + "/clip-1.mp4");
+    EXPECT_EQ(app->form->RowOutputPaths().value(0), sources + "/clip-1.mp4");
     EXPECT_EQ(digest(source), sourceDigest) << "the source was written over";
 }
 

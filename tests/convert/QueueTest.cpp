@@ -127,8 +127,8 @@ TEST(ConversionQueue, ProgressDisplayAndCompletion)
     EXPECT_EQ(shownTexts(*q.app), QStringList{"All Conversions Completed"});
     EXPECT_EQ(q.form->ProgressBar1->value(), 0);
     EXPECT_TRUE(q.commandsUnlocked());
-    ASSERT_EQ(q.form->RowOutputPaths.size(), 1);
-    EXPECT_EQ(q.form->RowOutputPaths[0], q.outputFolder + "/short-av.mp4");
+    ASSERT_EQ(q.form->RowOutputPaths().size(), 1);
+    EXPECT_EQ(q.form->RowOutputPaths()[0], q.outputFolder + "/short-av.mp4");
 }
 
 TEST(ConversionQueue, UncheckedRowsAreSkippedAndKeepEmptyCells)
@@ -170,7 +170,7 @@ TEST(ConversionQueue, LateClosingNoticeDoesNotEndTheNextFile)
     q.engine->listener->onTerminate(task);
     ASSERT_TRUE(q.waitForStarts(2));
     EXPECT_EQ(q.progress(0), "Done");
-    EXPECT_EQ(q.form->RowOutputPaths.value(0), "") << "the engine did not report the file finished";
+    EXPECT_EQ(q.form->RowOutputPaths().value(0), "") << "the engine did not report the file finished";
     EXPECT_TRUE(q.form->ConversionRunning);
 
     q.engine->listener->onTerminate(TTerminateInfo{});
@@ -221,7 +221,7 @@ TEST(ConversionQueue, StopAskedWhileConverting)
     EXPECT_EQ(q.progress(1), "");
     EXPECT_EQ(q.engine->starts, 1);
     EXPECT_EQ(q.app->dialogs.shownMessages.size(), 2u) << "no completion message after a stop";
-    EXPECT_EQ(q.form->RowOutputPaths.value(0), "");
+    EXPECT_EQ(q.form->RowOutputPaths().value(0), "");
 }
 
 TEST(ConversionQueue, StopBetweenFilesEndsAtOnceWithoutAQuestion)
@@ -269,7 +269,9 @@ TEST(ConversionQueue, RowsTheEngineRefusesFailAndTheQueueMovesOn)
     finishRunningTask(*q.engine);
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(q.form); }, 5000));
     EXPECT_EQ(q.progress(2), "Done");
-    EXPECT_EQ(shownTexts(*q.app), QStringList{"All Conversions Completed"});
+    // the row the engine would not start shows nothing and is not counted
+    EXPECT_EQ(shownTexts(*q.app), QStringList{"All Conversions Completed\n1 of 2 files could not be converted. "
+                                              "Point at a row's Progress cell to see why."});
 }
 
 TEST(ConversionQueue, AListTextThatIsNoNumberFailsTheRowWithoutStartingTheEngine)
@@ -283,7 +285,8 @@ TEST(ConversionQueue, AListTextThatIsNoNumberFailsTheRowWithoutStartingTheEngine
     EXPECT_TRUE(q.engine->outputs.empty()) << "a half-built job reached the engine";
     EXPECT_EQ(q.progress(0), "Fail");
     EXPECT_EQ(q.progress(1), "Fail");
-    EXPECT_EQ(shownTexts(*q.app), QStringList{"All Conversions Completed"});
+    EXPECT_EQ(shownTexts(*q.app), QStringList{"All Conversions Completed\n2 of 2 files could not be converted. "
+                                              "Point at a row's Progress cell to see why."});
 }
 
 // The window's lists reach the job builder and its job reaches the engine.

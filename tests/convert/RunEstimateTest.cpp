@@ -121,7 +121,7 @@ TEST(RunEstimate, SpeedChangesAreSmoothedNotJumpedTo)
     EXPECT_NEAR(double(previousLeft), double(length - position), 0.01 * double(length - position));
 }
 
-TEST(RunEstimate, TimeAndDurationTexts)
+TEST(RunEstimate, TimeTexts)
 {
     const struct {
         int64_t us;
@@ -132,14 +132,4 @@ TEST(RunEstimate, TimeAndDurationTexts)
         {-5 * kSec, "0:00"},
     };
     for (const auto& t : times) EXPECT_EQ(convert::timeLeftText(t.us), t.text) << t.us;
-
-    const struct {
-        const char* cell;
-        int64_t us;
-    } cells[] = {
-        {"00:00:01", kSec}, {"01:02:03", 3723 * kSec}, {"123:00:00", 123 * 3600 * kSec}, {" 00:10:00 ", 600 * kSec},
-        {"", -1},           {"00:61:00", -1},          {"1:2", -1},                      {"aa:bb:cc", -1},
-        {"-1:00:00", -1},
-    };
-    for (const auto& c : cells) EXPECT_EQ(convert::durationUsFromCellText(c.cell), c.us) << c.cell;
 }

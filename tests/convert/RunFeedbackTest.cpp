@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QFile>
+#include <QTime>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -44,9 +46,17 @@ struct RunFixture {
         EXPECT_TRUE(chooseEntry(form, "MP4 - MPEG4 Video (*.mp4)"));
         outputFolder = testsupport::freshDir("run-feedback");
         form->EditOutputFolder->setText(outputFolder);
-        for (const auto& [duration, checked] : rows)
-            form->ListView1->appendRow(shortClip(), checked, {"320x240", "25", duration, form->CurrentOutputFormat});
-        form->m_runClockUsForTesting = [this] { return nowUs; };
+        for (const auto& [duration, checked] : rows) {
+            const int row =
+                form->ListView1->appendRow(shortClip(), checked, {"320x240", "25", duration, form->CurrentOutputFormat});
+            // what adding the file would have kept of it
+            convert::SourceFacts facts;
+            facts.identity = convert::fileIdentityOf(QFile::encodeName(shortClip()));
+            facts.source = {true, 320, 240, true};
+            facts.durationUs = QTime(0, 0).msecsTo(QTime::fromString(duration, "hh:mm:ss")) * int64_t(1000);
+            form->ListView1->setRowData(row, QVariant::fromValue(facts));
+        }
+        form->Run.setClockForTesting([this] { return nowUs; });
     }
     void notice(int64_t atUs, int64_t positionUs, int64_t totalUs)
     {
@@ -210,7 +220,9 @@ TEST_F(RunNotification, TheEndOfARunIsToldOnlyToAUserInAnotherWindow)
     EXPECT_EQ(notifications.summaries, QStringList{"Clipvale: 2 converted, 1 failed"});
     EXPECT_EQ(notifications.actions, QStringList({"open-folder", "Open Folder"}));
     EXPECT_EQ(notifications.hints.value("desktop-entry").toString(), "clipvale");
-    EXPECT_EQ(shownTexts(*r.app), QStringList{"All Conversions Completed"}) << "the box stays";
+    EXPECT_EQ(shownTexts(*r.app), QStringList{"All Conversions Completed\n1 of 3 files could not be converted. "
+                                              "Point at a row's Progress cell to see why."})
+        << "the box stays";
 
     // the action opens the run's output folder, even once the field has changed
     r.form->EditOutputFolder->setText("/elsewhere");

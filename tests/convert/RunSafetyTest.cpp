@@ -483,8 +483,8 @@ TEST(RunSafetyWindow, WhatHappensDuringARowIsReportedTruly)
         EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), c.status);
         EXPECT_EQ(app->form->ListView1->cellToolTip(0, cellProgress), c.tooltip);
         const QByteArray written = *c.writtenName ? out + "/" + c.writtenName : QByteArray();
-        EXPECT_EQ(app->form->RowOutputFiles.value(0), written);
-        EXPECT_EQ(app->form->RowOutputPaths.value(0), QFile::decodeName(written));
+        EXPECT_EQ(app->form->RowOutputFiles().value(0), written);
+        EXPECT_EQ(app->form->RowOutputPaths().value(0), QFile::decodeName(written));
         if (!written.isEmpty()) {
             EXPECT_EQ(readAll(out + "/clip.mp4"), QByteArray("not ours\n"));
         }

@@ -1,0 +1,527 @@
+#include "convert/ConversionRun.h"
+
+#include "convert/ConvertRules.h"
+#include "convert/CpuBudget.h"
+#include "convert/OutputNaming.h"
+#include "engine/FFComponents.h"
+#include "engine/module/FailureReason.h"
+#include "filelist/SourcePaths.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace convert {
+
+namespace {
+
+int64_t steadyClockUs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return clock.nsecsElapsed() / 1000;
+}
+
+RowOutputShape shapeOf(const TOutputOptions& options, const ProbedSource& source)
+{
+    RowOutputShape shape;
+    // a source known to have no picture gives none, whatever the entry says
+    const bool sourceHasVideo = !source.probed || source.width > 0;
+    shape.hasVideo = !options.DisableVideo && !options.VideoCodec.empty() && sourceHasVideo;
+    shape.videoEncoderThreaded = shape.hasVideo && videoEncoderThreaded(options.VideoCodec);
+    return shape;
+}
+
+}  // namespace
+
+QString notConvertedLine(const RunTally& tally)
+{
+    const int notConverted = tally.ended - tally.succeeded;
+    if (notConverted <= 0) return {};
+    return QStringLiteral("%1 of %2 %3 could not be converted. Point at a row's Progress cell to see why.")
+        .arg(notConverted)
+        .arg(tally.ended)
+        .arg(tally.ended == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+}
+
+ConversionRun::ConversionRun(QObject* parent) : QObject(parent) {}
+
+ConversionRun::~ConversionRun() = default;
+
+ConversionRun::Slot& ConversionRun::slotFor(int index)
+{
+    while (int(m_slots.size()) <= index) {
+        const int slot = int(m_slots.size());
+        Slot fresh;
+        fresh.encoder = m_engine->encoder(slot);
+        m_slots.push_back(fresh);
+        // the components already deliver their notices on the GUI thread
+        connect(fresh.encoder, &TFFEncoder::OnProgress, this,
+                [this, slot](QObject*, const TProgressInfo& info) { onProgress(slot, info); });
+        connect(fresh.encoder, &TFFEncoder::OnTerminate, this,
+                [this, slot](QObject*, const TTerminateInfo& info) { onTerminate(slot, info); });
+    }
+    return m_slots[size_t(index)];
+}
+
+int ConversionRun::usableCpus() const
+{
+    return m_usableCpus ? m_usableCpus() : usableCpuCount();
+}
+
+int ConversionRun::rowLimit() const
+{
+    return rowLimitFor(m_filesAtOnce, usableCpus());
+}
+
+// A slot that may take the next row now; -1 when every one is busy or still
+// winding down its last job.
+int ConversionRun::freeSlot() const
+{
+    const int limit = rowLimit();
+    for (int index = 0; index < limit; ++index) {
+        if (index >= int(m_slots.size())) return index;
+        const Slot& slot = m_slots[size_t(index)];
+        if (slot.row < 0 && !slot.encoder->IsWorking()) return index;
+    }
+    return -1;
+}
+
+bool ConversionRun::anyRowConverting() const
+{
+    return rowsConverting() > 0;
+}
+
+int ConversionRun::rowsConverting() const
+{
+    return int(std::count_if(m_slots.begin(), m_slots.end(), [](const Slot& slot) { return slot.row >= 0; }));
+}
+
+bool ConversionRun::enginesWorking() const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(),
+                       [](const Slot& slot) { return slot.row >= 0 || slot.encoder->IsWorking(); });
+}
+
+RowResult& ConversionRun::resultFor(int row)
+{
+    if (m_results.size() <= row) m_results.resize(row + 1);
+    return m_results[row];
+}
+
+void ConversionRun::updateRunningFlag()
+{
+    queue.state.ConversionRunning = !m_stopped && anyRowConverting();
+}
+
+int64_t ConversionRun::nowUs() const
+{
+    return m_clockUs ? m_clockUs() : steadyClockUs();
+}
+
+// The row the queue would start next, read as it stands now.
+bool ConversionRun::roomBeside() const
+{
+    if (!anyRowConverting() || queue.state.NoMoreFilesToConvert || m_stopped) return false;
+    if (freeSlot() < 0) return false;
+    const int count = m_rows->rowCount();
+    int next = queue.state.ListviewItem + 1;
+    while (next < count && !m_rows->isChecked(next)) ++next;
+    // unchecked rows and the list's end are stepped over by the queue as usual
+    if (next >= count) return true;
+
+    StartQuestion question;
+    question.filesAtOnce = m_filesAtOnce;
+    question.usableCpus = usableCpus();
+    question.rowsConverting = rowsConverting();
+    question.aloneRowConverting =
+        std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& slot) { return slot.row >= 0 && slot.alone; });
+    if (m_filesAtOnce > 0) return mayStartRow(question);
+    ProbedSource source;
+    const std::optional<RowOutputShape> shape = expectedShape(next, source);
+    // a row whose job cannot be built ends at once: it may come now
+    if (!shape) return true;
+    question.shape = *shape;
+    question.rowBytes = expectedRowBytes(question.shape, source.width, source.height);
+    if (!mayStartRow(question)) return false;
+    question.availableBytes = m_availableBytes ? m_availableBytes() : availableMemoryBytes();
+    return mayStartRow(question);
+}
+
+std::optional<RowOutputShape> ConversionRun::expectedShape(int row, ProbedSource& source) const
+{
+    const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
+    source = facts ? facts->source : ProbedSource{};
+    try {
+        const JobBuild job = buildJobOptions(m_rows->choicesFor(row), source);
+        if (job.options) return shapeOf(*job.options, source);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+void ConversionRun::begin()
+{
+    m_active = true;
+    m_stopped = false;
+    for (Slot& slot : m_slots) {
+        slot.row = -1;
+        slot.taskIndex = -1;
+        slot.bytes = 0;
+    }
+    queue.begin();
+    m_ticker->startTicking();
+    try {
+        slotFor(0).encoder->ClearTasks();
+    } catch (const std::exception&) {
+        // the job builder reports a row it cannot set up
+    }
+    const int rowCount = m_rows->rowCount();
+    m_results = QVector<RowResult>(rowCount);
+    m_estimate = RunEstimate();
+    // No row may write over a source of the list, whichever row it belongs to.
+    m_names = RunNames();
+    for (int row = 0; row < rowCount; ++row) m_names.protectSource(m_rows->sourcePath(row));
+}
+
+void ConversionRun::tick()
+{
+    if (!m_ticker->ticking()) return;
+    const int slot = freeSlot();
+    const bool engineWorking = slot < 0;
+    switch (queue.tick(m_rows->addInProgress(), engineWorking, roomBeside())) {
+    case ConversionQueue::Tick::Wait:
+        return;
+    case ConversionQueue::Tick::Complete:
+        m_ticker->stopTicking();
+        m_active = false;
+        emit runEnded();
+        return;
+    case ConversionQueue::Tick::NextRow:
+        ConvertNextItem();
+        return;
+    }
+}
+
+void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString& reason)
+{
+    RowResult& result = resultFor(row);
+    result.state = RowResult::State::Ended;
+    result.outcome = outcome;
+    result.reason = reason;
+    result.endedUtc = QDateTime::currentDateTimeUtc();
+    emit rowEnded(row);
+}
+
+bool ConversionRun::rowEndsBeforeItsJob(int row)
+{
+    Q_UNUSED(row);
+    return false;
+}
+
+void ConversionRun::ConvertNextItem()
+{
+    // Ends a row that will not be converted so the queue moves on after two ticks.
+    auto notStarted = [this](int row, RowOutcome outcome, const QString& reason) {
+        endRowNotStarted(row, outcome, reason);
+        queue.rowNotStarted();
+        updateRunningFlag();
+        m_ticker->startTicking();
+    };
+
+    m_ticker->stopTicking();
+    const auto step = queue.advance(m_rows->rowCount(), [this](int row) { return m_rows->isChecked(row); });
+    updateRunningFlag();
+    if (step != ConversionQueue::Step::Convert) {
+        m_ticker->startTicking();
+        return;
+    }
+    const int row = queue.state.ListviewItem;
+    const int slotIndex = std::max(0, freeSlot());
+    Slot& slot = slotFor(slotIndex);
+    TFFEncoder* encoder = slot.encoder;
+
+    RowResult& started = resultFor(row);
+    started = RowResult{};
+    started.startedUtc = QDateTime::currentDateTimeUtc();
+    emit rowTurnBegan(row);
+    if (rowEndsBeforeItsJob(row)) {
+        queue.rowNotStarted();
+        updateRunningFlag();
+        m_ticker->startTicking();
+        return;
+    }
+
+    encoder->RegisterNativeFilters();
+
+    const JobChoices choices = m_rows->choicesFor(row);
+    // the row's own bytes: a caption is only what is shown
+    const QByteArray sourcePath = m_rows->sourcePath(row);
+    m_names.protectSource(sourcePath);
+    const QByteArray outputPath = m_names.outputPathFor(
+        sourcePath, nativePath(choices.outputFolder), nativePath(outputExtensionFor(choices.outputFormat)),
+        choices.overwrite);
+    // two rows that start in the same instant never get the same name
+    m_names.protectPlanned(outputPath);
+
+    int taskIndex = -1;
+    try {
+        encoder->ClearTasks();
+        TInputOptions input;
+        TFFEncoder::InitInputOptions(input);
+        input.FileName = sourcePath.toStdString();
+        taskIndex = encoder->AddTask(sourcePath, input);
+    } catch (const std::exception&) {
+        taskIndex = -1;
+    }
+    if (taskIndex < 0) {
+        m_names.releasePlanned(outputPath);
+        notStarted(row, RowOutcome::Fail, sourceRefusalReason(sourcePath));
+        return;
+    }
+
+    if (!m_engine->loadProber()) {
+        m_names.releasePlanned(outputPath);
+        // the queue stands still until the user stops it
+        queue.state.ConversionRunning = true;
+        emit halted(QStringLiteral("Some files are missing. Please re-install this software"));
+        return;
+    }
+    ProbedSource source;
+    const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
+    RowResult& result = resultFor(row);
+    result.sourceBytes = fileIdentityOf(sourcePath).sizeBytes;
+    if (facts && factsStillHold(*facts, sourcePath)) {
+        // adding the file probed it
+        source = facts->source;
+        result.durationUs = facts->durationUs;
+    } else {
+        m_engine->probe(sourcePath, source);
+    }
+
+    JobBuild job;
+    try {
+        job = buildJobOptions(choices, source);
+    } catch (const std::exception&) {
+        job.error = JobError::BadListText;
+    }
+    switch (job.error) {
+    case JobError::None:
+        break;
+    case JobError::NoAudio:
+        m_names.releasePlanned(outputPath);
+        notStarted(row, RowOutcome::NoAudio, QString::fromLatin1(clipvale::engine::reason::kNoAudioStream));
+        return;
+    case JobError::BadListText:
+        // never start the engine with a half-built job
+        encoder->RemoveTask(taskIndex);
+        m_names.releasePlanned(outputPath);
+        notStarted(row, RowOutcome::Fail, QStringLiteral("A setting in the lists is not a number this program can use"));
+        return;
+    }
+    m_lastJobOptions = *job.options;
+    // Without "Overwrite" the engine's final move never replaces a file that
+    // appeared at the name meanwhile; it takes the next counter name.
+    m_lastJobOptions.NoReplace = !choices.overwrite;
+
+    if (!encoder->SetOutputFile(taskIndex, outputPath, m_lastJobOptions)) {
+        encoder->RemoveTask(taskIndex);
+        m_names.releasePlanned(outputPath);
+        notStarted(row, RowOutcome::Fail, QString::fromLatin1(clipvale::engine::reason::kCannotEncode));
+        return;
+    }
+
+    const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
+    result.state = RowResult::State::Converting;
+    result.plannedPath = outputPath;
+    result.hasVideo = shape.hasVideo;
+    result.ranAlone = m_filesAtOnce <= 0 && runsAlone(shape);
+    slot.row = row;
+    slot.taskIndex = taskIndex;
+    slot.alone = result.ranAlone;
+    slot.bytes = 0;
+    queue.rowStarting(taskIndex);
+    m_ticker->startTicking();
+    try {
+        encoder->Start(1);
+    } catch (const std::exception&) {
+        encoder->Stop(true);
+        slot.row = -1;
+        slot.taskIndex = -1;
+        m_names.releasePlanned(outputPath);
+        result.state = RowResult::State::Untouched;
+        queue.rowNotStarted();
+        updateRunningFlag();
+        m_ticker->startTicking();
+        queue.rowHandedOver();
+        return;
+    }
+    queue.rowHandedOver();
+    emit rowStarted(row);
+}
+
+void ConversionRun::onProgress(int slotIndex, const TProgressInfo& info)
+{
+    if (!m_active || slotIndex >= int(m_slots.size())) return;
+    Slot& slot = m_slots[size_t(slotIndex)];
+    // only the converting row's notices count
+    if (slot.taskIndex < 0 || slot.row < 0 || (info.TaskIndex >= 0 && info.TaskIndex != slot.taskIndex)) return;
+    const int row = slot.row;
+    RowResult& result = resultFor(row);
+    result.positionUs = info.CurrentDuration;
+    if (info.TotalDuration > 0) {
+        result.durationUs = info.TotalDuration;
+        result.percent = int(std::clamp<int64_t>(progressPercent(info.CurrentDuration, info.TotalDuration), 0, 100));
+    }
+    result.frames = info.FrameNumber;
+    result.outputBytes = info.CurrentSize;
+    slot.bytes = info.CurrentSize;
+    m_estimate.rowNotice(row, result.hasVideo ? RowKind::Video : RowKind::Audio, info.CurrentDuration, nowUs());
+    emit rowProgress(row);
+}
+
+RunSnapshot ConversionRun::snapshot() const
+{
+    RunPicture picture;
+    std::vector<int> converting;
+    for (const Slot& slot : m_slots)
+        if (slot.row >= 0) converting.push_back(slot.row);
+    std::sort(converting.begin(), converting.end());
+    if (converting.empty()) return {};
+
+    // Rows that ended count whatever their place; rows after the one started
+    // last when they are checked now, as the run will read them when their
+    // turn comes.
+    int ended = 0;
+    for (int row = 0; row < m_results.size(); ++row) {
+        if (!m_results[row].ended()) continue;
+        ++ended;
+        picture.endedUs += std::max<int64_t>(0, m_results[row].durationUs);
+    }
+    for (int row : converting) {
+        const RowResult& result = m_results[row];
+        picture.converting.push_back({result.hasVideo ? RowKind::Video : RowKind::Audio, result.durationUs,
+                                      result.positionUs, !result.ranAlone});
+    }
+    int toCome = 0;
+    const int count = m_rows->rowCount();
+    for (int row = queue.state.ListviewItem + 1; row < count; ++row) {
+        if (!m_rows->isChecked(row)) continue;
+        ++toCome;
+        ProbedSource source;
+        // a row whose job cannot be built ends at once and takes no time
+        const std::optional<RowOutputShape> shape = expectedShape(row, source);
+        if (!shape) continue;
+        const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
+        const RowKind kind = shape->hasVideo ? RowKind::Video : RowKind::Audio;
+        const bool beside = m_filesAtOnce > 0 || !runsAlone(*shape);
+        picture.later.push_back({kind, facts ? facts->durationUs : -1, 0, beside});
+    }
+    picture.firstFileNumber = ended + 1;
+    picture.lastFileNumber = ended + int(converting.size());
+    picture.fileCount = ended + int(converting.size()) + toCome;
+    picture.rowsAtOnce = rowLimit();
+    return m_estimate.snapshot(picture);
+}
+
+int ConversionRun::runPercent() const
+{
+    return snapshot().runPercent;
+}
+
+int64_t ConversionRun::bytesBeingWritten() const
+{
+    int64_t bytes = 0;
+    for (const Slot& slot : m_slots)
+        if (slot.row >= 0) bytes += slot.bytes;
+    return bytes;
+}
+
+RunTally ConversionRun::tally() const
+{
+    RunTally tally;
+    for (int row = 0; row < m_results.size(); ++row) {
+        const RowResult& result = m_results[row];
+        if (!result.ended()) continue;
+        ++tally.ended;
+        if (countsAsSuccess(result.outcome)) ++tally.succeeded;
+        else if (result.outcome == RowOutcome::Abort) ++tally.aborted;
+    }
+    return tally;
+}
+
+void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const TTerminateInfo& info)
+{
+    Slot& slot = m_slots[size_t(slotIndex)];
+    RowResult& result = resultFor(row);
+    result.state = RowResult::State::Ended;
+    result.outcome = outcome;
+    result.endedUtc = QDateTime::currentDateTimeUtc();
+    if (outcome == RowOutcome::Fail) result.reason = failureReasonOrDefault(info.ExceptionMsg);
+    if (outcome == RowOutcome::Done) result.note = QString::fromStdString(info.Note);
+    // The status word follows the user's stop; the path follows what the
+    // engine did: a file moved onto its name just before a stop still counts.
+    if (info.Finished && !info.Exception) {
+        // the engine says which name it wrote (a counter name when the
+        // planned one was taken meanwhile)
+        result.writtenPath =
+            info.OutputFileName.empty() ? result.plannedPath : QByteArray::fromStdString(info.OutputFileName);
+        result.outputBytes = fileIdentityOf(result.writtenPath).sizeBytes;
+        m_names.protectOutput(result.writtenPath);
+    }
+    m_names.releasePlanned(result.plannedPath);
+    slot.row = -1;
+    slot.taskIndex = -1;
+    slot.bytes = 0;
+    if (row == queue.state.ListviewItem) queue.state.CurrentTaskIndex = -1;
+    updateRunningFlag();
+    emit rowEnded(row);
+}
+
+void ConversionRun::onTerminate(int slotIndex, const TTerminateInfo& info)
+{
+    if (slotIndex >= int(m_slots.size())) return;
+    Slot& slot = m_slots[size_t(slotIndex)];
+    if (info.TaskIndex >= 0) {
+        // the end of a file the run no longer waits for is ignored
+        if (slot.taskIndex < 0 || slot.row < 0 || info.TaskIndex != slot.taskIndex) return;
+        finishRow(slotIndex, slot.row, ConversionQueue::outcomeOf(info.Exception, queue.state.StoppedByUser), info);
+        return;
+    }
+    // The closing notice. While a file of this slot still converts, it can
+    // only be a late one of an earlier job and must not end the running file.
+    if (slot.taskIndex >= 0) return;
+    updateRunningFlag();
+}
+
+void ConversionRun::pauseAll()
+{
+    for (Slot& slot : m_slots)
+        if (slot.row >= 0) slot.encoder->Pause();
+}
+
+void ConversionRun::resumeAll()
+{
+    for (Slot& slot : m_slots)
+        if (slot.row >= 0) slot.encoder->Resume();
+}
+
+void ConversionRun::stop(bool confirmedWhileConverting)
+{
+    queue.stopRequested(confirmedWhileConverting);
+    m_ticker->stopTicking();
+    m_stopped = true;
+    // each waits for its worker; the rows' ends arrive as posted notices
+    for (Slot& slot : m_slots) slot.encoder->Stop(true);
+    queue.stopped();
+    m_active = false;
+}
+
+void ConversionRun::stopForExit()
+{
+    m_ticker->stopTicking();
+    // waits for each worker: its job removes the temporary file as it ends
+    for (Slot& slot : m_slots) slot.encoder->Stop(true);
+}
+
+}  // namespace convert

@@ -1,0 +1,207 @@
+// One conversion run as an object of its own: which rows convert, in which
+// order and how many at once, what each row's job is, and how each row
+// ended. The window starts it, feeds it ticks (its queue timer) and shows
+// what it reports; the batch mode reads its results; tests drive it with
+// ticks of their own and a scripted transcoder, with no window at all.
+//
+// GUI thread only, like the components it drives; their notices arrive
+// through queued signals and are handled here.
+#pragma once
+
+#include "convert/ConversionQueue.h"
+#include "convert/JobOptions.h"
+#include "convert/RowResult.h"
+#include "convert/RunEstimate.h"
+#include "convert/RunSafety.h"
+#include "convert/RunSlots.h"
+#include "convert/SourceFacts.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class TFFEncoder;
+struct TProgressInfo;
+struct TTerminateInfo;
+
+namespace convert {
+
+// What the run reads of the list. Each row is read when its turn comes, so
+// a row checked or unchecked during the run counts as it is then.
+class RunRows {
+public:
+    virtual ~RunRows() = default;
+    virtual int rowCount() const = 0;
+    virtual bool isChecked(int row) const = 0;
+    // the row's path as the file system's bytes
+    virtual QByteArray sourcePath(int row) const = 0;
+    // what adding the file learned, when it was kept
+    virtual std::optional<SourceFacts> keptFacts(int row) const = 0;
+    // every choice a job of that row depends on, as they stand now
+    virtual JobChoices choicesFor(int row) const = 0;
+    // files are being added: no row starts meanwhile
+    virtual bool addInProgress() const = 0;
+};
+
+// The media components the run drives.
+class RunEngine {
+public:
+    virtual ~RunEngine() = default;
+    // The transcoding component of slot `slot` (0 first); the run asks for
+    // slot n only after slot n-1. Owned by the engine side.
+    virtual TFFEncoder* encoder(int slot) = 0;
+    // Binds the probing component; false when the engine cannot be loaded.
+    virtual bool loadProber() = 0;
+    // Probes a source whose kept facts no longer hold; false when it cannot.
+    virtual bool probe(const QByteArray& path, ProbedSource& source) = 0;
+};
+
+// When the run wants its next tick; the window's queue timer or a test.
+class RunTicker {
+public:
+    virtual ~RunTicker() = default;
+    virtual void startTicking() = 0;
+    virtual void stopTicking() = 0;
+    virtual bool ticking() const = 0;
+};
+
+class ConversionRun : public QObject {
+    Q_OBJECT
+public:
+    explicit ConversionRun(QObject* parent = nullptr);
+    ~ConversionRun() override;
+
+    void setRows(RunRows* rows) { m_rows = rows; }
+    void setEngine(RunEngine* engine) { m_engine = engine; }
+    void setTicker(RunTicker* ticker) { m_ticker = ticker; }
+    // Wall clock for the time estimate, in microseconds (steady); unset: the steady clock.
+    void setClockForTesting(std::function<int64_t()> clockUs) { m_clockUs = std::move(clockUs); }
+    // Free memory and usable processors for the "Auto" rule; unset: read from the system.
+    void setMemoryForTesting(std::function<int64_t()> availableBytes) { m_availableBytes = std::move(availableBytes); }
+    void setCpusForTesting(std::function<int()> usableCpus) { m_usableCpus = std::move(usableCpus); }
+
+    // Rows converted at once: 0 "Auto", else that many (at most kMostRowsAtOnce).
+    void setFilesAtOnce(int filesAtOnce) { m_filesAtOnce = filesAtOnce; }
+    int filesAtOnce() const { return m_filesAtOnce; }
+
+    // The run's state machine; its fields keep the names the window always used.
+    ConversionQueue queue;
+
+    // A run over every row of the list; the caller has checked that there are
+    // rows and that the output folder exists. begin() sets it up, the first
+    // ConvertNextItem() starts the first row; start() does both.
+    void begin();
+    void start()
+    {
+        begin();
+        ConvertNextItem();
+    }
+    // One tick of the queue timer.
+    void tick();
+    // Starts the next row now when the queue says so (the first row, and a
+    // row after one that did not start).
+    void ConvertNextItem();
+
+    bool converting() const { return queue.state.ConversionRunning; }
+    // some row's job runs in the engine
+    bool anyRowConverting() const;
+    int rowsConverting() const;
+    // a component of the run still works (a row converts or one winds down)
+    bool enginesWorking() const;
+    // The place the next row would take now; -1 while every place is taken
+    // or its component still winds down its last job.
+    int slotForNextRow() const { return freeSlot(); }
+    // The most rows the option allows at once on this machine.
+    int rowLimit() const;
+
+    // Asking whether to stop: every converting row holds still meanwhile.
+    void pauseAll();
+    void resumeAll();
+    // The user stops the run: every converting row ends "Abort" (when
+    // `confirmedWhileConverting`); nothing more starts.
+    void stop(bool confirmedWhileConverting);
+    // The process ends: every converting row stops and its temporary file goes.
+    void stopForExit();
+
+    // One result per row of the run's list (rows dropped during the run get one too).
+    const QVector<RowResult>& results() const { return m_results; }
+    RowResult result(int row) const { return row >= 0 && row < m_results.size() ? m_results[row] : RowResult{}; }
+    // The row started last; -1 before any.
+    int rowStartedLast() const { return queue.state.ListviewItem; }
+    // rows that ended and how: checked rows the run dealt with
+    RunTally tally() const;
+    // Bytes of every file being written now.
+    int64_t bytesBeingWritten() const;
+    // Where the run stands for the progress bar.
+    RunSnapshot snapshot() const;
+    // the whole run's share done in percent; -1 unknown
+    int runPercent() const;
+
+    // Options of the job started last (the window's JobParameters mirror it).
+    const TOutputOptions& lastJobOptions() const { return m_lastJobOptions; }
+
+signals:
+    // A row's turn has come and its job is about to be built.
+    void rowTurnBegan(int row);
+    // A row's job started in the engine.
+    void rowStarted(int row);
+    // A progress notice of a converting row; its result holds the figures.
+    void rowProgress(int row);
+    // A row ended (converted, failed, stopped, or never started); its result is final.
+    void rowEnded(int row);
+    // The queue went through every row and the last converting row ended.
+    void runEnded();
+    // The engine cannot be loaded: the run stands still until stopped.
+    void halted(const QString& message);
+
+private:
+    struct Slot {
+        TFFEncoder* encoder = nullptr;
+        int row = -1;        // the row converting here; -1 none
+        int taskIndex = -1;  // its engine task
+        bool alone = false;  // the row must run without others beside it
+        int64_t bytes = 0;   // size of the file being written
+    };
+
+    Slot& slotFor(int index);
+    int freeSlot() const;
+    bool roomBeside() const;
+    void onProgress(int slot, const TProgressInfo& info);
+    void onTerminate(int slot, const TTerminateInfo& info);
+    RowResult& resultFor(int row);
+    void endRowNotStarted(int row, RowOutcome outcome, const QString& reason);
+    // A row's turn begins: the place for decisions that end a row before any
+    // job is built for it. Returns true when the row was dealt with.
+    bool rowEndsBeforeItsJob(int row);
+    void finishRow(int slot, int row, RowOutcome outcome, const TTerminateInfo& info);
+    void updateRunningFlag();
+    int64_t nowUs() const;
+    // What the row's output will need, from its kept facts and the choices now.
+    std::optional<RowOutputShape> expectedShape(int row, ProbedSource& source) const;
+
+    RunRows* m_rows = nullptr;
+    RunEngine* m_engine = nullptr;
+    RunTicker* m_ticker = nullptr;
+    std::function<int64_t()> m_clockUs;
+    std::function<int64_t()> m_availableBytes;
+    std::function<int()> m_usableCpus;
+    int usableCpus() const;
+    int m_filesAtOnce = 1;
+
+    std::vector<Slot> m_slots;
+    QVector<RowResult> m_results;
+    RunNames m_names;
+    RunEstimate m_estimate;
+    TOutputOptions m_lastJobOptions;
+    bool m_active = false;   // between start() and the run's end or stop
+    bool m_stopped = false;  // the user or the process stopped it
+};
+
+}  // namespace convert
