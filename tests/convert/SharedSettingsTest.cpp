@@ -312,3 +312,26 @@ TEST(Presets, FileNamesStayInsideTheFolder)
         files << file;
     }
 }
+
+// The option reaches the engine through the job: a loud source comes out at
+// the target, a silent one as it was, with its note on the report.
+TEST(LoudnessOption, BatchNormalizesAndNotesSilence)
+{
+    const QString folder = testsupport::freshDir("loudness batch");
+    const QString loud = testsupport::makeMedia(folder + "/loud.wav", {"-f", "lavfi", "-i",
+        "anoisesrc=d=6:c=pink:a=0.9:r=44100,volume=8dB", "-ac", "2", "-c:a", "pcm_s16le"});
+    const QString silent = testsupport::makeMedia(folder + "/silent.wav",
+        {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "4", "-c:a", "pcm_s16le"});
+    const QByteArray base = "'" + QFile::encodeName(program()) + "' --batch --format 'MP3 - Mpeg Layer3 Audio (*.mp3)'" +
+                            " --output-folder '" + QFile::encodeName(folder) + "'";
+    EXPECT_EQ(bash(base + " --loudness -15 '" + QFile::encodeName(loud) + "'").exitCode, 2);
+    const ShellRun run = bash(base + " --loudness -16 '" + QFile::encodeName(silent) + "' '" + QFile::encodeName(loud) + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("row 0: The sound is silent")) << run.err.constData();
+    EXPECT_FALSE(run.err.contains("row 1:")) << run.err.constData();
+    const ShellRun measured = bash("ffmpeg -hide_banner -nostats -i '" + QFile::encodeName(folder) +
+                                   "/loud.mp3' -af ebur128=framelog=verbose -f null - 2>&1");
+    const qsizetype at = measured.out.lastIndexOf("I:");
+    ASSERT_GE(at, 0) << measured.out.constData();
+    EXPECT_NEAR(measured.out.mid(at + 2).trimmed().split(' ').first().toDouble(), -16.0, 1.5);
+}
