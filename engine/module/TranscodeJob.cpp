@@ -91,8 +91,18 @@ private:
             m_progress(info);
         };
         LoudnessMeasure measure;
-        if (!measureLoudness(inputName, m_options, m_plan, m_control, m_failure, progress, measure)) return false;
+        if (!measureLoudness(inputName, m_options, m_plan, LoudnessPlan{}, m_control, m_failure, progress, measure))
+            return false;
         m_plan.loudness = planLoudness(measure, m_options.LoudnessTarget);
+        // Checking a limited file again reports no progress: the row stays at
+        // the measuring share meanwhile.
+        constexpr int kMostChecks = 3;
+        for (int check = 0; check < kMostChecks && m_plan.loudness.limit; ++check) {
+            LoudnessMeasure limited;
+            if (!measureLoudness(inputName, m_options, m_plan, m_plan.loudness, m_control, m_failure, {}, limited))
+                return false;
+            if (!correctForLimiting(m_plan.loudness, limited, m_options.LoudnessTarget)) break;
+        }
         return !m_control.cancelled();
     }
 

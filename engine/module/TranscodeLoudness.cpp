@@ -157,6 +157,24 @@ LoudnessPlan planLoudness(const LoudnessMeasure& measure, int targetLufs)
     return plan;
 }
 
+bool correctForLimiting(LoudnessPlan& plan, const LoudnessMeasure& limited, int targetLufs)
+{
+    constexpr double kCloseEnoughLu = 0.2;
+    constexpr double kMostStepDb = 6.0;
+    const double shortfall = targetLufs - limited.integratedLufs;
+    const double checkedGain = plan.gainDb;
+    // The more the limiter holds, the less of each added dB comes out: the
+    // step follows the slope the last two checks showed.
+    double slope = 1.0;
+    if (std::isfinite(plan.checkedGainDb) && checkedGain != plan.checkedGainDb)
+        slope = std::clamp((limited.integratedLufs - plan.checkedLufs) / (checkedGain - plan.checkedGainDb), 0.2, 1.0);
+    plan.checkedGainDb = checkedGain;
+    plan.checkedLufs = limited.integratedLufs;
+    if (!plan.apply || !plan.limit || shortfall < kCloseEnoughLu || checkedGain >= kMostGainDb) return false;
+    plan.gainDb = std::min(checkedGain + std::min(shortfall / slope, kMostStepDb), kMostGainDb);
+    return true;
+}
+
 std::string loudnessFilters(const LoudnessPlan& plan, int sampleRate)
 {
     if (!plan.apply) return {};
@@ -176,8 +194,8 @@ std::string loudnessFilters(const LoudnessPlan& plan, int sampleRate)
 }
 
 bool measureLoudness(const std::string& inputName, const TOutputOptions& options, const JobPlan& plan,
-                     JobControl& control, JobFailure& failure, const MeasureProgressFn& progress,
-                     LoudnessMeasure& out)
+                     const LoudnessPlan& applied, JobControl& control, JobFailure& failure,
+                     const MeasureProgressFn& progress, LoudnessMeasure& out)
 {
     SourceStage source(options, control, failure);
     if (!source.open(nullptr, inputName)) return false;
@@ -192,7 +210,9 @@ bool measureLoudness(const std::string& inputName, const TOutputOptions& options
     if (int ret = audioOutputShape(options, plan, dec, sampleRate, layout); ret < 0)
         return failure.fail("Cannot set up sound", ret);
     LoudnessMeter meter(failure, progress);
-    if (!meter.build(dec, audio->time_base, audioShapeFilters(sampleRate, layout))) return false;
+    std::string chain = audioShapeFilters(sampleRate, layout);
+    if (const std::string gain = loudnessFilters(applied, sampleRate); !gain.empty()) chain += "," + gain;
+    if (!meter.build(dec, audio->time_base, chain)) return false;
     if (!source.run(meter)) return false;
     if (control.cancelled()) return false;
     out = meter.measure();

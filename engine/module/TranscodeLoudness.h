@@ -5,7 +5,9 @@
 //     ebur128 peak=true] --abuffersink
 //     read back: integrated loudness (LUFS) and true peak of the whole cut
 //   planLoudness: one gain from the measured loudness to the target, and
-//     whether the peaks need a limiter after it
+//     whether the peaks need a limiter after it; when they do, the planned
+//     sound is measured once or twice more and the gain raised by what the
+//     limiter took (correctForLimiting)
 //   pass 2 (the conversion): loudnessFilters() at the head of the sound chain
 //     volume=GAIN [,aresample=4x,alimiter,aresample=back]
 //
@@ -22,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace clipvale::engine::transcode {
@@ -45,10 +48,17 @@ struct LoudnessPlan {
     double gainDb = 0;
     bool limit = false;  // the gain alone would push peaks above the ceiling
     std::string note;    // why the sound was left as it is; empty when applied
+    // the last gain checked after the limiter, and what it measured
+    double checkedGainDb = std::numeric_limits<double>::quiet_NaN();
+    double checkedLufs = 0;
 };
 
 // The decision for a measured source and a target (LUFS, below 0).
 LoudnessPlan planLoudness(const LoudnessMeasure& measure, int targetLufs);
+// A limiter that holds many peaks takes loudness with them: `limited` is the
+// planned sound as measured, and the gain grows by what it fell short (never
+// past kMostGainDb). False when it hit the target closely enough already.
+bool correctForLimiting(LoudnessPlan& plan, const LoudnessMeasure& limited, int targetLufs);
 
 // Filter text for the head of the sound chain (ends without a comma); empty
 // when the plan applies nothing. `sampleRate` is the rate of the frames it gets.
@@ -59,10 +69,10 @@ using MeasureProgressFn = std::function<void(int64_t positionUs)>;
 
 // Pass 1: decodes the sound `options` would convert (its cut, the track the
 // conversion takes), brings it to the rate and channels the plan's encoder
-// gets, and measures it. False when stopped or the sound cannot be read
-// (reason in `failure`).
+// gets, applies `applied` (nothing, or a gain to check), and measures it.
+// False when stopped or the sound cannot be read (reason in `failure`).
 bool measureLoudness(const std::string& inputName, const TOutputOptions& options, const JobPlan& plan,
-                     JobControl& control,
+                     const LoudnessPlan& applied, JobControl& control,
                      JobFailure& failure, const MeasureProgressFn& progress, LoudnessMeasure& out);
 
 }  // namespace clipvale::engine::transcode

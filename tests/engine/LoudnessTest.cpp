@@ -46,6 +46,12 @@ const Source kQuiet{"quiet.wav",
 const Source kLoud{"loud.wav",
                    "-f lavfi -i anoisesrc=d=8:c=pink:a=0.9:r=44100,volume=10dB,alimiter=limit=0.97:level=false "
                    "-ac 2 -c:a pcm_s16le"};
+// Speech with sharp, loud consonants: peaks far above its loudness, so a
+// large gain needs the limiter, which must not take the loudness with it.
+const Source kSpiky{"spiky.wav",
+                    "-f lavfi -i anoisesrc=d=8:c=pink:a=0.14:r=48000,volume='0.55+0.45*sin(2*PI*t*0.7)':eval=frame "
+                    "-f lavfi -i aevalsrc='0.4*sin(2*PI*1000*t)*lt(mod(t\\,1)\\,0.01)':s=48000:d=8 "
+                    "-filter_complex [0][1]amix=inputs=2:normalize=0,aformat=channel_layouts=stereo -c:a pcm_s16le"};
 const Source kMono{"mono.wav", "-f lavfi -i anoisesrc=d=8:c=pink:a=0.2:r=44100 -ac 1 -c:a pcm_s16le"};
 const Source kSurround{"surround.wav",
                        "-f lavfi -i anoisesrc=d=8:c=pink:a=0.2:r=48000 -af aformat=channel_layouts=5.1 "
@@ -65,7 +71,8 @@ struct Case {
 TEST(Loudness, OutputsMeetTheTarget)
 {
     const Case cases[] = {
-        {&kQuiet, -23, "flac", -1}, {&kQuiet, -14, "flac", -1},  // +21 dB: the limiter has peaks to hold
+        {&kQuiet, -23, "flac", -1}, {&kQuiet, -14, "flac", -1},
+        {&kSpiky, -16, "flac", -1}, {&kSpiky, -14, "libmp3lame", -1},  // the limiter has peaks to hold
         {&kLoud, -16, "flac", -1},  {&kLoud, -23, "libmp3lame", -1},
         {&kQuiet, -16, "libmp3lame", -1}, {&kMono, -16, "flac", -1},
         {&kMono, -23, "libmp3lame", -1}, {&kSurround, -23, "flac", -1},
