@@ -12,6 +12,7 @@
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
+#include "convert/RunSlots.h"
 #include "profiles/Catalogue.h"
 
 #include <QAction>
@@ -59,6 +60,14 @@ const char kHelpText[] =
     "                          (an index of a separator row reverts as the list does)\n"
     "  --output-folder DIR     output folder\n"
     "  --overwrite             overwrite existing files of the same name\n"
+    "  --jobs auto|N           files converted at once (default auto). N: up to N\n"
+    "                          side by side (1 to 8). auto, per file when its turn\n"
+    "                          comes: an output whose video encoder is threaded\n"
+    "                          itself (H.264, H.265, VP9, AV1, MPEG-4, MPEG-1/2)\n"
+    "                          converts alone; any other (sound only, or a video\n"
+    "                          encoder without threads) beside others, up to one\n"
+    "                          per usable CPU (affinity), at most 8, while half of\n"
+    "                          the available memory stays free for it\n"
     "  --view simple|advanced  switch the settings view as the View menu does\n"
     "  --pick CONTROL=TEXT     pick TEXT in the list named CONTROL, e.g.\n"
     "                          --pick ComboVideoCodec=H264 (repeatable; lists of both\n"
@@ -149,6 +158,7 @@ struct BatchOptions {
     std::optional<QString> format;
     std::optional<QString> outputFolder;
     bool overwrite = false;
+    int jobs = 0;  // 0: auto
     std::optional<QString> view;
     std::vector<std::pair<QString, QString>> picks;
     std::optional<int> volume;
@@ -215,6 +225,17 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
         else if (argument == QLatin1String("--format")) options.format = value();
         else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
+        else if (argument == QLatin1String("--jobs")) {
+            const QString jobs = value();
+            if (jobs == QLatin1String("auto")) {
+                options.jobs = 0;
+            } else {
+                bool ok = false;
+                options.jobs = jobs.toInt(&ok);
+                if (!ok || options.jobs < 1 || options.jobs > convert::kMostRowsAtOnce)
+                    throw UsageError{"--jobs expects auto or a number from 1 to 8, not \"" + jobs + "\""};
+            }
+        }
         else if (argument == QLatin1String("--view")) {
             const QString view = value();
             if (view != QLatin1String("simple") && view != QLatin1String("advanced"))
@@ -362,6 +383,7 @@ int runWithWindow(const BatchOptions& options)
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
     if (options.loudness && form.Form4) form.Form4->setLoudness(*options.loudness);
+    form.m_filesAtOnceOverride = options.jobs;
 
     stopWithTheProcess(form);
 

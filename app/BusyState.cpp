@@ -1,5 +1,6 @@
 // Locking the commands that would disturb a running conversion.
 #include "app/MainWindow.h"
+#include "app/WindowLists.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -13,11 +14,11 @@ namespace {
 // buttons, the list itself, the folder button and the simple view stay usable.
 QList<QWidget*> lockedControls(const TForm1& f)
 {
-    return {f.ButtonAddFile,     f.ButtonClear,         f.ButtonRemove,      f.ButtonConvert,
-            f.ComboOutputFormat, f.ComboVideoCodec,     f.ComboVideoSize,    f.ComboVideoBitrate,
-            f.ComboVideoFramerate, f.ComboAudioCodec,   f.ComboAudioBitrate, f.ComboAudioChannels,
-            f.ComboSamplingRate, f.TrackBar1,           f.ComboAspectRatio,  f.ComboLetterBox,
-            f.SpeedButtonPLAY,   f.SpeedButtonPAUSE,    f.SpeedButtonSTOP};
+    QList<QWidget*> controls = {f.ButtonAddFile, f.ButtonClear,     f.ButtonRemove,     f.ButtonConvert,
+                                f.TrackBar1,     f.SpeedButtonPLAY, f.SpeedButtonPAUSE, f.SpeedButtonSTOP};
+    for (const WindowList& list : windowLists())
+        if (list.lockedByRun) controls << f.*list.member;
+    return controls;
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ void TForm1::ButtonConvertClick()
     }
 
     TimerConvertAgain->setInterval(kQueueTickMs);
-    Run.setFilesAtOnce(1);
+    Run.setFilesAtOnce(m_filesAtOnceOverride >= 0 ? m_filesAtOnceOverride : Form4 ? Form4->filesAtOnce() : 0);
     Run.begin();
     LockCommands();
     Run.ConvertNextItem();

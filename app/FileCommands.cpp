@@ -8,7 +8,6 @@
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
-#include "convert/RunSafety.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -123,7 +122,7 @@ void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files)
                 cells[cellProgress] = QStringLiteral("Error");
                 const int row = ListView1->appendRow(displayPath(path), true, cells);
                 ListView1->setSourcePath(row, path);
-                ListView1->setCellToolTip(row, cellProgress, convert::sourceRefusalReason(path));
+                ListView1->setCellToolTip(row, cellProgress, FFDecoder->LastError());
             }
             ListView1->scrollIntoView(ListView1->rowCount() - 1);
             QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 
 #include "app/OptionsDialog.h"
+#include "app/WindowLists.h"
 #include "filelist/FileList.h"
 #include "preview/PreviewPanel.h"
 
@@ -92,25 +93,9 @@ void TForm1::setUpKeyboardAccess()
         {ButtonConvert, "Go Convert"},
         {EditOutputFolder, "Output Folder"},
         {ButtonBrowseForFolder, "Choose Output Folder"},
-        {ComboOutputFormat, "Set Output Format"},
         {ListView1, "Source Files"},
-        {ComboVideoCodec, "Video Codec"},
-        {ComboVideoSize, "Video Size"},
-        {ComboVideoBitrate, "Video Bitrate"},
-        {ComboVideoFramerate, "Video Framerate"},
-        {ComboAudioCodec, "Audio Codec"},
-        {ComboAudioBitrate, "Audio Bitrate"},
-        {ComboAudioChannels, "Audio Channels"},
-        {ComboSamplingRate, "Sampling Rate"},
         {TrackBar1, "Volume"},
-        {ComboBoxVideoQuality, "Video Quality"},
-        {ComboBoxVideoSize, "Video Size"},
-        {ComboBoxVideoFramerate, "Video Framerate"},
-        {ComboBoxAudioQuality, "Audio Quality"},
-        {ComboBoxAudioChannels, "Audio Channels"},
         {TrackBar2, "Volume"},
-        {ComboLetterBox, "Letterbox"},
-        {ComboAspectRatio, "Aspect Ratio"},
         {ProgressBar1, "Conversion Progress"},
         {PanelPlay, "Preview"},
         {SpeedButtonPLAY, "Play Selected Video"},
@@ -118,6 +103,8 @@ void TForm1::setUpKeyboardAccess()
         {SpeedButtonSTOP, "Stop Playing"},
     };
     for (const auto& [widget, name] : names) widget->setAccessibleName(QString::fromLatin1(name));
+    for (const WindowList& list : windowLists())
+        (this->*list.member)->setAccessibleName(QString::fromLatin1(list.accessibleName));
 
     updateShortcutLocks();
 }

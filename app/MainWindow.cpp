@@ -5,9 +5,11 @@
 #include "app/AppIcon.h"
 #include "app/DialogLayer.h"
 #include "app/OptionsDialog.h"
+#include "app/WindowLists.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "preview/PreviewPanel.h"
+#include "profiles/ProfileRules.h"
 
 #include <QAction>
 #include <QApplication>
@@ -243,19 +245,6 @@ void TForm1::buildControls()
     ComboVideoSize->setMaxVisibleItems(22);
     ComboVideoBitrate = addList(GroupBox1, 116, advancedRows[2], 115);
     ComboVideoFramerate = addList(GroupBox1, 116, advancedRows[3], 115);
-    fill(ComboVideoCodec, {"MPEG4", "XVid", "H264"}, 0);
-    fill(ComboVideoSize,
-         {"Original Video Size", "128 x 96   (SQCIF)", "160 x 120 (QVGA)", "176 x 120", "176 x 144 (QCIF)",
-          "192 x 144", "208 x 176", "220 x 176", "240 x 180", "320 x 200", "320 x 240 (VGA)", "352 x 240",
-          "352 x 288 (CIF)", "480 x 272", "480 x 360", "480 x 480", "480 x 576", "624 x 352", "640 x 352",
-          "640 x 480", "704 x 576 (CIF)", "720 x 480", "720 x 576"},
-         0);
-    fill(ComboVideoBitrate,
-         {"128 Kbps", "192 Kbps", "200 Kbps", "216 Kbps", "384 Kbps", "512 Kbps", "640 Kbps", "768 Kbps",
-          "1000 Kbps", "1200 Kbps", "1500 Kbps", "2000 Kbps", "2500 Kbps"},
-         5);
-    fill(ComboVideoFramerate,
-         {" Auto", "10.0 fps", "14.985 fps", "15.0 fps", "23.976 fps", "25.0 fps", "29.97 fps", "30.0 fps"}, 0);
 
     GroupBox2 = new QGroupBox(QStringLiteral(" Audio Settings "), Panel7);
     GroupBox2->setGeometry(262, 16, 276, 133);
@@ -267,13 +256,6 @@ void TForm1::buildControls()
     ComboAudioBitrate = addList(GroupBox2, 108, advancedRows[1], 97);
     ComboAudioChannels = addList(GroupBox2, 108, advancedRows[2], 97);
     ComboSamplingRate = addList(GroupBox2, 108, advancedRows[3], 97);
-    fill(ComboAudioCodec, {"MP3"}, 0);
-    fill(ComboAudioBitrate,
-         {"32 Kbps", "48 Kbps", "56 Kbps", "64 Kbps", "80 Kbps", "96 Kbps", "112 Kbps", "128 Kbps", "160 Kbps",
-          "192 Kbps"},
-         7);
-    fill(ComboAudioChannels, {"Stereo", "Mono"}, 0);
-    fill(ComboSamplingRate, {"11025 Hz", "12000 Hz", "16000 Hz", "22050 Hz", "32000 Hz", "44100 Hz", "48000 Hz"}, 5);
     // vertical, position 0 at the top
     TrackBar1 = new QSlider(Qt::Vertical, GroupBox2);
     TrackBar1->setRange(0, 10);
@@ -405,35 +387,19 @@ void TForm1::buildControls()
         {Panel2, "Panel2"},
         {EditOutputFolder, "EditOutputFolder"},
         {ButtonBrowseForFolder, "ButtonBrowseForFolder"},
-        {ComboOutputFormat, "ComboOutputFormat"},
         {Panel6, "Panel6"},
         {ListView1, "ListView1"},
         {PopupListView1, "PopupListView1"},
         {Panel7, "Panel7"},
         {GroupBox1, "GroupBox1"},
-        {ComboVideoCodec, "ComboVideoCodec"},
-        {ComboVideoSize, "ComboVideoSize"},
-        {ComboVideoBitrate, "ComboVideoBitrate"},
-        {ComboVideoFramerate, "ComboVideoFramerate"},
         {GroupBox2, "GroupBox2"},
-        {ComboAudioCodec, "ComboAudioCodec"},
-        {ComboAudioBitrate, "ComboAudioBitrate"},
-        {ComboAudioChannels, "ComboAudioChannels"},
-        {ComboSamplingRate, "ComboSamplingRate"},
         {TrackBar1, "TrackBar1"},
         {LabelVolume, "LabelVolume"},
         {GroupBox3, "GroupBox3"},
-        {ComboBoxVideoQuality, "ComboBoxVideoQuality"},
-        {ComboBoxVideoSize, "ComboBoxVideoSize"},
-        {ComboBoxVideoFramerate, "ComboBoxVideoFramerate"},
         {GroupBox4, "GroupBox4"},
-        {ComboBoxAudioQuality, "ComboBoxAudioQuality"},
-        {ComboBoxAudioChannels, "ComboBoxAudioChannels"},
         {TrackBar2, "TrackBar2"},
         {LabelTrackBar2, "LabelTrackBar2"},
         {GroupBox3AspectRatio, "GroupBox3AspectRatio"},
-        {ComboLetterBox, "ComboLetterBox"},
-        {ComboAspectRatio, "ComboAspectRatio"},
         {ProgressBar1, "ProgressBar1"},
         {ButtonStopSmall, "ButtonStopSmall"},
         {Panel8, "Panel8"},
@@ -451,6 +417,7 @@ void TForm1::buildControls()
         {Player1, "Player1"},
     };
     for (const auto& [object, name] : named) object->setObjectName(QString::fromLatin1(name));
+    for (const WindowList& list : windowLists()) (this->*list.member)->setObjectName(QString::fromLatin1(list.name));
 
     // single fixed border, minimise but no maximise
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -547,9 +514,8 @@ void TForm1::FormCreate()
     TrackBar1Change();
     FillOutputFormatList();
     ComboOutputFormat->setMaxVisibleItems(25);
-    fill(ComboAspectRatio, {QStringLiteral("Original"), QStringLiteral("4:3 (Standard"), QStringLiteral("16:9 (Wide Screen)")}, 0);
-    fill(ComboLetterBox, {QStringLiteral("None"), QStringLiteral("LetterBox")}, 0);
-    FillQualityLists();
+    // the lists every view starts with, the quality levels among them
+    mirrorListState(profiles::startingLists());
     TimerConvertAgain->stop();
     TimerConvertAgain->setInterval(50);
 }

@@ -304,6 +304,8 @@ public:
     // Rows beside the first get transcoding components of their own; a test
     // gives them its scripted transcoder here.
     std::function<void(TFFEncoder*)> m_encoderCreatedForTesting;
+    // Files at once for the batch mode's --jobs (0 Auto); -1: the options dialog's choice.
+    int m_filesAtOnceOverride = -1;
     // A row's status word, and why in the cell's tooltip.
     void endRowWithReason(int row, const QString& status, const QString& reason);
     // The process is about to end (a signal, the session, quitting): the

@@ -4,6 +4,7 @@
 #include "app/AppIcon.h"
 #include "app/MainWindow.h"
 #include "convert/Loudness.h"
+#include "convert/RunSlots.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,16 +42,28 @@ TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
     SpinEdit1->setGeometry(14, 62, 56, 24);
     Label1 = new QLabel(QStringLiteral("Drop Down Items in Output Format List"), GroupBox1);
     Label1->setGeometry(78, 62, 236, 24);
+    LabelFilesAtOnce = new QLabel(QStringLiteral("Files converted at once:"), this);
+    LabelFilesAtOnce->setGeometry(22, 122, 150, 24);
+    ComboFilesAtOnce = new QComboBox(this);
+    for (const int choice : convert::kFilesAtOnceChoices)
+        ComboFilesAtOnce->addItem(choice == 0 ? QStringLiteral("Auto") : QString::number(choice), choice);
+    ComboFilesAtOnce->setGeometry(176, 122, 72, 24);
+    ComboFilesAtOnce->setToolTip(QStringLiteral(
+        "Auto: a file whose video encoder uses every processor converts alone; other files (sound, "
+        "simple video) convert side by side, one per processor, up to 8"));
+    LabelFilesAtOnce->setBuddy(ComboFilesAtOnce);
+    ComboFilesAtOnce->setAccessibleName(LabelFilesAtOnce->text());
     LabelLoudness = new QLabel(QStringLiteral("Normalize loudness:"), this);
-    LabelLoudness->setGeometry(16, 120, 120, 24);
+    LabelLoudness->setGeometry(22, 152, 150, 24);
     ComboLoudness = new QComboBox(this);
     ComboLoudness->addItems(convert::loudnessListItems());
-    ComboLoudness->setGeometry(136, 120, 196, 24);
+    ComboLoudness->setGeometry(176, 152, 156, 24);
     LabelLoudness->setBuddy(ComboLoudness);
+    ComboLoudness->setAccessibleName(LabelLoudness->text());
     Button1 = new QPushButton(QStringLiteral("Done"), this);
-    Button1->setGeometry(252, 154, 80, 26);
+    Button1->setGeometry(252, 188, 80, 26);
     Button1->setDefault(true);
-    setFixedSize(340, 190);
+    setFixedSize(340, 224);
 
     // a number left outside the range is taken as the nearest bound, not dropped
     SpinEdit1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
@@ -77,6 +90,17 @@ int TForm4::loudness() const
 void TForm4::setLoudness(int stored)
 {
     ComboLoudness->setCurrentIndex(convert::loudnessListIndex(stored));
+}
+
+int TForm4::filesAtOnce() const
+{
+    return ComboFilesAtOnce->currentData().toInt();
+}
+
+void TForm4::setFilesAtOnce(int value)
+{
+    const int index = ComboFilesAtOnce->findData(value);
+    ComboFilesAtOnce->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 void TForm4::Button1Click()

@@ -1,4 +1,5 @@
-// "Additional Options": overwrite switch and the output list's drop-down row count.
+// "Additional Options": overwrite switch, the output list's drop-down row
+// count and how many files convert at once.
 #pragma once
 
 #include <QDialog>
@@ -21,11 +22,18 @@ public:
     QCheckBox* CheckBoxOverWrite = nullptr;
     QSpinBox* SpinEdit1 = nullptr;
     QLabel* Label1 = nullptr;
+    QLabel* LabelFilesAtOnce = nullptr;
+    QComboBox* ComboFilesAtOnce = nullptr;  // "Auto", 1, 2, 3, 4, 6, 8
     QPushButton* Button1 = nullptr;
     QLabel* LabelLoudness = nullptr;
     QComboBox* ComboLoudness = nullptr;  // "Normalize loudness:"
     int loudness() const;                // stored form: 0 off, else the target's absolute value
     void setLoudness(int stored);
+
+    // The choice as a number: 0 "Auto", else the files at once.
+    int filesAtOnce() const;
+    // Picks the choice for `value`; a value that is no choice picks "Auto".
+    void setFilesAtOnce(int value);
 
     void FormCreate();
     void Button1Click();

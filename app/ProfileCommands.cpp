@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 
 #include "app/OptionsDialog.h"
+#include "app/WindowLists.h"
 #include "filelist/FileList.h"
 #include "profiles/Catalogue.h"
 #include "profiles/ProfileRules.h"
@@ -38,13 +39,9 @@ QStringList itemsOf(const QComboBox* combo)
 
 QComboBox* TForm1::listWidget(ListId id) const
 {
-    QComboBox* const widgets[kListCount] = {
-        ComboVideoCodec,      ComboVideoSize,       ComboVideoBitrate,      ComboVideoFramerate,
-        ComboAudioCodec,      ComboAudioBitrate,    ComboAudioChannels,     ComboSamplingRate,
-        ComboBoxVideoQuality, ComboBoxVideoSize,    ComboBoxVideoFramerate, ComboBoxAudioQuality,
-        ComboBoxAudioChannels, ComboAspectRatio,    ComboLetterBox,
-    };
-    return widgets[int(id)];
+    for (const WindowList& list : windowLists())
+        if (list.id == id) return this->*list.member;
+    return nullptr;
 }
 
 ListState TForm1::listState() const

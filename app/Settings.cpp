@@ -302,6 +302,9 @@ const StoredSetting kStoredSettings[] = {
      [](const Forms& f, const RegValue& v) { f.options.setLoudness(v.number); }, &kLoudnessOff},
 };
 
+// "Files converted at once": 0 "Auto", else the number.
+constexpr char kFilesAtOnceName[] = "FilesAtOnce";
+
 }  // namespace
 
 void TForm4::LoadSettings()
@@ -312,6 +315,10 @@ void TForm4::LoadSettings()
         if (path.isEmpty()) return;
         const RegistryFile store = RegistryFile::read(path);
         const Forms forms{*m_mainForm, *this};
+        // newer than the others: a store without it (or with something else
+        // under its name) means "Auto" and fails nothing
+        const RegValue* atOnce = store.find(kStoreKey, QLatin1String(kFilesAtOnceName));
+        setFilesAtOnce(atOnce && atOnce->kind == RegValue::Dword ? atOnce->number : 0);
         for (const StoredSetting& setting : kStoredSettings) {
             const RegValue* value = store.find(kStoreKey, QLatin1String(setting.name));
             // a missing text reads as empty; every other miss or type mismatch fails
@@ -346,6 +353,7 @@ void TForm4::SaveSettings()
         const Forms forms{*m_mainForm, *this};
         for (const StoredSetting& setting : kStoredSettings)
             store.set(kStoreKey, QLatin1String(setting.name), setting.current(forms));
+        store.set(kStoreKey, QLatin1String(kFilesAtOnceName), RegValue::ofDword(filesAtOnce()));
         store.write(path);  // a failed write leaves the previous file whole
     } catch (...) {
     }

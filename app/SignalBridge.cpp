@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 namespace {
 
 constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+constexpr std::chrono::seconds kCleanUpGrace{20};
 int g_writeFd = -1;
 SignalBridge* g_instance = nullptr;
 
@@ -72,6 +75,18 @@ void SignalBridge::readPipe()
     if (::read(m_readFd, &number, 1) != 1) return;
     m_notifier->setEnabled(false);
     const int signal = number;
+    // The clean-up waits for the engine to let go of its file. Should that
+    // ever not happen, the signal still ends the process after a grace
+    // period: whatever is left behind then is a stale temporary file, which
+    // the next run in that folder removes.
+    try {
+        std::thread([signal] {
+            std::this_thread::sleep_for(kCleanUpGrace);
+            endBySignal(signal);
+        }).detach();
+    } catch (...) {
+        // no thread to be had: the clean-up alone decides
+    }
     emit terminationRequested(signal);
     endBySignal(signal);
 }

@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "app/WindowLists.h"
 #include "convert/Loudness.h"
 #include "filelist/FileList.h"
 #include "profiles/Catalogue.h"
@@ -89,24 +90,9 @@ bool isPlainByte(char c)
 
 std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
 {
-    return {
-        {"ComboOutputFormat", form.ComboOutputFormat},
-        {"ComboVideoCodec", form.ComboVideoCodec},
-        {"ComboVideoSize", form.ComboVideoSize},
-        {"ComboVideoBitrate", form.ComboVideoBitrate},
-        {"ComboVideoFramerate", form.ComboVideoFramerate},
-        {"ComboAudioCodec", form.ComboAudioCodec},
-        {"ComboAudioBitrate", form.ComboAudioBitrate},
-        {"ComboAudioChannels", form.ComboAudioChannels},
-        {"ComboSamplingRate", form.ComboSamplingRate},
-        {"ComboAspectRatio", form.ComboAspectRatio},
-        {"ComboLetterBox", form.ComboLetterBox},
-        {"ComboBoxVideoQuality", form.ComboBoxVideoQuality},
-        {"ComboBoxAudioQuality", form.ComboBoxAudioQuality},
-        {"ComboBoxVideoSize", form.ComboBoxVideoSize},
-        {"ComboBoxVideoFramerate", form.ComboBoxVideoFramerate},
-        {"ComboBoxAudioChannels", form.ComboBoxAudioChannels},
-    };
+    std::vector<std::pair<QString, QComboBox*>> lists;
+    for (const WindowList& list : windowLists()) lists.emplace_back(QString::fromLatin1(list.name), form.*list.member);
+    return lists;
 }
 
 QStringList listItems(const QComboBox* list)
@@ -448,6 +434,8 @@ CommandLine commandLineFor(TForm1& form, const QByteArray& program)
     args << "--volume-simple" << QByteArray::number(form.TrackBar2->value()) << "--volume-advanced"
          << QByteArray::number(form.TrackBar1->value());
     if (form.Form4 && form.Form4->CheckBoxOverWrite->isChecked()) args << "--overwrite";
+    if (form.Form4 && form.Form4->filesAtOnce() != 0)
+        args << "--jobs" << QByteArray::number(form.Form4->filesAtOnce());
     if (form.Form4 && form.Form4->loudness() != 0)
         args << "--loudness" << convert::loudnessBatchText(form.Form4->loudness()).toUtf8();
     const QString folder = form.EditOutputFolder->text();

@@ -265,18 +265,21 @@ void ConversionRun::ConvertNextItem()
     m_names.protectPlanned(outputPath);
 
     int taskIndex = -1;
+    QString refusal;
     try {
         encoder->ClearTasks();
         TInputOptions input;
         TFFEncoder::InitInputOptions(input);
         input.FileName = sourcePath.toStdString();
         taskIndex = encoder->AddTask(sourcePath, input);
-    } catch (const std::exception&) {
+        refusal = encoder->LastError();
+    } catch (const std::exception& error) {
         taskIndex = -1;
+        refusal = QString::fromUtf8(error.what());
     }
     if (taskIndex < 0) {
         m_names.releasePlanned(outputPath);
-        notStarted(row, RowOutcome::Fail, sourceRefusalReason(sourcePath));
+        notStarted(row, RowOutcome::Fail, failureReasonOrDefault(refusal.toStdString()));
         return;
     }
 
@@ -325,9 +328,11 @@ void ConversionRun::ConvertNextItem()
     m_lastJobOptions.NoReplace = !choices.overwrite;
 
     if (!encoder->SetOutputFile(taskIndex, outputPath, m_lastJobOptions)) {
+        const QString refusal = encoder->LastError();
         encoder->RemoveTask(taskIndex);
         m_names.releasePlanned(outputPath);
-        notStarted(row, RowOutcome::Fail, QString::fromLatin1(clipvale::engine::reason::kCannotEncode));
+        notStarted(row, RowOutcome::Fail,
+                   refusal.isEmpty() ? QString::fromLatin1(clipvale::engine::reason::kCannotEncode) : refusal);
         return;
     }
 

@@ -1,5 +1,5 @@
-// Where a row's output goes: the extension of the output entry, a free name
-// in the output folder, and never the source itself.
+// Where a row's output goes: the extension of the output entry. The names
+// themselves follow one rule (convert/RunSafety.h).
 #pragma once
 
 #include <QString>
@@ -9,18 +9,9 @@ namespace convert {
 // ".mp4" for the container "MP4".
 QString outputExtensionFor(const QString& outputFormat);
 
-// File name part of a path, and a path without its extension (the part from
-// the last '.' after the last separator).
-QString fileNameOf(const QString& path);
-QString withoutExtension(const QString& path);
-
-// The output path of one row. With overwrite on the source's name gets the
-// output extension; a result that is the source itself falls back to the
-// counter naming, so a source is never written over while it is read.
-QString outputPathFor(const QString& sourcePath, const QString& outputFolder,
-                      const QString& extension, bool overwrite);
-
 }  // namespace convert
 
-// Output naming without overwrite: base + ext, else base-1 + ext, base-2 + ext ...
+// The naming rule without overwrite over the files on disk: `path` (the output
+// folder and the source's file name) with `extension` in place of its own,
+// or the first counter name (-1, -2, ...) at which no file exists.
 QString MakeOutputFileName(const QString& path, const QString& extension);

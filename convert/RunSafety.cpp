@@ -1,18 +1,12 @@
 #include "convert/RunSafety.h"
 
-#include "engine/module/FailureReason.h"
-
-#include <cerrno>
 #include <optional>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace convert {
 
 namespace {
-namespace reason = clipvale::engine::reason;
-
 std::optional<struct stat> statOf(const QByteArray& path)
 {
     struct stat st {};
@@ -38,7 +32,13 @@ QByteArray chooseOutputPath(const QByteArray& sourcePath, const QByteArray& outp
                             const QByteArray& extension, bool overwrite,
                             const std::function<NameState(const QByteArray&)>& stateOf)
 {
-    const QByteArray base = withoutExtension(outputFolder + '/' + fileNameOf(sourcePath));
+    return nameWithCounter(withoutExtension(outputFolder + '/' + fileNameOf(sourcePath)), extension, overwrite,
+                           stateOf);
+}
+
+QByteArray nameWithCounter(const QByteArray& base, const QByteArray& extension, bool overwrite,
+                           const std::function<NameState(const QByteArray&)>& stateOf)
+{
     QByteArray candidate = base + extension;
     const NameState plain = stateOf(candidate);
     if (plain == NameState::Free || (overwrite && plain == NameState::Existing)) return candidate;
@@ -69,18 +69,6 @@ QByteArray RunNames::outputPathFor(const QByteArray& sourcePath, const QByteArra
 {
     return chooseOutputPath(sourcePath, outputFolder, extension, overwrite,
                             [this](const QByteArray& path) { return stateOf(path); });
-}
-
-QString sourceRefusalReason(const QByteArray& path)
-{
-    const auto st = statOf(path);
-    if (!st) {
-        const bool missing = path.isEmpty() || errno == ENOENT || errno == ENOTDIR;
-        return QString::fromLatin1(missing ? reason::kSourceMissing : reason::kSourceUnreadable);
-    }
-    if (!S_ISREG(st->st_mode)) return QString::fromLatin1(reason::kSourceNotAFile);
-    if (::access(path.constData(), R_OK) != 0) return QString::fromLatin1(reason::kSourceUnreadable);
-    return QString::fromLatin1(reason::kNotMedia);
 }
 
 QString failureReasonOrDefault(const std::string& engineReason)

@@ -31,10 +31,15 @@ enum class NameState {
 QByteArray fileNameOf(const QByteArray& path);
 QByteArray withoutExtension(const QByteArray& path);
 
-// The output path of one row in `outputFolder`: the source's name with
-// `extension`, or the first free counter name ("x-1.mp4", "x-2.mp4", ...)
-// while that is taken. With `overwrite`, an existing file counts as free,
-// a protected one never does.
+// The naming rule: `base` + `extension` when that name may be used, else
+// the first free counter name (base-1 + extension, base-2 + extension, ...).
+// A free name may be used; with `overwrite` also an existing file under the
+// plain name; a protected name never.
+QByteArray nameWithCounter(const QByteArray& base, const QByteArray& extension, bool overwrite,
+                           const std::function<NameState(const QByteArray& path)>& stateOf);
+
+// The output path of one row in `outputFolder`: the rule over the source's
+// name without its extension.
 QByteArray chooseOutputPath(const QByteArray& sourcePath, const QByteArray& outputFolder,
                             const QByteArray& extension, bool overwrite,
                             const std::function<NameState(const QByteArray& path)>& stateOf);
@@ -59,11 +64,6 @@ private:
     std::set<std::pair<uint64_t, uint64_t>> m_protected;  // (device, inode)
     std::set<QByteArray> m_planned;
 };
-
-// Why a source cannot be converted, read from the file system before the
-// engine is asked: missing, not a file, unreadable; otherwise the file is
-// not media the engine can read. One short plain sentence.
-QString sourceRefusalReason(const QByteArray& path);
 
 // The reason a row shows when its conversion failed without one.
 QString failureReasonOrDefault(const std::string& engineReason);

@@ -49,8 +49,10 @@ public:
     virtual void setListener(TranscodeListener* listener) = 0;
     // false while a task runs (the tasks are then left alone)
     virtual bool clearTasks() = 0;
-    // task index, negative when the source is refused
-    virtual int addTask(const std::string& fileName, const TInputOptions& options) = 0;
+    // Task index, negative (and error a short reason) when no task can be
+    // added. The source is opened by the worker when the task's turn comes;
+    // a source it cannot read ends that task with Exception and the reason.
+    virtual int addTask(const std::string& fileName, const TInputOptions& options, std::string& error) = 0;
     // false when the options cannot be used; error gets a short reason
     virtual bool setOutputFile(int taskIndex, const std::string& fileName,
                                const TOutputOptions& options, std::string& error) = 0;
@@ -72,7 +74,8 @@ public:
 class Prober {
 public:
     virtual ~Prober() = default;
-    virtual bool loadFile(const std::string& fileName, const std::string& formatName) = 0;
+    // false (and error a short reason) when the file is no media it can read
+    virtual bool loadFile(const std::string& fileName, const std::string& formatName, std::string& error) = 0;
     virtual int streamCount() const = 0;
     virtual bool isVideoStream(int streamIndex) const = 0;
     virtual int firstVideoStreamIndex() const = 0;

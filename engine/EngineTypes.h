@@ -109,19 +109,11 @@ struct TRational {
 struct TVideoStreamInfo {
     int Width = -1;
     int Height = -1;
-    TRational FrameRate;       // -1/-1 when unknown or not a video stream
-    TRational SampleAspectRatio;
-    int64_t BitRate = -1;
-    int64_t Duration = -1;     // microseconds
-    std::string CodecName;
+    TRational FrameRate;  // -1/-1 when unknown or not a video stream
 };
 
 struct TFileStreamInfo {
     int64_t Duration = kNoTimeValue;  // microseconds, kNoTimeValue: no value
-    int64_t StartTime = kNoTimeValue;
-    int64_t BitRate = -1;
-    int StreamCount = 0;
-    std::string FormatName;
 };
 
 // The preview player's picture counts for the file opened last; lateness is

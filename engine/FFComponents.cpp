@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLibrary>
@@ -151,22 +150,18 @@ void TFFEncoder::ClearTasks()
     m_relay->beginJob();
 }
 
-int TFFEncoder::AddTask(const QString& fileName, const TInputOptions& options)
-{
-    return AddTask(QFile::encodeName(fileName), options);
-}
-
 int TFFEncoder::AddTask(const QByteArray& fileName, const TInputOptions& options)
 {
-    if (!m_transcoder) return -1;
+    if (!m_transcoder) {
+        m_lastError = QStringLiteral("The engine is not loaded.");
+        return -1;
+    }
     TInputOptions input = options;
     input.FileName = fileName.toStdString();
-    return m_transcoder->addTask(input.FileName, input);
-}
-
-bool TFFEncoder::SetOutputFile(int taskIndex, const QString& fileName, const TOutputOptions& options)
-{
-    return SetOutputFile(taskIndex, QFile::encodeName(fileName), options);
+    std::string error;
+    const int taskIndex = m_transcoder->addTask(input.FileName, input, error);
+    m_lastError = QString::fromStdString(error);
+    return taskIndex;
 }
 
 bool TFFEncoder::SetOutputFile(int taskIndex, const QByteArray& fileName, const TOutputOptions& options)
@@ -207,13 +202,6 @@ void TFFEncoder::Stop(bool waitForStop)
     if (m_transcoder) m_transcoder->stop(waitForStop);
 }
 
-void TFFEncoder::RegisterNativeFilters()
-{
-    // The engine builds its picture filters from libavfilter; these two
-    // names are only kept so a job may refer to them.
-    m_nativeFilters = {QStringLiteral("nativeeq"), QStringLiteral("nativehue")};
-}
-
 bool TFFEncoder::IsWorking() const { return m_transcoder && m_transcoder->isWorking(); }
 
 void TFFEncoder::setTranscoderForTesting(std::unique_ptr<clipvale::engine::Transcoder> transcoder)
@@ -239,14 +227,16 @@ bool TFFDecoder::LoadAVLib(const QString& folder)
     return m_prober != nullptr;
 }
 
-bool TFFDecoder::LoadFile(const QString& fileName, const QString& formatName)
-{
-    return LoadFile(QFile::encodeName(fileName), formatName);
-}
-
 bool TFFDecoder::LoadFile(const QByteArray& fileName, const QString& formatName)
 {
-    return m_prober && m_prober->loadFile(fileName.toStdString(), formatName.toStdString());
+    if (!m_prober) {
+        m_lastError = QStringLiteral("The engine is not loaded.");
+        return false;
+    }
+    std::string error;
+    const bool loaded = m_prober->loadFile(fileName.toStdString(), formatName.toStdString(), error);
+    m_lastError = QString::fromStdString(error);
+    return loaded;
 }
 
 int TFFDecoder::StreamCount() const { return m_prober ? m_prober->streamCount() : 0; }
@@ -321,11 +311,6 @@ bool TFFPlayer::LoadAVLib(const QString& folder, bool autoLoadSDL)
     return true;
 }
 
-bool TFFPlayer::Open(const QString& fileName, clipvale::engine::FrameSink* screen, bool paused)
-{
-    return Open(QFile::encodeName(fileName), screen, paused);
-}
-
 bool TFFPlayer::Open(const QByteArray& fileName, clipvale::engine::FrameSink* screen, bool paused)
 {
     return m_player && m_player->open(fileName.toStdString(), screen, paused);
@@ -339,9 +324,4 @@ void TFFPlayer::TogglePause()
 void TFFPlayer::Stop(bool waitForStop)
 {
     if (m_player) m_player->stop(waitForStop);
-}
-
-TPlayerCounters TFFPlayer::Counters() const
-{
-    return m_player ? m_player->counters() : TPlayerCounters{};
 }

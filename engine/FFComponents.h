@@ -44,11 +44,9 @@ public:
     // throws EngineBusyError("Cannot ClearTasks while working.") while a task runs
     void ClearTasks();
     static void InitInputOptions(TInputOptions& options) { options = TInputOptions{}; }
-    int AddTask(const QString& fileName, const TInputOptions& options);
     // a path as the file system's bytes (a name that is not UTF-8 kept)
     int AddTask(const QByteArray& fileName, const TInputOptions& options);
     static void InitOutputOptions(TOutputOptions& options) { options = TOutputOptions{}; }
-    bool SetOutputFile(int taskIndex, const QString& fileName, const TOutputOptions& options);
     bool SetOutputFile(int taskIndex, const QByteArray& fileName, const TOutputOptions& options);
     void RemoveTask(int taskIndex);
     // throws EngineBusyError when the engine cannot start
@@ -56,10 +54,11 @@ public:
     void Pause();
     void Resume();
     void Stop(bool waitForStop);
-    // registers the engine's two extra picture filters ("nativeeq", "nativehue")
-    void RegisterNativeFilters();
-    QStringList NativeFilters() const { return m_nativeFilters; }
+    // The engine's picture filters are libavfilter's, always there: no job
+    // refers to an extra one, so there is nothing to register.
+    void RegisterNativeFilters() {}
     bool IsWorking() const;
+    // Why the last AddTask or SetOutputFile was refused (empty when it was not).
     QString LastError() const { return m_lastError; }
 
     // Test seam: replaces the engine module's transcoder.
@@ -74,7 +73,6 @@ private:
     std::unique_ptr<clipvale::engine::Transcoder> m_transcoder;
     std::shared_ptr<Relay> m_relay;
     QString m_lastError;
-    QStringList m_nativeFilters;
 };
 
 // Probing component (synchronous, GUI thread).
@@ -85,7 +83,7 @@ public:
     ~TFFDecoder() override;
 
     bool LoadAVLib(const QString& folder);
-    bool LoadFile(const QString& fileName, const QString& formatName = QString());
+    // a path as the file system's bytes
     bool LoadFile(const QByteArray& fileName, const QString& formatName = QString());
     int StreamCount() const;
     bool IsVideoStream(int streamIndex) const;
@@ -93,9 +91,12 @@ public:
     int FirstAudioStreamIndex() const;
     bool ReadVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const;
     bool GetFileStreamInfo(TFileStreamInfo& info) const;
+    // Why the last LoadFile failed, in a user's words (empty when it did not).
+    QString LastError() const { return m_lastError; }
 
 private:
     std::unique_ptr<clipvale::engine::Prober> m_prober;
+    QString m_lastError;
 };
 
 // Preview player. Pictures go to a FrameSink (the preview panel).
@@ -106,13 +107,10 @@ public:
     ~TFFPlayer() override;
 
     bool LoadAVLib(const QString& folder, bool autoLoadSDL);
-    bool Open(const QString& fileName, clipvale::engine::FrameSink* screen, bool paused);
-    // the same with the file system's own bytes
+    // a path as the file system's bytes
     bool Open(const QByteArray& fileName, clipvale::engine::FrameSink* screen, bool paused);
     void TogglePause();
     void Stop(bool waitForStop);
-    // Picture counts of the file opened last (zeros before any).
-    TPlayerCounters Counters() const;
 
 signals:
     void OnState(QObject* sender, TPlayState state);

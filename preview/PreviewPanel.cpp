@@ -18,6 +18,15 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent)
 void PreviewPanel::presentFrame(const uint8_t* pixels, int width, int height, int strideBytes)
 {
     if (!pixels || width <= 0 || height <= 0 || strideBytes < width * 4) return;
+    try {
+        showFrame(pixels, width, height, strideBytes);
+    } catch (...) {
+        // out of memory: this picture is not shown; the player's thread goes on
+    }
+}
+
+void PreviewPanel::showFrame(const uint8_t* pixels, int width, int height, int strideBytes)
+{
     {
         QMutexLocker lock(&m_mutex);
         // reuse the buffer while the size stays; bits() detaches from a copy the GUI still paints
@@ -40,7 +49,11 @@ void PreviewPanel::clearFrame()
         QMutexLocker lock(&m_mutex);
         m_frame = QImage();
     }
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    try {
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    } catch (...) {
+        // the black surface shows at the next paint
+    }
 }
 
 QImage PreviewPanel::currentFrame() const

@@ -12,7 +12,7 @@ class PreviewPanel : public QWidget, public clipvale::engine::FrameSink {
 public:
     explicit PreviewPanel(QWidget* parent = nullptr);
 
-    // FrameSink, called on the player's thread
+    // FrameSink, called on the player's thread; neither throws
     void presentFrame(const uint8_t* pixels, int width, int height, int strideBytes) override;
     void clearFrame() override;
 
@@ -23,6 +23,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showFrame(const uint8_t* pixels, int width, int height, int strideBytes);
+
     mutable QMutex m_mutex;
     QImage m_frame;
 };

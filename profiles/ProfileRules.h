@@ -11,6 +11,11 @@ struct TheAVCodec;
 
 namespace profiles {
 
+// The lists as a new window shows them, before its first show applies an
+// output entry: the advanced view's and the general group's lists and the
+// simple view's quality levels (profiles/StartingLists.cpp).
+ListState startingLists();
+
 // Presets (profiles/Presets.cpp)
 // The lists every entry starts from.
 void fillStandardLists(ListState& state);

@@ -265,12 +265,12 @@ int main(int argc, char** argv)
     transcoder->setListener(&printer);
     TInputOptions inputOptions;
     inputOptions.FileName = input;
-    int task = transcoder->addTask(input, inputOptions);
+    std::string error;
+    int task = transcoder->addTask(input, inputOptions, error);
     if (task < 0) {
-        std::fprintf(stderr, "clipvale-transcode: cannot read %s\n", input.c_str());
+        std::fprintf(stderr, "clipvale-transcode: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    std::string error;
     if (!transcoder->setOutputFile(task, output, options, error)) {
         std::fprintf(stderr, "clipvale-transcode: %s\n", error.c_str());
         return 1;

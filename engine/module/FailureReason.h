@@ -20,6 +20,7 @@ inline constexpr const char* kSourceMissing = "The source file does not exist";
 inline constexpr const char* kSourceNotAFile = "The source is not a file";
 inline constexpr const char* kSourceShrank = "The source file shrank while it was read";
 inline constexpr const char* kNotMedia = "The file is not a media file FFmpeg can read";
+inline constexpr const char* kNoSoundOrPicture = "The source holds no sound or picture";
 inline constexpr const char* kNoAudioStream = "The source has no audio stream";
 inline constexpr const char* kCannotEncode = "This combination of settings cannot be encoded";
 inline constexpr const char* kOutOfMemory = "Out of memory";

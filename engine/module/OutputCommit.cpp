@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <random>
@@ -18,7 +19,10 @@ namespace clipvale::engine::transcode {
 namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
-constexpr size_t kTokenChars = 8;
+constexpr std::string_view kTemporaryPrefix = ".clipvale-tmp-";
+constexpr size_t kTokenChars = 16;
+constexpr size_t kMaxHostChars = 64;
+constexpr size_t kMaxPidChars = 10;
 // The program's own counting never gets near this; a folder that does is
 // being filled by something else.
 constexpr int kMaxCounter = 100000;
@@ -44,17 +48,50 @@ NameParts splitName(std::string_view path)
 }
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// "." stem "." token ".part", the stem possibly empty.
-bool isTemporaryBody(std::string_view body)
+bool isHostChar(char c)
 {
-    if (body.size() < 1 + 1 + kTokenChars + kPartSuffix.size() || body.front() != '.') return false;
-    if (body.substr(body.size() - kPartSuffix.size()) != kPartSuffix) return false;
-    const size_t tokenStart = body.size() - kPartSuffix.size() - kTokenChars;
-    if (body[tokenStart - 1] != '.') return false;
-    for (size_t i = tokenStart; i < tokenStart + kTokenChars; ++i)
-        if (!isLowerHex(body[i])) return false;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+}
+
+// kTemporaryPrefix HOST "-" PID "-" TOKEN ".part", read from the right:
+// the host may hold '-' itself.
+bool isTemporaryBody(std::string_view body, TemporaryOwner* owner)
+{
+    if (body.size() < kTemporaryPrefix.size() || body.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix)
+        return false;
+    if (body.size() < kPartSuffix.size() || body.substr(body.size() - kPartSuffix.size()) != kPartSuffix) return false;
+    std::string_view rest = body.substr(kTemporaryPrefix.size(), body.size() - kTemporaryPrefix.size() - kPartSuffix.size());
+    if (rest.size() < kTokenChars + 1) return false;
+    for (char c : rest.substr(rest.size() - kTokenChars))
+        if (!isLowerHex(c)) return false;
+    rest.remove_suffix(kTokenChars);
+    if (rest.back() != '-') return false;
+    rest.remove_suffix(1);
+    size_t digits = 0;
+    while (digits < rest.size() && rest[rest.size() - 1 - digits] >= '0' && rest[rest.size() - 1 - digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > kMaxPidChars || rest[rest.size() - digits] == '0') return false;
+    const std::string_view pid = rest.substr(rest.size() - digits);
+    rest.remove_suffix(digits);
+    if (rest.size() < 2 || rest.back() != '-') return false;
+    rest.remove_suffix(1);
+    if (rest.size() > kMaxHostChars) return false;
+    for (char c : rest)
+        if (!isHostChar(c)) return false;
+    if (owner) {
+        owner->host = std::string(rest);
+        owner->pid = std::stol(std::string(pid));
+    }
     return true;
+}
+
+// Whether the process that made a temporary file may still be writing it.
+// Only a process known to be gone counts as gone.
+bool processMayLive(long pid)
+{
+    if (pid <= 0 || pid > INT_MAX) return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -104,43 +141,59 @@ Placed checkThenRename(const std::string& from, const std::string& to, int& erro
 
 }  // namespace
 
-bool isTemporaryOutputName(std::string_view fileName)
+bool isTemporaryOutputName(std::string_view fileName, TemporaryOwner* owner)
 {
     if (fileName.find('/') != std::string_view::npos) return false;
-    if (isTemporaryBody(fileName)) return true;
+    if (isTemporaryBody(fileName, owner)) return true;
+    // The output's extension: a dot and no further dot.
     const size_t dot = fileName.rfind('.');
-    return dot != std::string_view::npos && isTemporaryBody(fileName.substr(0, dot));
+    return dot != std::string_view::npos && isTemporaryBody(fileName.substr(0, dot), owner);
 }
 
-std::string temporaryOutputName(std::string_view outputFileName, std::string_view token, size_t nameMaxBytes)
+std::string temporaryHostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+    std::string host(name);
+    if (host.size() > kMaxHostChars) host.resize(kMaxHostChars);
+    for (char& c : host)
+        if (!isHostChar(c)) c = '_';
+    return host;
+}
+
+std::string temporaryOutputName(std::string_view outputFileName, std::string_view host, long pid,
+                                 std::string_view token, size_t nameMaxBytes)
 {
     const NameParts parts = splitName(outputFileName);
-    const size_t fixed = 1 + 1 + token.size() + kPartSuffix.size() + parts.extension.size();
-    if (fixed > nameMaxBytes) return {};
-    size_t keep = std::min(parts.stem.size(), nameMaxBytes - fixed);
-    // Cut before a UTF-8 continuation byte never: the name stays readable.
-    if (keep < parts.stem.size())
-        while (keep > 0 && (static_cast<unsigned char>(parts.stem[keep]) & 0xC0) == 0x80) --keep;
-    std::string name = ".";
-    name.append(parts.stem.substr(0, keep)).append(".").append(token).append(kPartSuffix).append(parts.extension);
+    std::string name(kTemporaryPrefix);
+    name.append(host).append("-").append(std::to_string(pid)).append("-").append(token).append(kPartSuffix);
+    name.append(parts.extension);
+    if (name.size() > nameMaxBytes) return {};
     return name;
 }
 
-int removeStaleTemporaries(const std::string& folder)
+int removeStaleTemporaries(const std::string& folder, const std::string& protectedFile)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return 0;
+    const std::string host = temporaryHostName();
+    struct stat source {};
+    const bool protects = !protectedFile.empty() && ::stat(protectedFile.c_str(), &source) == 0;
     const int dirFd = ::dirfd(dir);
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (!isTemporaryOutputName(entry->d_name)) continue;
+        TemporaryOwner owner;
+        if (!isTemporaryOutputName(entry->d_name, &owner)) continue;
+        // Another host's writer, or one of ours that still runs.
+        if (owner.host != host || processMayLive(owner.pid)) continue;
         // No links followed, no FIFO waited on: only a plain file of ours.
         const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held {}, named {};
         // The lock is free only when the run that made the file is gone; the
         // name must still be the file we locked when it goes.
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && !(protects && sameFile(held, source)) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named) &&
             ::unlinkat(dirFd, entry->d_name, 0) == 0)
             ++removed;
@@ -195,7 +248,7 @@ bool OutputCommit::reserve(const std::string& sourceName, JobFailure& failure)
     const NameParts parts = splitName(m_outputName);
     const std::string folder(parts.folder);
     const std::string fileName = m_outputName.substr(folder.size());
-    removeStaleTemporaries(folder);
+    removeStaleTemporaries(folder, sourceName);
     long nameMax = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     if (nameMax <= 0) nameMax = NAME_MAX;
     // Known before a single frame is made, not after the whole conversion.
@@ -204,11 +257,13 @@ bool OutputCommit::reserve(const std::string& sourceName, JobFailure& failure)
                                                                    std::to_string(nameMax) + " bytes",
                                    AVERROR(ENAMETOOLONG));
     std::random_device device;
-    std::mt19937 random(device());
+    std::mt19937_64 random((uint64_t(device()) << 32) ^ device());
+    const std::string host = temporaryHostName();
+    const long pid = long(::getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char token[16];
-        std::snprintf(token, sizeof token, "%08x", unsigned(random()));
-        const std::string hidden = temporaryOutputName(fileName, token, size_t(nameMax));
+        char token[24];
+        std::snprintf(token, sizeof token, "%016llx", static_cast<unsigned long long>(random()));
+        const std::string hidden = temporaryOutputName(fileName, host, pid, token, size_t(nameMax));
         if (hidden.empty())
             return failure.failBecause(reason::kOutputNameTooLong, "No temporary name fits beside " + m_outputName);
         const std::string candidate = folder + hidden;

@@ -1,13 +1,18 @@
 // The output file's life: a conversion never writes under the output's own
-// name. It writes a hidden temporary file beside it (".name.xxxxxxxx.part.ext"),
-// closes it, reads it back, and only a file that opens and holds the streams
-// asked for is moved onto the output's name. Whatever else happens, the
-// temporary file is removed, and a file the job did not make is never touched.
+// name. It writes a hidden temporary file beside it
+// (".clipvale-tmp-HOST-PID-TOKEN.part.ext"), closes it, reads it back, and
+// only a file that opens and holds the streams asked for is moved onto the
+// output's name. Whatever else happens, the temporary file is removed, and a
+// file the job did not make is never touched.
 //
 // While it exists, the temporary file is held under an advisory lock
-// (flock). A temporary file nobody holds was left by a run that died
-// (SIGKILL, a crash, power loss); the next job writing into that folder
-// removes it. Only names of exactly that pattern are ever considered.
+// (flock). A temporary file left by a run that died (SIGKILL, a crash, power
+// loss) is removed by the next job writing into that folder, but only when
+// its name has exactly our form, it was made on this host by a process that
+// is gone, nobody holds its lock, and it is not the job's source. Writers on
+// other hosts sharing the folder are never judged from here: their process
+// numbers mean nothing on this one. Names of the form earlier versions used
+// (".name.xxxxxxxx.part.ext") are left alone: a user's own files fit it.
 //
 // Owns the temporary file and its lock (not the muxer that writes into it).
 // Used on the job's calling thread only; the free functions from any thread.
@@ -67,16 +72,28 @@ private:
     std::string m_written;
 };
 
-// ".name.xxxxxxxx.part.ext": the hidden name of a temporary output, xxxxxxxx
-// being eight lowercase hexadecimal digits.
-bool isTemporaryOutputName(std::string_view fileName);
-// The hidden name for `outputFileName` (a name, no folder) with `token`,
-// its stem shortened (on a character boundary) to fit `nameMaxBytes`;
-// empty when even an empty stem does not fit.
-std::string temporaryOutputName(std::string_view outputFileName, std::string_view token, size_t nameMaxBytes);
-// Removes every file of the temporary pattern in `folder` that no live
-// process holds locked. Returns how many were removed.
-int removeStaleTemporaries(const std::string& folder);
+// Who made a temporary output, read from its name.
+struct TemporaryOwner {
+    std::string host;  // as written by temporaryHostName()
+    long pid = 0;
+};
+// ".clipvale-tmp-HOST-PID-TOKEN.part.ext": HOST as temporaryHostName()
+// writes it, PID in decimal, TOKEN sixteen lowercase hexadecimal digits,
+// ".ext" the output's extension (none, or a dot and no further dot).
+// Fills `owner` when given.
+bool isTemporaryOutputName(std::string_view fileName, TemporaryOwner* owner = nullptr);
+// This host's name as temporary names carry it: letters, digits, '.', '-'
+// and '_' kept, anything else written '_', at most 64 bytes.
+std::string temporaryHostName();
+// The hidden name for `outputFileName` (a name, no folder); empty when it
+// would be longer than `nameMaxBytes`.
+std::string temporaryOutputName(std::string_view outputFileName, std::string_view host, long pid,
+                                 std::string_view token, size_t nameMaxBytes);
+// Removes every temporary output in `folder` made on this host by a process
+// that is gone and that nobody holds locked; never `protectedFile` (the
+// source, which may sit in the same folder) or anything reached through a
+// link. Returns how many were removed.
+int removeStaleTemporaries(const std::string& folder, const std::string& protectedFile = {});
 
 // The counter names the program gives a taken name: for source "a/x.avi"
 // and output "o/x.mp4" they are "o/x-1.mp4", "o/x-2.mp4", ...; an output

@@ -66,6 +66,9 @@ struct PacketQueue {
 // starts. Locks nest only as m_stateMutex > m_clockMutex > m_mutex;
 // m_noticeMutex is taken alone. The sink and the listener are called with
 // no lock held (deliverNotices; presentFrame from the video thread).
+// Nothing thrown leaves a thread: an exception on a player thread (out of
+// memory, a sink or listener that throws) ends the session as its end of
+// file would, and the other threads follow the stop.
 class Session {
 public:
     Session(std::atomic<PlayerListener*>* listener, FrameSink* sink) : m_listener(listener), m_sink(sink)
@@ -115,9 +118,9 @@ public:
         m_paused = paused;
         m_clockPaused = paused;
         if (m_audioDevice) SDL_PauseAudioDevice(m_audioDevice, paused ? 1 : 0);
-        m_demuxThread = std::thread(&Session::demuxLoop, this);
-        if (m_videoIndex >= 0) m_videoThread = std::thread(&Session::videoLoop, this);
-        if (m_audioIndex >= 0) m_audioThread = std::thread(&Session::audioLoop, this);
+        m_demuxThread = std::thread(&Session::guarded<&Session::demuxLoop>, this);
+        if (m_videoIndex >= 0) m_videoThread = std::thread(&Session::guarded<&Session::videoLoop>, this);
+        if (m_audioIndex >= 0) m_audioThread = std::thread(&Session::guarded<&Session::audioLoop>, this);
     }
 
     TPlayerCounters counters() const
@@ -214,9 +217,36 @@ private:
         m_notices.push_back(notice);
     }
 
+    // A player thread's body; what it throws ends the session.
+    template <void (Session::*loop)()>
+    void guarded() noexcept
+    {
+        try {
+            (this->*loop)();
+        } catch (...) {
+            endOnFailure();
+        }
+    }
+
+    void endOnFailure() noexcept
+    {
+        try {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stop = true;
+            }
+            m_cv.notify_all();
+            claimEnd(psEnd);
+        } catch (...) {
+            // a mutex that cannot be taken: the stop flag alone ends the others
+            m_stop = true;
+        }
+    }
+
     // Calls the sink and the listener with no lock held, in the order the
     // notices were queued. One thread delivers at a time; a thread that finds
-    // another delivering leaves its notices to it.
+    // another delivering leaves its notices to it. A notice whose receiver
+    // throws is lost, never the ones after it.
     void deliverNotices()
     {
         {
@@ -235,8 +265,14 @@ private:
                 notice = m_notices.front();
                 m_notices.pop_front();
             }
-            if (notice.clearPicture && m_sink) m_sink->clearFrame();
-            if (PlayerListener* listener = m_listener->load()) listener->onState(notice.state);
+            try {
+                if (notice.clearPicture && m_sink) m_sink->clearFrame();
+            } catch (...) {
+            }
+            try {
+                if (PlayerListener* listener = m_listener->load()) listener->onState(notice.state);
+            } catch (...) {
+            }
         }
     }
 

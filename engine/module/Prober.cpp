@@ -1,6 +1,7 @@
 // Answers what a source file holds: its streams, picture size, frame rate
 // and duration. Synchronous; one file at a time.
 #include "engine/module/Factories.h"
+#include "engine/module/FailureReason.h"
 #include "engine/module/SourceInput.h"
 
 #include <vector>
@@ -34,13 +35,6 @@ TVideoStreamInfo videoInfoOf(const AVStream* st)
         info.FrameRate = {st->r_frame_rate.num, st->r_frame_rate.den};
     else if (isPlausibleRate(st->avg_frame_rate))
         info.FrameRate = {st->avg_frame_rate.num, st->avg_frame_rate.den};
-    AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-    if (sar.num > 0 && sar.den > 0) info.SampleAspectRatio = {sar.num, sar.den};
-    else info.SampleAspectRatio = {1, 1};
-    if (par->bit_rate > 0) info.BitRate = par->bit_rate;
-    if (st->duration != AV_NOPTS_VALUE && st->duration >= 0 && st->time_base.num > 0 && st->time_base.den > 0)
-        info.Duration = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
-    info.CodecName = avcodec_get_name(par->codec_id);
     return info;
 }
 
@@ -50,7 +44,7 @@ TVideoStreamInfo videoInfoOf(const AVStream* st)
 // as long as the answer is kept, a whole conversion included.
 class FfmpegProber final : public Prober {
 public:
-    bool loadFile(const std::string& fileName, const std::string& formatName) override
+    bool loadFile(const std::string& fileName, const std::string& formatName, std::string& error) override
     {
         m_loaded = false;
         m_streams.clear();
@@ -58,14 +52,21 @@ public:
         m_audioIndex = -1;
         try {
             ff::InputContextPtr input;
-            if (!openMediaInput(fileName, formatName, m_interrupt, input)) return false;
-            if (!hasUsableStream(input.get())) return false;
+            if (const OpenResult opened = openMediaInput(fileName, formatName, m_interrupt, input); !opened) {
+                error = openFailureReason(opened);
+                return false;
+            }
+            if (!hasUsableStream(input.get())) {
+                error = reason::kNoSoundOrPicture;
+                return false;
+            }
             readFacts(input.get());
             m_loaded = true;
             return true;
         } catch (...) {
             m_streams.clear();
-            return false;  // out of memory: not readable now
+            error = reason::kOutOfMemory;  // not readable now
+            return false;
         }
     }
 
@@ -118,10 +119,6 @@ private:
             m_streams.push_back(std::move(facts));
         }
         if (ic->duration != AV_NOPTS_VALUE && ic->duration >= 0) m_file.Duration = ic->duration;
-        if (ic->start_time != AV_NOPTS_VALUE) m_file.StartTime = ic->start_time;
-        if (ic->bit_rate > 0) m_file.BitRate = ic->bit_rate;
-        m_file.StreamCount = static_cast<int>(ic->nb_streams);
-        m_file.FormatName = ic->iformat ? ic->iformat->name : "";
         m_audioIndex = chooseAudioStream(ic);
     }
 

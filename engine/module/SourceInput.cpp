@@ -1,5 +1,7 @@
 #include "engine/module/SourceInput.h"
 
+#include "engine/module/FailureReason.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 }
@@ -56,6 +58,24 @@ OpenResult openMediaInput(const std::string& fileName, const std::string& format
     if ((ret = avformat_find_stream_info(input.get(), nullptr)) < 0) return {OpenStep::ReadingStreams, ret};
     out = std::move(input);
     return {};
+}
+
+const char* openFailureReason(const OpenResult& result)
+{
+    switch (result.step) {
+    case OpenStep::Done: return "";
+    case OpenStep::NotAFile:
+        return result.error == AVERROR(EINVAL) ? reason::kSourceNotAFile
+                                               : reason::forCode(reason::Side::Source, result.error);
+    case OpenStep::UnknownFormat: return reason::kNotMedia;
+    case OpenStep::Opening:
+    case OpenStep::ReadingStreams: break;
+    }
+    // A demuxer that gives up on the data, for whatever code, found no media.
+    const int code = result.error;
+    const bool fileTrouble =
+        code == AVERROR(ENOMEM) || code == AVERROR(EIO) || code == AVERROR(EACCES) || code == AVERROR(EPERM);
+    return fileTrouble ? reason::forCode(reason::Side::Source, code) : reason::kNotMedia;
 }
 
 bool isUsableVideo(const AVStream* stream)

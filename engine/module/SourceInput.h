@@ -45,6 +45,9 @@ struct OpenResult {
     explicit operator bool() const { return step == OpenStep::Done; }
 };
 
+// Why a source could not be opened, in a user's words.
+const char* openFailureReason(const OpenResult& result);
+
 // Opens the file (with the named demuxer, or the probed one when empty) and
 // reads its stream parameters within kProbeTimeLimit; the interrupt's
 // deadline is lifted again on return. `out` is empty on failure.

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 namespace clipvale::engine::transcode {
 
 EncodeStage::EncodeStage(const TOutputOptions& options, JobPlan& plan, JobControl& control, JobFailure& failure)
@@ -177,6 +181,7 @@ bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
         if (frame->pts != AV_NOPTS_VALUE) frame->pts = av_rescale_q(frame->pts, e.frameTimeBase, enc->time_base);
         if (kind == StreamKind::Video) frame->pict_type = AV_PICTURE_TYPE_NONE;
     }
+    if (!frame) e.ended = true;
     int ret = avcodec_send_frame(enc, frame);
     if (ret < 0 && ret != AVERROR_EOF) return m_failure.fail(std::string("Encoding with ") + encoderName + " failed", ret);
     if (frame) ++e.framesEncoded;
@@ -207,8 +212,10 @@ bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt)
 
 bool EncodeStage::drain()
 {
+    // An encoder that never got a frame has nothing to give (and SVT-AV1
+    // would wait forever for it); the job then fails for the missing stream.
     for (StreamKind kind : kStreamKinds)
-        if (m_plan.stream(kind).active && !encode(kind, nullptr)) return false;
+        if (m_plan.stream(kind).active && at(kind).framesEncoded > 0 && !encode(kind, nullptr)) return false;
     return true;
 }
 
@@ -229,11 +236,59 @@ bool EncodeStage::everyStreamWritten()
     return true;
 }
 
+namespace {
+
+// Encoders whose close waits forever for the end of a stream they were never
+// told had ended (SVT-AV1 1.4), and waits forever for that end too when not
+// a single frame came before it.
+bool needsEndBeforeClose(const AVCodecContext* enc)
+{
+    return enc->codec && std::strcmp(enc->codec->name, "libsvtav1") == 0;
+}
+
+// A black picture of the encoder's size and format.
+ff::FramePtr blackFrame(const AVCodecContext* enc)
+{
+    ff::FramePtr frame = ff::makeFrame();
+    if (!frame) return nullptr;
+    frame->format = enc->pix_fmt;
+    frame->width = enc->width;
+    frame->height = enc->height;
+    frame->pts = 0;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    ptrdiff_t linesizes[4];
+    for (int i = 0; i < 4; ++i) linesizes[i] = frame->linesize[i];
+    if (av_image_fill_black(frame->data, linesizes, enc->pix_fmt, enc->color_range, enc->width, enc->height) < 0)
+        return nullptr;
+    return frame;
+}
+
+}  // namespace
+
+void EncodeStage::closeUnended(Encoder& e)
+{
+    // A job that gives up before its last frame: most encoders close as
+    // they are; the few that must see the end get it, after a picture of
+    // their own when none came, and give up what they held (dropped).
+    e.ended = true;
+    AVCodecContext* enc = e.context.get();
+    if (!needsEndBeforeClose(enc)) return;
+    if (e.framesEncoded == 0) {
+        ff::FramePtr black = blackFrame(enc);
+        if (!black || avcodec_send_frame(enc, black.get()) < 0) return;
+    }
+    ff::PacketPtr dropped = ff::makePacket();
+    if (!dropped || avcodec_send_frame(enc, nullptr) < 0) return;
+    while (avcodec_receive_packet(enc, dropped.get()) >= 0) av_packet_unref(dropped.get());
+}
+
 void EncodeStage::releaseEncoders()
 {
     m_keep = nullptr;
     for (StreamKind kind : kStreamKinds) {
-        at(kind).context.reset();
+        Encoder& e = at(kind);
+        if (e.context && !e.ended && avcodec_is_open(e.context.get())) closeUnended(e);
+        e.context.reset();
         at(kind).stream = nullptr;
     }
     m_packet.reset();

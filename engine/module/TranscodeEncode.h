@@ -26,6 +26,9 @@ struct JobPlan;
 class EncodeStage {
 public:
     EncodeStage(const TOutputOptions& options, JobPlan& plan, JobControl& control, JobFailure& failure);
+    ~EncodeStage() { releaseEncoders(); }
+    EncodeStage(const EncodeStage&) = delete;
+    EncodeStage& operator=(const EncodeStage&) = delete;
 
     // Encoders for the kinds the plan takes; sets the audio graph's frame size.
     bool openEncoders(FilterStage& filters, const SourceStage& source);
@@ -44,7 +47,8 @@ public:
 
     AVFormatContext* muxer() const { return m_muxer.get(); }
     void closeMuxer() { m_muxer.reset(); }
-    // Frees the encoders once the trailer is written; the progress figures stay.
+    // Frees the encoders (once the trailer is written, or when the job
+    // gives up at any stage); the progress figures stay.
     void releaseEncoders();
 
     // Progress figures, read on the encoding thread.
@@ -59,6 +63,7 @@ private:
         AVRational frameTimeBase{0, 1};  // of the frames the filters hand over
         int64_t framesEncoded = 0;
         int64_t packetsWritten = 0;
+        bool ended = false;  // the encoder was told that no frame follows
         MuxTimestamps timestamps;
     };
 
@@ -67,6 +72,8 @@ private:
     bool openAudioEncoder(FilterStage& filters, bool withBitrate);
     // Hands one encoded packet (in the encoder's time base) to the muxer.
     bool writePacket(Encoder& e, AVPacket* pkt);
+    // Closes an encoder that never got the end of its stream.
+    void closeUnended(Encoder& e);
     // The plan's encoder options, used up by a copy of them.
     int openCodec(StreamKind kind);
 

@@ -34,10 +34,10 @@ public:
         m_commit.discard();
     }
 
-    JobResult run(ff::InputContextPtr source, const std::string& inputName, const std::string& outputName)
+    JobResult run(const std::string& inputName, const std::string& outputName)
     {
         JobResult result;
-        const bool ok = m_source.open(std::move(source), inputName) &&
+        const bool ok = m_source.open(inputName) &&
                         planJob(m_source, outputName, m_options, m_plan, m_failure) && measureSound(inputName) &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
@@ -228,11 +228,11 @@ private:
 
 }  // namespace
 
-JobResult runJob(ff::InputContextPtr source, const std::string& inputName, const std::string& outputName,
+JobResult runJob(const std::string& inputName, const std::string& outputName,
                  const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
 {
     Job job(outputName, options, control, progress);
-    return job.run(std::move(source), inputName, outputName);
+    return job.run(inputName, outputName);
 }
 
 }  // namespace clipvale::engine::transcode

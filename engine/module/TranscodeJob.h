@@ -53,10 +53,10 @@ struct JobResult {
 // Called on the job's calling thread, at most twice a second and once at the end.
 using ProgressFn = std::function<void(const TProgressInfo&)>;
 
-// Runs one task on the calling thread (plus one decoding thread of its own).
-// `source` may be null or an already opened source for `inputName`; `control`
-// may be flagged from any thread while it runs.
-JobResult runJob(ff::InputContextPtr source, const std::string& inputName, const std::string& outputName,
+// Runs one task on the calling thread (plus one decoding thread of its own),
+// opening `inputName` itself; `control` may be flagged from any thread while
+// it runs.
+JobResult runJob(const std::string& inputName, const std::string& outputName,
                  const TOutputOptions& options, JobControl& control, const ProgressFn& progress);
 
 }  // namespace clipvale::engine::transcode

@@ -198,7 +198,7 @@ bool measureLoudness(const std::string& inputName, const TOutputOptions& options
                      const MeasureProgressFn& progress, LoudnessMeasure& out)
 {
     SourceStage source(options, control, failure);
-    if (!source.open(nullptr, inputName)) return false;
+    if (!source.open(inputName)) return false;
     // Only the sound is read: the pictures' packets stay in the demuxer.
     if (AVStream* video = source.stream(StreamKind::Video)) video->discard = AVDISCARD_ALL;
     AVStream* audio = source.stream(StreamKind::Audio);

@@ -17,19 +17,8 @@ ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& inte
 {
     ff::InputContextPtr input;
     const OpenResult opened = openMediaInput(fileName, std::string(), interrupt, input);
-    switch (opened.step) {
-    case OpenStep::Done: break;
-    case OpenStep::NotAFile:
-        error = opened.error == AVERROR(EINVAL) ? reason::kSourceNotAFile
-                                                : reason::forCode(reason::Side::Source, opened.error);
-        return nullptr;
-    case OpenStep::UnknownFormat: error = reason::kNotMedia; return nullptr;
-    default:
-        // A demuxer that gives up on the data, for whatever code, found no media.
-        error = opened.error == AVERROR(ENOMEM) || opened.error == AVERROR(EIO) || opened.error == AVERROR(EACCES) ||
-                        opened.error == AVERROR(EPERM)
-                    ? reason::forCode(reason::Side::Source, opened.error)
-                    : reason::kNotMedia;
+    if (!opened) {
+        error = openFailureReason(opened);
         return nullptr;
     }
     // Plain text would be read as a picture of its characters: not media.
@@ -44,7 +33,7 @@ ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& inte
             avcodec_find_decoder(st->codecpar->codec_id))
             return input;
     }
-    error = "The source holds no sound or picture";
+    error = reason::kNoSoundOrPicture;
     return nullptr;
 }
 
@@ -56,14 +45,11 @@ SourceStage::SourceStage(const TOutputOptions& options, JobControl& control, Job
     m_audio.kind = StreamKind::Audio;
 }
 
-bool SourceStage::open(ff::InputContextPtr source, const std::string& fileName)
+bool SourceStage::open(const std::string& fileName)
 {
-    m_input = std::move(source);
-    if (!m_input) {
-        std::string error;
-        m_input = openSource(fileName, m_interrupt, error);
-        if (!m_input) return m_failure.fail(m_control.cancelled() ? "Stopped" : error);
-    }
+    std::string error;
+    m_input = openSource(fileName, m_interrupt, error);
+    if (!m_input) return m_failure.fail(m_control.cancelled() ? "Stopped" : error);
     pickStreams();
     AVFormatContext* ic = m_input.get();
     if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) {

@@ -33,9 +33,8 @@ class SourceStage {
 public:
     SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure);
 
-    // Takes `source`, or opens `fileName` when it is null; picks the streams
-    // and seeks to the asked start.
-    bool open(ff::InputContextPtr source, const std::string& fileName);
+    // Opens `fileName`, picks the streams and seeks to the asked start.
+    bool open(const std::string& fileName);
     // Decoders for the kinds the output takes.
     bool openDecoders(bool video, bool audio);
 

@@ -1,5 +1,6 @@
 // The transcoder: a list of tasks run one after the other on a worker thread.
 #include "engine/module/Factories.h"
+#include "engine/module/FailureReason.h"
 #include "engine/module/TranscodeJob.h"
 #include "engine/module/TranscodePlan.h"
 #include "engine/module/TranscodeSource.h"
@@ -33,20 +34,21 @@ public:
         return true;
     }
 
-    int addTask(const std::string& fileName, const TInputOptions& options) override
+    int addTask(const std::string& fileName, const TInputOptions& /*options: nothing of them applies*/,
+                std::string& error) override
     {
-        if (isWorking()) return -1;
+        if (isWorking()) {
+            error = "Cannot change a task while working.";
+            return -1;
+        }
         try {
             auto task = std::make_unique<Task>();
             task->inputName = fileName;
-            task->inputOptions = options;
-            std::string error;
-            task->source = transcode::openSource(fileName, task->interrupt, error);
-            if (!task->source) return -1;
             m_tasks.push_back(std::move(task));
             return int(m_tasks.size()) - 1;
         } catch (...) {
-            return -1;  // out of memory: the source is refused
+            error = reason::kOutOfMemory;
+            return -1;
         }
     }
 
@@ -130,12 +132,8 @@ public:
 
 private:
     struct Task {
-        Task() { interrupt.next = {transcode::interruptCallback, &control}; }
         std::string inputName;
-        TInputOptions inputOptions;
-        JobControl control;              // declared before the source: its reads poll these two
-        InputInterrupt interrupt;
-        ff::InputContextPtr source;      // opened by addTask; reopened when run again
+        JobControl control;
         bool hasOutput = false;
         std::string outputName;
         TOutputOptions outputOptions;
@@ -173,7 +171,7 @@ private:
                     if (TranscodeListener* listener = m_listener.load()) listener->onProgress(copy);
                 };
                 try {
-                    transcode::JobResult result = transcode::runJob(std::move(task.source), task.inputName,
+                    transcode::JobResult result = transcode::runJob(task.inputName,
                                                                     task.outputName, task.outputOptions,
                                                                     task.control, progress);
                     info.Finished = result.finished;

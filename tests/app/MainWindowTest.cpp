@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "filelist/FileList.h"
+#include "profiles/ProfileRules.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -111,6 +112,8 @@ TEST(MainWindow, StartUpState)
     EXPECT_EQ(items(f->ComboLetterBox), QStringList({"None", "LetterBox"}));
     EXPECT_EQ(f->ComboLetterBox->currentIndex(), 0);
     for (QComboBox* list : f->findChildren<QComboBox*>()) EXPECT_FALSE(list->isEditable());
+    // the window mirrors the profiles' starting lists
+    EXPECT_EQ(f->listState().lists, profiles::startingLists().lists);
 
     EXPECT_EQ(f->TrackBar1->value(), 5);
     EXPECT_EQ(f->TrackBar2->value(), 5);
@@ -231,7 +234,9 @@ TEST(MainWindow, LockAndUnlockTouchExactlyTheRunSet)
         if (!w->objectName().startsWith("qt_") &&
             (qobject_cast<QToolButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w)))
             commands << w;
-    ASSERT_EQ(commands.size(), 19 + 9);  // locked set + never locked (3 buttons, 5 lists, 1 slider)
+    // locked set + never locked (3 buttons, 5 lists, 1 slider, and the options
+    // dialog's "Files converted at once:", out of reach while its menu is locked)
+    ASSERT_EQ(commands.size(), 19 + 10);
     const QList<QAction*> topMenus = {f->MenuFile->menuAction(), f->MenuOptions->menuAction(),
                                       f->MenuView->menuAction(), f->MenuHelp->menuAction()};
 

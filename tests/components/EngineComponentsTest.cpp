@@ -27,7 +27,7 @@ public:
 
     void setListener(TranscodeListener* listener) override { m_listener = listener; }
     bool clearTasks() override { return !m_working; }
-    int addTask(const std::string&, const TInputOptions&) override { return 0; }
+    int addTask(const std::string&, const TInputOptions&, std::string&) override { return 0; }
     bool setOutputFile(int, const std::string&, const TOutputOptions&, std::string&) override { return true; }
     bool removeTask(int) override { return true; }
     int taskCount() const override { return 1; }
@@ -154,10 +154,10 @@ TEST(EngineModule, UnusableFoldersGiveFalseNotACrash)
         EXPECT_FALSE(encoder.LoadAVLib(folder));
         TFFDecoder decoder;
         EXPECT_FALSE(decoder.LoadAVLib(folder));
-        EXPECT_FALSE(decoder.LoadFile(testsupport::videoWithSound()));
+        EXPECT_FALSE(decoder.LoadFile(QFile::encodeName(testsupport::videoWithSound())));
         TFFPlayer player;
         EXPECT_FALSE(player.LoadAVLib(folder, true));
-        EXPECT_FALSE(player.Open(testsupport::videoWithSound(), nullptr, false));
+        EXPECT_FALSE(player.Open(QFile::encodeName(testsupport::videoWithSound()), nullptr, false));
     }
 }
 
@@ -173,13 +173,13 @@ TEST(EngineModule, BuildFolderLoadsOnceAndServesAllThree)
 
     TFFDecoder decoder;
     ASSERT_TRUE(decoder.LoadAVLib(buildFolder()));
-    ASSERT_TRUE(decoder.LoadFile(testsupport::videoWithSound()));
+    ASSERT_TRUE(decoder.LoadFile(QFile::encodeName(testsupport::videoWithSound())));
     EXPECT_EQ(decoder.StreamCount(), 2);
     EXPECT_EQ(decoder.FirstVideoStreamIndex(), 0);
     TVideoStreamInfo info;
     ASSERT_TRUE(decoder.ReadVideoStreamInfo(0, info));
     EXPECT_EQ(info.Width, 320);
-    EXPECT_FALSE(decoder.LoadFile(testsupport::notMedia()));
+    EXPECT_FALSE(decoder.LoadFile(QFile::encodeName(testsupport::notMedia())));
 }
 
 TEST(EngineModule, PlayerStatesArriveOnTheGuiThread)
@@ -198,8 +198,8 @@ TEST(EngineModule, PlayerStatesArriveOnTheGuiThread)
         states.push_back(state);
     });
 
-    EXPECT_FALSE(player.Open(testsupport::notMedia(), &sink, false));
-    ASSERT_TRUE(player.Open(testsupport::videoWithSound(), &sink, false));
+    EXPECT_FALSE(player.Open(QFile::encodeName(testsupport::notMedia()), &sink, false));
+    ASSERT_TRUE(player.Open(QFile::encodeName(testsupport::videoWithSound()), &sink, false));
     EXPECT_TRUE(states.empty()) << "states are queued, never delivered inside the call";
     ASSERT_TRUE(testsupport::waitFor([&] { return sink.frames > 0; }));
     player.TogglePause();
@@ -210,7 +210,7 @@ TEST(EngineModule, PlayerStatesArriveOnTheGuiThread)
     EXPECT_TRUE(onGuiThread);
 
     states.clear();
-    ASSERT_TRUE(player.Open(testsupport::videoWithSound(), &sink, false));
+    ASSERT_TRUE(player.Open(QFile::encodeName(testsupport::videoWithSound()), &sink, false));
     ASSERT_TRUE(testsupport::waitFor([&] { return states.size() >= 2; }));
     EXPECT_EQ(states, (std::vector<TPlayState>{psPlay, psEnd}));
 }
@@ -284,7 +284,4 @@ TEST(EncoderCalls, BusyEngineRefusesClearAndStart)
 
     engine->startSucceeds = false;
     EXPECT_THROW(encoder.Start(1), EngineBusyError);
-
-    encoder.RegisterNativeFilters();
-    EXPECT_EQ(encoder.NativeFilters(), (QStringList{"nativeeq", "nativehue"}));
 }

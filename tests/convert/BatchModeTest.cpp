@@ -2,6 +2,7 @@
 #include "tests/convert/ConvertTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -198,4 +199,49 @@ TEST(BatchMode, ModernEntriesConvertByTextAndIndex)
         EXPECT_EQ(audio.value("sample_rate").toString().toInt(), c.sampleRateHz);
         EXPECT_EQ(audio.value("channels").toInt(), 2);
     }
+}
+
+TEST(BatchMode, SoundFilesConvertSideBySideAndFailuresAreCounted)
+{
+    const QString in = testsupport::freshDir("batch-jobs-in");
+    const QString other = testsupport::freshDir("batch-jobs-other");
+    QStringList sources;
+    for (int i = 0; i < 4; ++i) {
+        // two of them share a name: side by side they still get two outputs
+        const QString path = (i == 3 ? other : in) + (i >= 2 ? "/song.flac" : QString("/tone%1.flac").arg(i));
+        testsupport::makeMedia(path, {"-f", "lavfi", "-i", QString("sine=frequency=%1:sample_rate=44100:duration=2").arg(300 + 100 * i),
+                                      "-ac", "2", "-c:a", "flac"});
+        sources << path;
+    }
+    const QString out = testsupport::freshDir("batch-jobs-out");
+    const ProgramRun run = runProgram(QStringList{"--batch", "--jobs", "2", "--format", "19", "--output-folder", out} + sources);
+    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    EXPECT_TRUE(run.err.contains("All Conversions Completed\n")) << qPrintable(run.err);
+    EXPECT_FALSE(run.err.contains("could not be converted")) << qPrintable(run.err);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << qPrintable(run.out);
+    QStringList written;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split('\t');
+        EXPECT_EQ(fields.value(5), "Done") << qPrintable(line);
+        written << fields.value(7);
+        const QJsonObject probed = testsupport::probe(fields.value(7));
+        EXPECT_EQ(testsupport::probeStream(probed, "audio").value("codec_name").toString(), "mp3");
+        EXPECT_NEAR(probed.value("format").toObject().value("duration").toString().toDouble(), 2.0, 0.2);
+    }
+    EXPECT_EQ(written, (QStringList{out + "/tone0.mp3", out + "/tone1.mp3", out + "/song.mp3", out + "/song-1.mp3"}));
+    // nothing but the four outputs: no temporary file is left
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 4);
+
+    // every row fails: the end message says so beside the written text
+    const ProgramRun failed = runProgram({"--batch", "--jobs", "2", "--format", "19", "--output-folder", out,
+                                          testsupport::notMedia(), testsupport::videoOnly()});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.err.contains("All Conversions Completed\n2 of 2 files could not be converted. "
+                                    "Point at a row's Progress cell to see why.\n"))
+        << qPrintable(failed.err);
+
+    const ProgramRun bad = runProgram({"--batch", "--jobs", "9", "--output-folder", out, sources[0]});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains("--jobs expects auto or a number from 1 to 8")) << qPrintable(bad.err);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
 #include "convert/ConversionRun.h"
 #include "engine/EngineApi.h"
 #include "engine/FFComponents.h"
@@ -51,9 +52,12 @@ public:
         m_tasks = 0;
         return true;
     }
-    int addTask(const std::string& fileName, const TInputOptions&) override
+    int addTask(const std::string& fileName, const TInputOptions&, std::string& error) override
     {
-        if (m_log->refuseSource) return -1;
+        if (m_log->refuseSource) {
+            error = "refused source";
+            return -1;
+        }
         m_log->sources.push_back(fileName);
         return m_tasks++;
     }
@@ -61,7 +65,7 @@ public:
     {
         m_log->outputNames.push_back(fileName);
         m_log->outputs.push_back(options);
-        if (m_log->refuseOutput) error = "refused";
+        if (m_log->refuseOutput) error = "refused output";
         return !m_log->refuseOutput;
     }
     bool removeTask(int) override
@@ -108,10 +112,13 @@ private:
     int m_tasks = 0;
 };
 
+// The window's first transcoding component scripted; its runs go one row at
+// a time, so that one log sees every row (several at once: RunDriver).
 inline std::shared_ptr<FakeEngineLog> installFakeEngine(TForm1* form)
 {
     auto log = std::make_shared<FakeEngineLog>();
     form->FFVCL->setTranscoderForTesting(std::make_unique<FakeTranscoder>(log));
+    if (form->Form4) form->Form4->setFilesAtOnce(1);
     return log;
 }
 

@@ -34,13 +34,9 @@ const convert::ProbedSource kSource{true, 320, 240, true};
 // The lists as choosing the entry leaves them (presets, then the refresh).
 ListState chosen(const QString& entry, bool simpleView = false)
 {
-    ListState state;
+    ListState state = profiles::startingLists();
     state.simpleView = simpleView;
     state.outputEntry = entry;
-    state[ListId::AudioChannels].fill({"Stereo", "Mono"});
-    state[ListId::AspectRatio].fill({"Original", "4:3 (Standard", "16:9 (Wide Screen)"});
-    state[ListId::LetterBox].fill({"None", "LetterBox"});
-    profiles::fillQualityLists(state);
     EXPECT_NE(profiles::applyOutputFormatPresets(state), nullptr) << entry.toStdString();
     profiles::refreshSimpleView(state);
     return state;

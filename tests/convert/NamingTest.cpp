@@ -1,8 +1,10 @@
-// Output names: the counter, the overwrite switch and the source guard, and
-// the frame size texts of the preset lists.
+// Output names on disk: MakeOutputFileName and the run's names follow the
+// one naming rule (its cases are a table in RunSafetyTest.cpp); and the frame
+// size texts of the preset lists.
+#include "convert/ConvertRules.h"
 #include "convert/JobOptions.h"
 #include "convert/OutputNaming.h"
-#include "convert/ConvertRules.h"
+#include "convert/RunSafety.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -19,61 +21,38 @@ void touch(const QString& path)
 }
 }  // namespace
 
-TEST(OutputNaming, CounterIsUsedOnlyWhileThePlainNameIsTaken)
+TEST(OutputNaming, MakeOutputFileNameCountsOnlyFilesOnDisk)
 {
-    struct Case {
-        const char* source;
-        QStringList existing;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"clip.avi", {}, "clip.mp4"},
-        {"clip.avi", {"clip.mp4", "clip-1.mp4"}, "clip-2.mp4"},
-        {"clip.avi", {"clip-1.mp4"}, "clip.mp4"},
-        {"my.movie.avi", {}, "my.movie.mp4"},
-        {"clip", {}, "clip.mp4"},
-        {"clip", {"clip.mp4"}, "clip-1.mp4"},
-        // a folder of that name is not a file: its name is used
-        {"clip.avi", {"clip.mp4/"}, "clip.mp4"},
-    };
-    for (const Case& c : cases) {
-        const QString folder = testsupport::freshDir("naming");
-        for (const QString& name : c.existing) {
-            if (name.endsWith('/')) QDir(folder).mkdir(name.chopped(1));
-            else touch(folder + "/" + name);
-        }
-        EXPECT_EQ(MakeOutputFileName(folder + "/" + c.source, ".mp4"), folder + "/" + c.expected)
-            << c.source << " with " << c.existing.join(',').toStdString();
-    }
-}
-
-TEST(OutputNaming, DotsInFolderNamesAreNotExtensions)
-{
-    const QString folder = testsupport::freshDir("with.dot");
+    const QString folder = testsupport::freshDir("naming");
+    touch(folder + "/clip.mp4");
+    touch(folder + "/clip-1.mp4");
+    QDir(folder).mkdir("movie.mp4");
+    EXPECT_EQ(MakeOutputFileName(folder + "/clip.avi", ".mp4"), folder + "/clip-2.mp4");
+    // a folder of that name is not a file: its name is used
+    EXPECT_EQ(MakeOutputFileName(folder + "/movie.avi", ".mp4"), folder + "/movie.mp4");
     EXPECT_EQ(MakeOutputFileName(folder + "/clip", ".mp3"), folder + "/clip.mp3");
 }
 
-TEST(OutputNaming, OverwriteSwitchAndTheSourceGuard)
+TEST(OutputNaming, OverwriteReplacesAFileButNeverTheSource)
 {
     const QString sources = testsupport::freshDir("sources");
     const QString out = testsupport::freshDir("out");
     const QString source = sources + "/clip.mp4";
     touch(source);
     touch(out + "/clip.avi");
+    const auto path = [](const QString& text) { return QFile::encodeName(text); };
 
-    // overwrite on: the existing name is taken as it is
-    EXPECT_EQ(convert::outputPathFor(source, out, ".avi", true), out + "/clip.avi");
-    // overwrite off: counter
-    EXPECT_EQ(convert::outputPathFor(source, out, ".avi", false), out + "/clip-1.avi");
-    // overwrite on, same folder, same extension: never the source itself
-    EXPECT_EQ(convert::outputPathFor(source, sources, ".mp4", true), sources + "/clip-1.mp4");
+    convert::RunNames names;
+    names.protectSource(path(source));
+    EXPECT_EQ(names.outputPathFor(path(source), path(out), ".avi", true), path(out + "/clip.avi"));
+    EXPECT_EQ(names.outputPathFor(path(source), path(out), ".avi", false), path(out + "/clip-1.avi"));
+    // same folder, same extension: never the source itself
+    EXPECT_EQ(names.outputPathFor(path(source), path(sources), ".mp4", true), path(sources + "/clip-1.mp4"));
     // the same through a link to the source's folder
     const QString link = testsupport::scratchDir() + "/link-to-sources";
     QFile::remove(link);
     ASSERT_TRUE(QFile::link(sources, link));
-    EXPECT_EQ(convert::outputPathFor(source, link, ".mp4", true), link + "/clip-1.mp4");
-    // a trailing separator in the folder text is kept as typed
-    EXPECT_EQ(convert::outputPathFor(source, out + "/", ".mp3", false), out + "//clip.mp3");
+    EXPECT_EQ(names.outputPathFor(path(source), path(link), ".mp4", true), path(link + "/clip-1.mp4"));
 }
 
 TEST(ParseFrameSize, ListTextsBecomeEngineSizes)

@@ -252,25 +252,32 @@ TEST(ConversionQueue, StopBetweenFilesEndsAtOnceWithoutAQuestion)
 
 TEST(ConversionQueue, RowsTheEngineRefusesFailAndTheQueueMovesOn)
 {
-    QueueFixture q(3);
-    // row 0: output options refused; row 1: the engine cannot start; row 2: converts
-    q.engine->refuseOutput = true;
+    QueueFixture q(4);
+    // row 0: no task for the source; row 1: output options refused; row 2:
+    // the engine cannot start; row 3: converts. A refused row shows the
+    // engine's own reason.
+    q.engine->refuseSource = true;
     q.form->ButtonConvert->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return q.progress(0) == "Fail"; }, 5000));
+    EXPECT_EQ(q.form->ListView1->cellToolTip(0, cellProgress), "refused source");
+    q.engine->refuseSource = false;
+    q.engine->refuseOutput = true;
     ASSERT_TRUE(testsupport::waitFor([&] { return q.engine->outputs.size() == 1; }, 5000));
-    EXPECT_EQ(q.progress(0), "Fail");
+    EXPECT_EQ(q.progress(1), "Fail");
+    EXPECT_EQ(q.form->ListView1->cellToolTip(1, cellProgress), "refused output");
     EXPECT_EQ(q.engine->removed, 1);
     q.engine->refuseOutput = false;
     q.engine->refuseStart = true;
     ASSERT_TRUE(testsupport::waitFor([&] { return q.engine->outputs.size() == 2; }, 5000));
     q.engine->refuseStart = false;
     ASSERT_TRUE(q.waitForStarts(1));
-    EXPECT_EQ(q.form->ListviewItem, 2);
-    EXPECT_EQ(q.progress(1), "");
+    EXPECT_EQ(q.form->ListviewItem, 3);
+    EXPECT_EQ(q.progress(2), "");
     finishRunningTask(*q.engine);
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(q.form); }, 5000));
-    EXPECT_EQ(q.progress(2), "Done");
+    EXPECT_EQ(q.progress(3), "Done");
     // the row the engine would not start shows nothing and is not counted
-    EXPECT_EQ(shownTexts(*q.app), QStringList{"All Conversions Completed\n1 of 2 files could not be converted. "
+    EXPECT_EQ(shownTexts(*q.app), QStringList{"All Conversions Completed\n2 of 3 files could not be converted. "
                                               "Point at a row's Progress cell to see why."});
 }
 

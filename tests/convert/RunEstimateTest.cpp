@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 using convert::RunEstimate;
@@ -132,4 +134,143 @@ TEST(RunEstimate, TimeTexts)
         {-5 * kSec, "0:00"},
     };
     for (const auto& t : times) EXPECT_EQ(convert::timeLeftText(t.us), t.text) << t.us;
+}
+
+namespace {
+
+// A run simulated in half-second steps: sound rows convert at 40x alone and
+// a little slower side by side (up to `atOnce`); a picture row alone at a
+// speed that wanders between 1.05x and 1.95x. Returns, every 2 s of wall
+// time, the estimate of the time left next to the real time left (and what
+// one speed for every row would have said), and marks the points after
+// which 10 % of each kind's media is converted.
+struct EstimatePoint {
+    double wallS, estimateS, realS, oneSpeedS;
+    bool bothKindsMeasured;
+};
+
+std::vector<EstimatePoint> simulate(const std::vector<std::pair<convert::RowKind, double>>& rows, int atOnce)
+{
+    using convert::RowKind;
+    struct Row {
+        RowKind kind;
+        double lengthS, doneS = 0;
+        bool started = false, ended = false;
+    };
+    std::vector<Row> run;
+    double kindTotal[2] = {0, 0};
+    for (const auto& [kind, length] : rows) {
+        run.push_back({kind, length});
+        kindTotal[int(kind)] += length;
+    }
+    RunEstimate estimate;
+    RunEstimate oneSpeed;  // every row counted as one kind, one after the other
+    std::vector<std::pair<double, int64_t>> estimates;  // wall s, estimated left us
+    std::vector<int64_t> oneSpeedEstimates;
+    std::vector<bool> measured;
+    double kindDone[2] = {0, 0};
+    const double step = 0.5;
+    double wall = 0;
+    for (;; wall += step) {
+        // start rows in list order while the rule allows
+        for (size_t i = 0; i < run.size(); ++i) {
+            if (run[i].started) continue;
+            int converting = 0;
+            bool alone = false;
+            for (const Row& r : run)
+                if (r.started && !r.ended) {
+                    ++converting;
+                    alone = alone || r.kind == RowKind::Video;
+                }
+            const bool mayStart = converting == 0 ||
+                                  (run[i].kind == RowKind::Audio && !alone && converting < atOnce);
+            if (mayStart) run[i].started = true;
+            break;  // a row that may not start holds back the ones after it
+        }
+        bool any = false;
+        convert::RunPicture picture;
+        int ended = 0;
+        for (size_t i = 0; i < run.size(); ++i) {
+            Row& r = run[i];
+            if (r.ended) {
+                ++ended;
+                picture.endedUs += int64_t(r.lengthS * kSec);
+                continue;
+            }
+            const convert::RowSpan span{r.kind, int64_t(r.lengthS * kSec), int64_t(r.doneS * kSec),
+                                        r.kind == RowKind::Audio};
+            if (r.started) {
+                any = true;
+                picture.converting.push_back(span);
+                estimate.rowNotice(int(i), r.kind, span.positionUs, int64_t(wall * kSec));
+                oneSpeed.rowNotice(int(i), RowKind::Video, span.positionUs, int64_t(wall * kSec));
+            } else {
+                picture.later.push_back(span);
+            }
+        }
+        if (!any) break;
+        picture.firstFileNumber = ended + 1;
+        picture.lastFileNumber = ended + int(picture.converting.size());
+        picture.fileCount = int(run.size());
+        picture.rowsAtOnce = atOnce;
+        if (std::fmod(wall, 2.0) == 0) {
+            estimates.emplace_back(wall, estimate.snapshot(picture).runLeftUs);
+            convert::RunPicture same = picture;
+            same.rowsAtOnce = 1;
+            for (auto* spans : {&same.converting, &same.later})
+                for (convert::RowSpan& span : *spans) span = {RowKind::Video, span.durationUs, span.positionUs, false};
+            oneSpeedEstimates.push_back(oneSpeed.snapshot(same).runLeftUs);
+            measured.push_back(kindDone[0] >= 0.1 * kindTotal[0] && kindDone[1] >= 0.1 * kindTotal[1]);
+        }
+        const double sideBySide = double(picture.converting.size());
+        for (Row& r : run) {
+            if (!r.started || r.ended) continue;
+            const double speed = r.kind == RowKind::Audio ? 40.0 / (0.6 + 0.4 * sideBySide)
+                                                          : 1.5 + 0.2 * std::sin(wall / 4.0);
+            const double advance = std::min(r.lengthS - r.doneS, speed * step);
+            r.doneS += advance;
+            kindDone[int(r.kind)] += advance;
+            if (r.doneS >= r.lengthS) r.ended = true;
+        }
+    }
+    std::vector<EstimatePoint> points;
+    for (size_t i = 0; i < estimates.size(); ++i)
+        points.push_back({estimates[i].first, estimates[i].second / 1e6, wall - estimates[i].first,
+                          oneSpeedEstimates[i] / 1e6, measured[i]});
+    return points;
+}
+
+}  // namespace
+
+TEST(RunEstimate, MixedRunsAreTimedByTheSpeedOfEachKind)
+{
+    using convert::RowKind;
+    const struct {
+        const char* what;
+        std::vector<std::pair<RowKind, double>> rows;
+        int atOnce;
+    } runs[] = {
+        {"one at a time: MP3, video, MP3, video",
+         {{RowKind::Audio, 180}, {RowKind::Video, 60}, {RowKind::Audio, 180}, {RowKind::Video, 30}}, 1},
+        {"two sound rows at once, a video row alone between them",
+         {{RowKind::Audio, 180}, {RowKind::Audio, 240}, {RowKind::Audio, 180}, {RowKind::Video, 45},
+          {RowKind::Audio, 200}, {RowKind::Audio, 160}},
+         2},
+    };
+    const bool show = qEnvironmentVariableIsSet("CLIPVALE_SHOW_ESTIMATES");
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        const std::vector<EstimatePoint> points = simulate(run.rows, run.atOnce);
+        int judged = 0;
+        for (const EstimatePoint& p : points) {
+            if (show)
+                std::printf("%s  t=%5.1f s  estimate %6.1f s  real %6.1f s  one speed %6.1f s%s\n", run.what,
+                            p.wallS, p.estimateS, p.realS, p.oneSpeedS,
+                            p.bothKindsMeasured ? "" : "  (a kind not yet measured)");
+            if (!p.bothKindsMeasured || p.realS < 5) continue;  // the last seconds: whole seconds shown
+            ++judged;
+            EXPECT_NEAR(p.estimateS, p.realS, 0.3 * p.realS) << "at " << p.wallS << " s";
+        }
+        EXPECT_GE(judged, 5);
+    }
 }

@@ -206,12 +206,14 @@ TEST(RunSafetyNaming, ProtectedNamesAreNeverChosenExistingOnlyWithOverwrite)
 {
     struct Case {
         const char* source;
-        std::map<QByteArray, NameState> names;  // in folder "o"; others are free
+        std::map<QByteArray, NameState> names;  // others are free
         bool overwrite;
         const char* expected;
+        const char* folder = "o";
     };
     const Case cases[] = {
         {"s/x.avi", {}, false, "o/x.mp4"},
+        {"s/x.avi", {{"o/x.mp4", NameState::Existing}, {"o/x-1.mp4", NameState::Existing}}, false, "o/x-2.mp4"},
         {"s/x.avi", {{"o/x.mp4", NameState::Existing}}, false, "o/x-1.mp4"},
         {"s/x.avi", {{"o/x.mp4", NameState::Existing}}, true, "o/x.mp4"},
         // another row's source, its own source, an earlier row's output: taken even with "Overwrite"
@@ -219,15 +221,21 @@ TEST(RunSafetyNaming, ProtectedNamesAreNeverChosenExistingOnlyWithOverwrite)
         {"s/x.avi", {{"o/x.mp4", NameState::Protected}, {"o/x-1.mp4", NameState::Protected}}, true, "o/x-2.mp4"},
         // after a protected name, the counter skips existing files too, as without "Overwrite"
         {"s/x.avi", {{"o/x.mp4", NameState::Protected}, {"o/x-1.mp4", NameState::Existing}}, true, "o/x-2.mp4"},
+        // the counter only while the plain name is taken
         {"s/x.avi", {{"o/x-1.mp4", NameState::Existing}}, false, "o/x.mp4"},
         // names are bytes: blanks and bytes that are not UTF-8 are kept
         {"s/a.mkv ", {}, false, "o/a.mp4"},
         {"s/b\xff.avi", {}, false, "o/b\xff.mp4"},
         {"s/my.movie.avi", {}, false, "o/my.movie.mp4"},
+        {"s/clip", {}, false, "o/clip.mp4"},
         {"s/clip", {{"o/clip.mp4", NameState::Existing}}, false, "o/clip-1.mp4"},
+        // dots in folder names are no extensions
+        {"s.d/clip", {}, false, "o.d/clip.mp4", "o.d"},
+        // a folder typed with a trailing separator is used as typed
+        {"s/clip.avi", {}, false, "o//clip.mp4", "o/"},
     };
     for (const Case& c : cases) {
-        const QByteArray chosen = convert::chooseOutputPath(c.source, "o", ".mp4", c.overwrite, [&](const QByteArray& p) {
+        const QByteArray chosen = convert::chooseOutputPath(c.source, c.folder, ".mp4", c.overwrite, [&](const QByteArray& p) {
             const auto it = c.names.find(p);
             return it == c.names.end() ? NameState::Free : it->second;
         });
@@ -417,7 +425,7 @@ TEST(RunSafetyBatch, TerminatedRunLeavesNothingAndDiesByTheSignal)
         const bool writing = testsupport::waitFor(
             [&] {
                 for (const QByteArray& name : listAll(out))
-                    if (name.startsWith(".long.") && name.endsWith(".mp4")) return true;
+                    if (name.startsWith(".clipvale-tmp-") && name.endsWith(".part.mp4")) return true;
                 return false;
             },
             120000);
@@ -431,64 +439,86 @@ TEST(RunSafetyBatch, TerminatedRunLeavesNothingAndDiesByTheSignal)
     }
 }
 
+// Rows side by side: the signal stops every one of them and every temporary file goes.
+TEST(RunSafetyBatch, TerminatedRunOfSeveralRowsAtOnceLeavesNothing)
+{
+    const QByteArray root = QFile::encodeName(testsupport::freshDir("safety-sigterm-jobs"));
+    std::vector<QByteArray> arguments{"--jobs", "2", "--format", kMp3Entry, "--output-folder", root + "/out"};
+    for (const char* name : {"a.flac", "b.flac", "c.flac"}) {
+        testsupport::makeMedia(QFile::decodeName(root + "/" + name),
+                               {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=300", "-ac", "2"});
+        arguments.push_back(root + "/" + name);
+    }
+    const QByteArray out = root + "/out";
+    ::mkdir(out.constData(), 0755);
+    const pid_t pid = spawnBatch(arguments, root + "/log-out", root + "/log-err");
+    ASSERT_GT(pid, 0);
+    const bool bothWriting = testsupport::waitFor(
+        [&] {
+            int writing = 0;
+            for (const QByteArray& name : listAll(out))
+                if (name.startsWith(".clipvale-tmp-") && name.endsWith(".part.mp3")) ++writing;
+            return writing == 2;
+        },
+        120000);
+    ASSERT_TRUE(bothWriting) << shown(listAll(out));
+    ::kill(pid, SIGTERM);
+    const BatchRun run = waitForBatch(pid, root + "/log-out", root + "/log-err");
+    EXPECT_FALSE(run.exited) << run.err.constData();
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(listAll(out), (std::set<QByteArray>{".", ".."})) << shown(listAll(out));
+}
+
 // ---- the window: a file appears, a source shrinks while the row converts ----
 
+// How the engine's end of a row reaches the cell, the tooltip and the
+// report (the engine's own side of these cases: tests/engine/OutputSafetyTest).
 TEST(RunSafetyWindow, WhatHappensDuringARowIsReportedTruly)
 {
     struct Case {
         const char* name;
-        bool overwrite;
-        // done at the row's first progress notice; `source`, `planned` output
-        std::function<void(const QByteArray& source, const QByteArray& planned)> meanwhile;
+        TTerminateInfo end;  // TaskIndex is filled in
         QString status;
         QString tooltip;
         const char* writtenName;  // "" none
     };
+    auto ended = [](bool finished, bool exception, const char* message, const char* written) {
+        TTerminateInfo info;
+        info.Finished = finished;
+        info.Exception = exception;
+        info.ExceptionMsg = message;
+        info.OutputFileName = written;
+        return info;
+    };
+    const QByteArray root = QFile::encodeName(testsupport::freshDir("safety-window"));
     const Case cases[] = {
-        // 3. a file made at the output name while the row converts is kept
-        {"appears", false,
-         [](const QByteArray&, const QByteArray& planned) { ASSERT_TRUE(makeFixture(Fixture::Junk, planned)); },
-         "Done", "", "clip-1.mp4"},
-        // 6. a source cut short while read is a failure, not a short "Done"
-        {"shrinks", false,
-         [](const QByteArray& source, const QByteArray&) { ASSERT_EQ(::truncate(source.constData(), 20000), 0); },
-         "Fail", "The source file shrank while it was read", ""},
+        // a file made at the output name while the row converts is kept: the engine took the next name
+        {"appears", ended(true, false, "", root + "/clip-1.mp4"), "Done", "", "clip-1.mp4"},
+        // a source cut short while read is a failure, not a short "Done"
+        {"shrinks", ended(false, true, "The source file shrank while it was read", ""), "Fail",
+         "The source file shrank while it was read", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray root = QFile::encodeName(testsupport::freshDir(QString("safety-window-") + c.name));
-        const QByteArray source = root + "/clip.avi";
-        // long enough that the first progress notice comes well before the end
-        testsupport::makeMedia(QFile::decodeName(source),
-                               {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                "sine=sample_rate=44100", "-t", "60", "-c:v", "mpeg4", "-q:v", "10", "-c:a",
-                                "libmp3lame", "-shortest"});
-        const QByteArray out = root + "/out";
-        ::mkdir(out.constData(), 0755);
-
         auto app = testsupport::TestApp::create();
         app->show();
-        app->form->AddChosenSourceFiles({source});
+        auto engine = installFakeEngine(app->form);
+        app->form->ListView1->appendRow(shortClip(), true, {"320x240", "25", "00:00:01", "MP4"});
         ASSERT_TRUE(chooseEntry(app->form, kMp4Entry));
-        app->form->EditOutputFolder->setText(QFile::decodeName(out));
-        app->form4->CheckBoxOverWrite->setChecked(c.overwrite);
-        bool fired = false;
-        QObject::connect(app->form->FFVCL, &TFFEncoder::OnProgress, app->form, [&](QObject*, const TProgressInfo&) {
-            if (fired) return;
-            fired = true;
-            c.meanwhile(source, out + "/clip.mp4");
-        });
-        ASSERT_TRUE(runToEnd(*app, 300000));
-        EXPECT_TRUE(fired);
+        app->form->EditOutputFolder->setText(QFile::decodeName(root));
+        app->form->ButtonConvert->click();
+        ASSERT_TRUE(testsupport::waitFor([&] { return engine->working; }, 5000));
+        TTerminateInfo end = c.end;
+        end.TaskIndex = engine->runningTask;
+        engine->working = false;
+        engine->listener->onTerminate(end);
+        engine->listener->onTerminate(TTerminateInfo{});
+        ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(app->form); }, 5000));
         EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), c.status);
         EXPECT_EQ(app->form->ListView1->cellToolTip(0, cellProgress), c.tooltip);
-        const QByteArray written = *c.writtenName ? out + "/" + c.writtenName : QByteArray();
+        const QByteArray written = *c.writtenName ? root + "/" + c.writtenName : QByteArray();
         EXPECT_EQ(app->form->RowOutputFiles().value(0), written);
         EXPECT_EQ(app->form->RowOutputPaths().value(0), QFile::decodeName(written));
-        if (!written.isEmpty()) {
-            EXPECT_EQ(readAll(out + "/clip.mp4"), QByteArray("not ours\n"));
-        }
-        for (const QByteArray& name : listAll(out)) EXPECT_FALSE(name.contains(".part.")) << name.constData();
     }
 }
 
@@ -497,15 +527,18 @@ TEST(RunSafetyWindow, FailedRowsExplainThemselvesInTheProgressTooltip)
     const QByteArray root = QFile::encodeName(testsupport::freshDir("safety-tooltips"));
     ASSERT_TRUE(copyFile(testsupport::videoOnly(), root + "/v.mp4"));
     ASSERT_TRUE(copyFile(testsupport::notMedia(), root + "/t.avi"));
+    ASSERT_TRUE(copyFile(testsupport::subtitlesOnly(), root + "/s.mkv"));
     auto app = testsupport::TestApp::create();
     app->show();
-    app->form->AddChosenSourceFiles({root + "/v.mp4", root + "/t.avi", root + "/missing.avi"});
+    app->form->AddChosenSourceFiles({root + "/v.mp4", root + "/t.avi", root + "/missing.avi", root + "/s.mkv"});
     FileListView* list = app->form->ListView1;
-    ASSERT_EQ(list->rowCount(), 3);
-    // refused at add: the cell says "Error", its tooltip why
+    ASSERT_EQ(list->rowCount(), 4);
+    // refused at add: the cell says "Error", its tooltip the engine's reason
     EXPECT_EQ(list->cell(1, cellProgress), "Error");
     EXPECT_EQ(list->cellToolTip(1, cellProgress), "The file is not a media file FFmpeg can read");
     EXPECT_EQ(list->cellToolTip(2, cellProgress), "The source file does not exist");
+    EXPECT_EQ(list->cell(3, cellProgress), "Error");
+    EXPECT_EQ(list->cellToolTip(3, cellProgress), "The source holds no sound or picture");
 
     ASSERT_TRUE(chooseEntry(app->form, kMp3Entry));
     app->form->EditOutputFolder->setText(QFile::decodeName(root));
@@ -516,6 +549,8 @@ TEST(RunSafetyWindow, FailedRowsExplainThemselvesInTheProgressTooltip)
     EXPECT_EQ(list->cellToolTip(1, cellProgress), "The file is not a media file FFmpeg can read");
     EXPECT_EQ(list->cell(2, cellProgress), "Fail");
     EXPECT_EQ(list->cellToolTip(2, cellProgress), "The source file does not exist");
+    EXPECT_EQ(list->cell(3, cellProgress), "Fail");
+    EXPECT_EQ(list->cellToolTip(3, cellProgress), "The source holds no sound or picture");
     // the tooltip is the item's own, as a hover shows it
     EXPECT_EQ(list->topLevelItem(2)->toolTip(cellProgress + 1), "The source file does not exist");
 }

@@ -126,6 +126,7 @@ TEST(CommandLine, CopiedCommandReproducesTheWindow)
              f.TrackBar1->setValue(9);
              f.Form4->CheckBoxOverWrite->setChecked(true);
              f.Form4->setLoudness(16);
+             f.Form4->setFilesAtOnce(2);
              f.EditOutputFolder->setText(outFolder);
          }},
     };

@@ -2,6 +2,8 @@
 // program in a scratch folder, and ffprobe's answers as key/value maps.
 #pragma once
 
+#include "engine/EngineApi.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +14,19 @@
 #include <vector>
 
 namespace enginetest {
+
+// The engine's calls where a test has no use for the reason of a refusal.
+inline bool loadFile(clipvale::engine::Prober& prober, const std::string& file)
+{
+    std::string reason;
+    return prober.loadFile(file, "", reason);
+}
+
+inline int addTask(clipvale::engine::Transcoder& transcoder, const std::string& file, const TInputOptions& options)
+{
+    std::string reason;
+    return transcoder.addTask(file, options, reason);
+}
 
 inline std::string shellQuote(const std::string& s)
 {
@@ -93,6 +108,16 @@ inline std::string audioOnly()
 inline std::string videoOnly()
 {
     return cachedMedia("video.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg4 -an");
+}
+// A Matroska file holding one SRT stream and nothing else
+inline std::string subtitlesOnly()
+{
+    const auto srt = scratchDir() / "lines.srt";
+    if (FILE* f = std::fopen(srt.c_str(), "w")) {
+        std::fputs("1\n00:00:00,100 --> 00:00:00,900\nHello\n", f);
+        std::fclose(f);
+    }
+    return cachedMedia("subtitles.mkv", "-i " + shellQuote(srt.string()) + " -c:s srt");
 }
 
 // ffprobe's fields of one stream ("v:0", "a:0") and of the format, as key=value.

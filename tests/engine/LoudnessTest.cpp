@@ -96,8 +96,12 @@ TEST(Loudness, OutputsMeetTheTarget)
         const Loudness l = measured(out);
         const double expected = c.target + (c.volume > 0 ? 20 * std::log10(c.volume / 256.0) : 0);
         EXPECT_NEAR(l.integratedLufs, expected, lossless ? 0.5 : 1.5);
-        if (lossless && c.volume < 0) EXPECT_LE(l.truePeakDbtp, -0.9);
-        if (c.source == &kSurround && lossless) EXPECT_EQ(probe(out, "a:0")["channels"], "6");
+        if (lossless && c.volume < 0) {
+            EXPECT_LE(l.truePeakDbtp, -0.9);
+        }
+        if (c.source == &kSurround && lossless) {
+            EXPECT_EQ(probe(out, "a:0")["channels"], "6");
+        }
     }
 }
 
@@ -134,8 +138,8 @@ TEST(Loudness, ProgressCoversBothPasses)
     NoticeRecorder recorder;
     transcoder->setListener(&recorder);
     TInputOptions input;
-    const int task = transcoder->addTask(in, input);
     std::string error;
+    const int task = transcoder->addTask(in, input, error);
     ASSERT_TRUE(transcoder->setOutputFile(task, (dir / "out.mp3").string(), outputOptions([](TOutputOptions& o) {
                                               o.AudioCodec = "libmp3lame";
                                               o.LoudnessTarget = -16;

@@ -66,7 +66,7 @@ Conversion convertWithHook(const std::string& input, const std::string& output, 
     recorder.atFirstProgress = atFirstProgress;
     transcoder->setListener(&recorder);
     TInputOptions in;
-    int task = transcoder->addTask(input, in);
+    int task = addTask(*transcoder, input, in);
     conversion.added = task >= 0;
     if (!conversion.added) return conversion;
     conversion.accepted = transcoder->setOutputFile(task, output, options, conversion.error);
@@ -112,59 +112,68 @@ std::vector<std::string> listAll(const fs::path& folder)
 
 }  // namespace
 
-TEST(TemporaryNames, OnlyTheExactPatternCountsAsOurs)
+TEST(TemporaryNames, OnlyTheExactFormCountsAsOurs)
 {
     struct Case {
         const char* name;
         bool ours;
+        const char* host;
+        long pid;
     } cases[] = {
-        {".clip.0123abcd.part.mp4", true},
-        {".clip.v2.0123abcd.part.mkv", true},
-        {".clip.0123abcd.part", true},  // output without an extension
-        {"..0123abcd.part.mp4", true},  // output named ".mp4"
-        {".clip.0123abcd.part.part", true},
-        {"clip.0123abcd.part.mp4", false},  // not hidden
-        {".clip.0123ABCD.part.mp4", false},  // our tokens are lowercase
-        {".clip.0123abcg.part.mp4", false},
-        {".clip.0123abc.part.mp4", false},
-        {".clip.0123abcde.part.mp4", false},  // nine digits
-        {".clip0123abcd.part.mp4", false},
-        {".clip.0123abcd.part.mp4.bak", false},
-        {".clip.0123abcd.partial.mp4", false},
-        {".clip.0123abcd.parts.mp4", false},
-        {".0123abcd.part.mp4", false},
-        {".clip.0123abcd.mp4", false},
-        {"", false},
-        {".", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(isTemporaryOutputName(c.name), c.ours) << c.name;
-}
-
-TEST(TemporaryNames, LongStemsAreShortenedOnACharacterBoundary)
-{
-    const std::string eAcute = "\xc3\xa9";
-    struct Case {
-        std::string name;
-        size_t maxBytes;
-    } cases[] = {
-        {std::string(250, 'a') + ".mp4", 255},
-        {std::string(237, 'b') + ".mkv", 255},
-        {std::string(10, 'c') + ".mp4", 255},  // short: kept whole
-        {[&] { std::string s; for (int i = 0; i < 125; ++i) s += eAcute; return s; }() + ".mp4", 255},
-        {std::string(300, 'd') + ".mp4", 255},
-        {"x\xff " + std::string(240, 'e') + ".avi", 255},
+        {".clipvale-tmp-box-123-0123456789abcdef.part.mp4", true, "box", 123},
+        {".clipvale-tmp-node-7.lab-4194304-0123456789abcdef.part.mkv", true, "node-7.lab", 4194304},
+        {".clipvale-tmp-box-1-0123456789abcdef.part", true, "box", 1},  // output without an extension
+        {".clipvale-tmp-box-9-0123456789abcdef.part.part", true, "box", 9},
+        {".clipvale-tmp-b_x-9-ffffffffffffffff.part.mp4", true, "b_x", 9},
+        {"clipvale-tmp-box-123-0123456789abcdef.part.mp4", false, "", 0},   // not hidden
+        {".clipvale-tmp-box-123-0123456789ABCDEF.part.mp4", false, "", 0},  // our tokens are lowercase
+        {".clipvale-tmp-box-123-0123456789abcde.part.mp4", false, "", 0},   // fifteen digits
+        {".clipvale-tmp-box-123-0123456789abcdef0.part.mp4", false, "", 0}, // seventeen
+        {".clipvale-tmp-box-0123-0123456789abcdef.part.mp4", false, "", 0},
+        {".clipvale-tmp--123-0123456789abcdef.part.mp4", false, "", 0},     // no host
+        {".clipvale-tmp-box--0123456789abcdef.part.mp4", false, "", 0},     // no process
+        {".clipvale-tmp-box 1-123-0123456789abcdef.part.mp4", false, "", 0},
+        {".clipvale-tmp-box-123-0123456789abcdef.part.tar.gz", false, "", 0},
+        {".clipvale-tmp-box-123-0123456789abcdef.part.mp4.bak", false, "", 0},
+        {".clipvale-tmp-box-123-0123456789abcdef.partial.mp4", false, "", 0},
+        // what earlier versions wrote, and users' own files that look like it
+        {".clip.0123abcd.part.mp4", false, "", 0},
+        {".notes.20240101.part.txt", false, "", 0},
+        {".holiday.20231231.part.mp4", false, "", 0},
+        {"", false, "", 0},
+        {".", false, "", 0},
     };
     for (const Case& c : cases) {
-        std::string hidden = temporaryOutputName(c.name, "0123abcd", c.maxBytes);
-        EXPECT_LE(hidden.size(), c.maxBytes) << c.name;
-        EXPECT_TRUE(isTemporaryOutputName(hidden)) << hidden;
-        EXPECT_EQ(hidden.substr(hidden.size() - 18), ".0123abcd.part" + c.name.substr(c.name.size() - 4));
-        const std::string stem = hidden.substr(1, hidden.size() - 19);
-        EXPECT_EQ(c.name.compare(0, stem.size(), stem), 0) << "a prefix of the output's stem";
-        if (c.name.size() + 15 <= c.maxBytes) EXPECT_EQ(stem.size(), c.name.size() - 4);
-        if (!stem.empty()) EXPECT_NE(static_cast<unsigned char>(c.name[stem.size()]) & 0xC0, 0x80) << "cut inside a character";
+        TemporaryOwner owner;
+        EXPECT_EQ(isTemporaryOutputName(c.name, &owner), c.ours) << c.name;
+        if (!c.ours) continue;
+        EXPECT_EQ(owner.host, c.host) << c.name;
+        EXPECT_EQ(owner.pid, c.pid) << c.name;
     }
-    EXPECT_EQ(temporaryOutputName("x." + std::string(250, 'e'), "0123abcd", 255), "") << "no stem can make it fit";
+}
+
+TEST(TemporaryNames, CarryThisHostTheProcessAndTheOutputsExtension)
+{
+    const std::string host = temporaryHostName();
+    ASSERT_FALSE(host.empty());
+    struct Case {
+        std::string output;
+        std::string extension;
+    } cases[] = {
+        {"clip.mp4", ".mp4"},
+        {std::string(250, 'a') + ".mkv", ".mkv"},  // the output's stem is not part of it
+        {"x\xff .avi", ".avi"},
+        {"noext", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string hidden = temporaryOutputName(c.output, host, 4242, "0123456789abcdef", 255);
+        TemporaryOwner owner;
+        ASSERT_TRUE(isTemporaryOutputName(hidden, &owner)) << hidden;
+        EXPECT_EQ(owner.host, host);
+        EXPECT_EQ(owner.pid, 4242);
+        EXPECT_EQ(hidden.substr(hidden.size() - c.extension.size()), c.extension);
+    }
+    EXPECT_EQ(temporaryOutputName("x." + std::string(250, 'e'), host, 1, "0123456789abcdef", 255), "");
 }
 
 TEST(OutputNames, TakenNamesGoOnWithTheProgramsCounter)
@@ -195,7 +204,7 @@ TEST(OutputPlacing, EveryMethodRefusesATakenNameAndMovesOntoAFreeOne)
     for (PlaceMethod method : methods) {
         for (bool taken : {false, true}) {
             auto folder = freshDir("place");
-            const fs::path from = folder / ".x.0123abcd.part.mp4", to = folder / "x.mp4";
+            const fs::path from = folder / ".clipvale-tmp-h-1-0123456789abcdef.part.mp4", to = folder / "x.mp4";
             writeAll(from, "new output");
             if (taken) writeAll(to, "somebody's file");
             int error = -1;
@@ -263,57 +272,77 @@ TEST(OutputNoReplace, AFileThatAppearsAtTheNameMeanwhileIsKeptAndTheOutputTakesT
     }
 }
 
-TEST(StaleTemporaries, OnlyUnlockedFilesOfOurPatternAreRemoved)
+TEST(StaleTemporaries, OnlyThisHostsTemporariesOfGoneProcessesNobodyHoldsAreRemoved)
 {
     av_log_set_level(AV_LOG_QUIET);
     auto folder = freshDir("stale");
+    const std::string host = temporaryHostName();
+    // A process number that was in use a moment ago and is gone now.
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    auto ours = [&](long pid, const char* token, const char* extension = ".mp4") {
+        return temporaryOutputName(std::string("x") + extension, host, pid, token, 255);
+    };
+    const std::string dead = ours(gone, "0000000000000001");
+    const std::string live = ours(::getpid(), "0000000000000002");   // a running writer of this host
+    const std::string locked = ours(gone, "0000000000000003");       // somebody still holds it
+    const std::string link = ours(gone, "0000000000000004");
+    const std::string dir = ours(gone, "0000000000000005");
+    const std::string source = ours(gone, "0000000000000006");       // the job's own source
+    const std::string otherHost =
+        temporaryOutputName("x.mp4", host + "-elsewhere", gone, "0000000000000007", 255);
     const std::vector<std::string> notOurs = {
-        ".x.0123ABCD.part.mp4", ".x.0123abc.part.mp4", "x.0123abcd.part.mp4",
-        ".x.0123abcd.part.mp4.bak", ".x.0123abcd.partial.mp4", "keep.mp4",
+        // users' files of the form earlier versions used: never touched again
+        ".notes.20240101.part.txt", ".holiday.20231231.part.mp4", ".x.0123abcd.part.mp4",
+        "keep.mp4", live, otherHost,
     };
     for (const std::string& name : notOurs) writeAll(folder / name, "content of " + name);
-    writeAll(folder / ".dead.0123abcd.part.mp4", "left by a killed run");
-    writeAll(folder / ".live.89abcdef.part.mp4", "written by a running job");
+    writeAll(folder / dead, "left by a killed run");
+    writeAll(folder / locked, "held");
     writeAll(folder / "target.bin", "what a link points to");
-    fs::create_symlink(folder / "target.bin", folder / ".link.00000000.part.mp4");
-    fs::create_directory(folder / ".dir.11111111.part.mp4");
-    // Another process (here: another open file) still writing: it holds the lock.
-    const int liveFd = ::open((folder / ".live.89abcdef.part.mp4").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(liveFd, 0);
-    ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+    fs::create_symlink(folder / "target.bin", folder / link);
+    fs::create_directory(folder / dir);
+    fs::copy_file(videoWithSound(), folder / source);
+    const int lockFd = ::open((folder / locked).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
 
     bool fired = false;
     int removedWhileRunning = -1;
     bool ownTemporarySeen = false;
     Conversion result = convertWithHook(
-        videoWithSound(), (folder / "out.mp4").string(), mpeg4(),
+        (folder / source).string(), (folder / "out.mp4").string(), mpeg4(),
         [&] {
-            // The running job's own temporary file is held as well.
-            for (const std::string& name : folderEntries(folder))
-                if (name.rfind(".out.", 0) == 0 && isTemporaryOutputName(name)) ownTemporarySeen = true;
-            removedWhileRunning = removeStaleTemporaries(folder.string());
+            // The running job's own temporary file is of this host and alive.
+            for (const std::string& name : folderEntries(folder)) {
+                TemporaryOwner owner;
+                if (isTemporaryOutputName(name, &owner) && owner.pid == ::getpid() && name != live)
+                    ownTemporarySeen = true;
+            }
+            removedWhileRunning = removeStaleTemporaries(folder.string(), (folder / source).string());
         },
         &fired);
-    ::close(liveFd);
+    ::close(lockFd);
     ASSERT_TRUE(fired);
     ASSERT_TRUE(succeeded(result)) << result.result.ExceptionMsg;
     EXPECT_TRUE(ownTemporarySeen);
-    EXPECT_EQ(removedWhileRunning, 0) << "the live job's file and the locked one stay";
+    EXPECT_EQ(removedWhileRunning, 0) << "the job's own file, the locked one and the source stay";
 
     std::vector<std::string> expected = notOurs;
-    for (const char* name : {".live.89abcdef.part.mp4", "target.bin", ".link.00000000.part.mp4",
-                             ".dir.11111111.part.mp4", "out.mp4"})
+    for (const std::string& name : {locked, std::string("target.bin"), link, dir, source, std::string("out.mp4")})
         expected.push_back(name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listAll(folder), withParents(expected)) << "the dead run's file is gone, nothing else";
-    for (const std::string& name : notOurs) EXPECT_EQ(readAll(folder / name), "content of " + name);
-    EXPECT_EQ(readAll(folder / ".live.89abcdef.part.mp4"), "written by a running job");
+    for (const std::string& name : notOurs) EXPECT_EQ(readAll(folder / name), "content of " + name) << name;
     EXPECT_EQ(readAll(folder / "target.bin"), "what a link points to");
+    EXPECT_EQ(fs::file_size(folder / source), fs::file_size(videoWithSound()));
 
-    // Once its writer is gone, the next job takes it away.
+    // Once nobody holds it, the next job takes it away.
     Conversion again = convert(videoWithSound(), (folder / "out2.mp4").string(), mpeg4());
     ASSERT_TRUE(succeeded(again)) << again.result.ExceptionMsg;
-    EXPECT_FALSE(fs::exists(folder / ".live.89abcdef.part.mp4"));
+    EXPECT_FALSE(fs::exists(folder / locked));
 }
 
 TEST(SourceReading, ASourceCutWhileItConvertsFailsWithItsReason)

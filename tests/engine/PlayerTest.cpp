@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 using namespace clipvale::engine;
@@ -187,6 +188,27 @@ TEST_F(PlayerTest, OpeningAgainEndsThePreviousFile)
     }
     player.reset();  // destroying a playing player stops it
     EXPECT_EQ(recorder.states(), (std::vector<TPlayState>{psPlay, psStop, psPlay, psStop, psPlay, psStop}));
+}
+
+// A sink that throws ends the file as its end would, instead of ending the
+// program; the player then plays the next file as usual.
+TEST_F(PlayerTest, ASinkThatThrowsEndsTheFileCleanly)
+{
+    struct ThrowingSink : FrameSink {
+        void presentFrame(const uint8_t*, int, int, int) override { throw std::runtime_error("no picture"); }
+        void clearFrame() override { throw std::runtime_error("no surface"); }
+    } sink;
+
+    ASSERT_TRUE(player->open(videoWithSound(), &sink, false));
+    ASSERT_TRUE(recorder.waitForState(psEnd));
+    EXPECT_FALSE(player->isPlaying());
+    player->stop(true);
+    EXPECT_EQ(recorder.states(), (std::vector<TPlayState>{psPlay, psEnd}));
+
+    ASSERT_TRUE(player->open(videoWithSound(), &recorder, false));
+    ASSERT_TRUE(recorder.waitForFrames(2));
+    player->stop(true);
+    EXPECT_EQ(recorder.states(), (std::vector<TPlayState>{psPlay, psEnd, psPlay, psStop}));
 }
 
 // The player calls its sink and listener with none of its own locks held: an

@@ -55,8 +55,6 @@ void expectNoVideoInfo(const Prober& prober, int index)
     EXPECT_EQ(info.Height, -1);
     EXPECT_EQ(info.FrameRate.num, -1);
     EXPECT_EQ(info.FrameRate.den, -1);
-    EXPECT_EQ(info.BitRate, -1);
-    EXPECT_EQ(info.Duration, -1);
 }
 
 int64_t ffprobeDurationUs(const std::string& file)
@@ -81,7 +79,7 @@ TEST_P(ProberMedia, ReportsStreamsSizeRateAndDuration)
     const MediaCase& c = GetParam();
     const std::string file = c.file();
     auto prober = createFfmpegProber();
-    ASSERT_TRUE(prober->loadFile(file, ""));
+    ASSERT_TRUE(loadFile(*prober, file));
     EXPECT_EQ(prober->streamCount(), c.streams);
     EXPECT_EQ(prober->firstVideoStreamIndex(), c.firstVideo);
     EXPECT_EQ(prober->firstAudioStreamIndex(), c.firstAudio);
@@ -117,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, ProberMedia,
 TEST(Prober, CoverArtStreamGivesNoVideoInfo)
 {
     auto prober = createFfmpegProber();
-    ASSERT_TRUE(prober->loadFile(audioWithCover(), ""));
+    ASSERT_TRUE(loadFile(*prober, audioWithCover()));
     ASSERT_EQ(probe(audioWithCover(), "v:0")["codec_name"], "png");
     expectNoVideoInfo(*prober, 1);
 }
@@ -127,7 +125,7 @@ TEST(Prober, ElementaryStreamHasNoDuration)
     const std::string file = cachedMedia("raw.h264",
         "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -f h264");
     auto prober = createFfmpegProber();
-    ASSERT_TRUE(prober->loadFile(file, ""));
+    ASSERT_TRUE(loadFile(*prober, file));
     TFileStreamInfo info;
     ASSERT_TRUE(prober->getFileStreamInfo(info));
     EXPECT_EQ(info.Duration, kNoTimeValue);
@@ -139,13 +137,13 @@ TEST(Prober, ElementaryStreamHasNoDuration)
 TEST(Prober, NewFileReplacesTheLastOneEvenWhenItFails)
 {
     auto prober = createFfmpegProber();
-    ASSERT_TRUE(prober->loadFile(videoWithSound(), ""));
-    ASSERT_TRUE(prober->loadFile(audioOnly(), ""));
+    ASSERT_TRUE(loadFile(*prober, videoWithSound()));
+    ASSERT_TRUE(loadFile(*prober, audioOnly()));
     EXPECT_EQ(prober->streamCount(), 1);
     EXPECT_EQ(prober->firstVideoStreamIndex(), -1);
 
-    ASSERT_TRUE(prober->loadFile(videoWithSound(), ""));
-    EXPECT_FALSE(prober->loadFile(writeFile("empty.mp4", ""), ""));
+    ASSERT_TRUE(loadFile(*prober, videoWithSound()));
+    EXPECT_FALSE(loadFile(*prober, writeFile("empty.mp4", "")));
     EXPECT_EQ(prober->streamCount(), 0);
     EXPECT_EQ(prober->firstAudioStreamIndex(), -1);
     TFileStreamInfo info;
@@ -153,27 +151,33 @@ TEST(Prober, NewFileReplacesTheLastOneEvenWhenItFails)
     EXPECT_EQ(info.Duration, kNoTimeValue);
 }
 
-TEST(Prober, MalformedInputsAreRefused)
+TEST(Prober, MalformedInputsAreRefusedWithTheirReason)
 {
     struct Bad {
         const char* what;
         std::string path;
+        const char* reason;
     };
+    const char* const notMedia = "The file is not a media file FFmpeg can read";
     const std::vector<Bad> cases = {
-        {"zero bytes", writeFile("zero.avi", "")},
-        {"random bytes", writeFile("random.mp4", randomBytes(256 * 1024))},
-        {"text named .avi", writeFile("notes.avi", "This is not a video, just some words.\n")},
-        {"a folder", freshDir("folder.mp4").string()},
-        {"missing", (scratchDir() / "no-such-file.mp4").string()},
+        {"zero bytes", writeFile("zero.avi", ""), notMedia},
+        {"random bytes", writeFile("random.mp4", randomBytes(256 * 1024)), notMedia},
+        {"text named .avi", writeFile("notes.avi", "This is not a video, just some words.\n"), notMedia},
+        {"a folder", freshDir("folder.mp4").string(), "The source is not a file"},
+        {"missing", (scratchDir() / "no-such-file.mp4").string(), "The source file does not exist"},
         // the index sits at the end of an mp4 written by ffmpeg
-        {"truncated", writeFile("cut.mp4", headOf(videoWithSound(), 4000))},
+        {"truncated", writeFile("cut.mp4", headOf(videoWithSound(), 4000)), notMedia},
         {"absurd picture size",
-         writeFile("huge.y4m", "YUV4MPEG2 W99999 H99999 F25:1 Ip A1:1 C420jpeg\nFRAME\n" + std::string(64, 'x'))},
+         writeFile("huge.y4m", "YUV4MPEG2 W99999 H99999 F25:1 Ip A1:1 C420jpeg\nFRAME\n" + std::string(64, 'x')),
+         notMedia},
+        {"subtitles only", subtitlesOnly(), "The source holds no sound or picture"},
     };
     auto prober = createFfmpegProber();
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(prober->loadFile(c.path, ""));
+        std::string reason;
+        EXPECT_FALSE(prober->loadFile(c.path, "", reason));
+        EXPECT_EQ(reason, c.reason);
         EXPECT_EQ(prober->streamCount(), 0);
         EXPECT_EQ(prober->firstVideoStreamIndex(), -1);
         EXPECT_EQ(prober->firstAudioStreamIndex(), -1);
@@ -188,6 +192,8 @@ TEST(Prober, UnreadableFileIsRefused)
     std::filesystem::permissions(path, std::filesystem::perms::none);
     if (access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "running with rights that read any file";
     auto prober = createFfmpegProber();
-    EXPECT_FALSE(prober->loadFile(path.string(), ""));
+    std::string reason;
+    EXPECT_FALSE(prober->loadFile(path.string(), "", reason));
+    EXPECT_EQ(reason, "The source file cannot be read");
     EXPECT_EQ(prober->streamCount(), 0);
 }

@@ -37,7 +37,7 @@ TEST(TranscoderRefusals, BadOptionTextsAreRefusedAtSetOutputFile)
     av_log_set_level(AV_LOG_QUIET);
     auto transcoder = createFfmpegTranscoder();
     TInputOptions in;
-    int task = transcoder->addTask(videoWithSound(), in);
+    int task = addTask(*transcoder, videoWithSound(), in);
     ASSERT_GE(task, 0);
     std::string out = (freshDir("refusals") / "x.mp4").string();
     struct Case {
@@ -140,6 +140,29 @@ TEST(TranscoderInput, MalformedSourcesAreRefusedOrFailCleanly)
     }
 }
 
+TEST(TranscoderInput, TheWorkerOpensTheSourceAndItsRefusalEndsTheTask)
+{
+    const auto folder = freshDir("refused-sources");
+    writeAll(folder / "notes.avi", "Just some words.\n");
+    const struct {
+        std::string source;
+        const char* reason;
+    } cases[] = {
+        {subtitlesOnly(), "The source holds no sound or picture"},
+        {(folder / "notes.avi").string(), "The file is not a media file FFmpeg can read"},
+        {(folder / "missing.avi").string(), "The source file does not exist"},
+    };
+    for (const auto& c : cases) {
+        Conversion result = convert(c.source, (freshDir("refused-out") / "out.mp4").string(),
+                                    outputOptions([](TOutputOptions& o) { o.VideoCodec = "mpeg4"; }));
+        ASSERT_TRUE(result.added) << c.source << ": adding a task reads nothing";
+        ASSERT_TRUE(result.accepted) << c.source << " " << result.error;
+        EXPECT_TRUE(result.result.Exception) << c.source;
+        EXPECT_FALSE(result.result.Finished) << c.source;
+        EXPECT_EQ(result.result.ExceptionMsg, c.reason) << c.source;
+    }
+}
+
 TEST(TranscoderNotices, ProgressThenTerminatePerTaskThenTheFinalNotice)
 {
     av_log_set_level(AV_LOG_QUIET);
@@ -150,8 +173,8 @@ TEST(TranscoderNotices, ProgressThenTerminatePerTaskThenTheFinalNotice)
     transcoder->setListener(&recorder);
     TInputOptions in;
     std::string error;
-    ASSERT_EQ(transcoder->addTask(videoWithSound(), in), 0);
-    ASSERT_EQ(transcoder->addTask(videoWithSound(), in), 1);
+    ASSERT_EQ(addTask(*transcoder, videoWithSound(), in), 0);
+    ASSERT_EQ(addTask(*transcoder, videoWithSound(), in), 1);
     ASSERT_TRUE(transcoder->setOutputFile(0, (folder / "a.mp4").string(),
                                           outputOptions([](TOutputOptions& o) { o.VideoCodec = "mpeg4"; }), error));
     ASSERT_TRUE(transcoder->setOutputFile(1, (folder / "b.3gp").string(),
@@ -163,7 +186,7 @@ TEST(TranscoderNotices, ProgressThenTerminatePerTaskThenTheFinalNotice)
     ASSERT_TRUE(transcoder->start(1));
     EXPECT_TRUE(transcoder->isWorking());
     EXPECT_FALSE(transcoder->clearTasks()) << "refused while working";
-    EXPECT_LT(transcoder->addTask(videoWithSound(), in), 0) << "refused while working";
+    EXPECT_LT(addTask(*transcoder, videoWithSound(), in), 0) << "refused while working";
     ASSERT_TRUE(recorder.waitDone());
     transcoder->stop(true);
     EXPECT_FALSE(transcoder->isWorking());
@@ -212,7 +235,7 @@ TEST(TranscoderControl, StopMidwayKeepsAnExistingOutputAndRemovesTheTemporary)
     transcoder->setListener(&recorder);
     TInputOptions in;
     std::string error;
-    int task = transcoder->addTask(longClip(), in);
+    int task = addTask(*transcoder, longClip(), in);
     ASSERT_GE(task, 0);
     ASSERT_TRUE(transcoder->setOutputFile(task, output.string(), slowMp4(), error));
     ASSERT_TRUE(transcoder->start(1));
@@ -239,7 +262,7 @@ TEST(TranscoderControl, PauseHoldsTheWorkAndStopEndsItWhilePaused)
     transcoder->setListener(&recorder);
     TInputOptions in;
     std::string error;
-    int task = transcoder->addTask(longClip(), in);
+    int task = addTask(*transcoder, longClip(), in);
     ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "movie.mp4").string(), slowMp4(), error));
     ASSERT_TRUE(transcoder->start(1));
     ASSERT_TRUE(recorder.waitForProgress(1));
@@ -263,7 +286,7 @@ TEST(TranscoderControl, ResumeAfterPauseFinishesTheFile)
     transcoder->setListener(&recorder);
     TInputOptions in;
     std::string error;
-    int task = transcoder->addTask(videoWithSound(), in);
+    int task = addTask(*transcoder, videoWithSound(), in);
     ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "clip.avi").string(),
                                           outputOptions([](TOutputOptions& o) { o.VideoCodec = "mpeg4"; }), error));
     transcoder->pause();  // before start: the task begins paused

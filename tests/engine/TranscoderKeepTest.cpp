@@ -295,9 +295,9 @@ INSTANTIATE_TEST_SUITE_P(Entries, TranscoderKeeps, ::testing::ValuesIn(kCases),
 TEST(ProberAudioTrack, TheDefaultFlaggedTrackIsTheOneTheJobTakes)
 {
     auto prober = clipvale::engine::createFfmpegProber();
-    ASSERT_TRUE(prober->loadFile(film(), ""));
+    ASSERT_TRUE(loadFile(*prober, film()));
     EXPECT_EQ(prober->firstAudioStreamIndex(), 2) << "the second, default-flagged track";
-    ASSERT_TRUE(prober->loadFile(videoWithSound(), ""));
+    ASSERT_TRUE(loadFile(*prober, videoWithSound()));
     EXPECT_EQ(prober->firstAudioStreamIndex(), 1);
 }
 

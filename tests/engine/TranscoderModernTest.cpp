@@ -219,7 +219,7 @@ TEST(ModernQuality, LevelOutOfRangeIsRefused)
     auto transcoder = clipvale::engine::createFfmpegTranscoder();
     TInputOptions in;
     in.FileName = tinyClip();
-    int task = transcoder->addTask(in.FileName, in);
+    int task = addTask(*transcoder, in.FileName, in);
     ASSERT_GE(task, 0);
     std::string error;
     EXPECT_FALSE(transcoder->setOutputFile(task, (freshDir("range") / "x.mkv").string(),

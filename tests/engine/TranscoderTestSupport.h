@@ -100,7 +100,7 @@ inline Conversion convert(const std::string& input, const std::string& output, c
     transcoder->setListener(&recorder);
     TInputOptions in;
     in.FileName = input;
-    int task = transcoder->addTask(input, in);
+    int task = addTask(*transcoder, input, in);
     conversion.added = task >= 0;
     if (!conversion.added) return conversion;
     conversion.accepted = transcoder->setOutputFile(task, output, options, conversion.error);

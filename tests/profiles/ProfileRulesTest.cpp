@@ -20,14 +20,9 @@ enum Level { Highest, Higher, Normal, Lower, Lowest };
 // The lists as choosing that entry leaves them (presets, then the simple view's refresh).
 ListState chosen(const QString& entry, bool simpleView = true)
 {
-    ListState state;
+    ListState state = profiles::startingLists();
     state.simpleView = simpleView;
     state.outputEntry = entry;
-    // the lists no preset fills, as the window starts with them
-    state[ListId::AudioChannels].fill({"Stereo", "Mono"});
-    state[ListId::AspectRatio].fill({"Original", "4:3 (Standard", "16:9 (Wide Screen)"});
-    state[ListId::LetterBox].fill({"None", "LetterBox"});
-    profiles::fillQualityLists(state);
     EXPECT_NE(profiles::applyOutputFormatPresets(state), nullptr) << entry.toStdString();
     profiles::refreshSimpleView(state);
     return state;

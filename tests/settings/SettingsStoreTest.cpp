@@ -86,7 +86,8 @@ const QMap<QString, QString> kDefaultsStored{
     {"Output Folder", "\"\""},          {"ComboOutputFormat", "dword:00000000"},
     {"Overwrite", "dword:00000000"},    {"DropDownItems", "dword:0000001d"},
     {"SimpleAdvanceSettings", "dword:00000002"}, {"LetterBox", "dword:00000000"},
-    {"Loudness", "dword:00000000"}};
+    {"Loudness", "dword:00000000"},
+    {"FilesAtOnce", "dword:00000000"}};
 
 const char* kFolderLine = "\"Output Folder\"=\"/srv/media/out \\\"x\\\"\"\n";
 const QString kFolder = "/srv/media/out \"x\"";
@@ -235,6 +236,42 @@ TEST(SettingsStore, OutputEntryThatNamesNoEntryStartsAsTheFirst)
         app->form4->SaveSettings();
         EXPECT_EQ(storedValues(path).value("ComboOutputFormat"), "dword:00000000");
     }
+}
+
+TEST(SettingsStore, FilesAtOnceIsRestoredAndAMissOrAnOddValueMeansAuto)
+{
+    const QByteArray six = QByteArray(kFolderLine) +
+                           "\"ComboOutputFormat\"=dword:00000005\n\"Overwrite\"=dword:00000001\n"
+                           "\"DropDownItems\"=dword:00000028\n\"SimpleAdvanceSettings\"=dword:00000001\n"
+                           "\"LetterBox\"=dword:00000001\n";
+    const struct {
+        const char* line;
+        int filesAtOnce;
+    } cases[] = {
+        {"\"FilesAtOnce\"=dword:00000003\n", 3},
+        {"\"FilesAtOnce\"=dword:00000008\n", 8},
+        {"", 0},                                    // a store from before the choice
+        {"\"FilesAtOnce\"=dword:00000005\n", 0},  // no such choice
+        {"\"FilesAtOnce\"=\"2\"\n", 0},           // not a number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const QString path = freshConfigHome("store-at-once");
+        writeFile(path, QByteArray(kHeader) + six + c.line);
+        const QByteArray before = readFile(path);
+        auto app = TestApp::create(true);
+        EXPECT_EQ(app->form4->filesAtOnce(), c.filesAtOnce);
+        EXPECT_EQ(app->form4->ComboFilesAtOnce->currentText(), c.filesAtOnce ? QString::number(c.filesAtOnce) : "Auto");
+        // the other six load as ever, and nothing is written back
+        EXPECT_EQ(stateOf(*app).dropDownItems, 40);
+        EXPECT_EQ(readFile(path), before);
+    }
+    const QString path = freshConfigHome("store-at-once-save");
+    auto app = TestApp::create(true);
+    app->form4->setFilesAtOnce(4);
+    app->form4->SaveSettings();
+    EXPECT_EQ(storedValues(path).value("FilesAtOnce"), "dword:00000004");
+    EXPECT_TRUE(readFile(path).endsWith("\"FilesAtOnce\"=dword:00000004\n")) << "written after the others";
 }
 
 TEST(SettingsStore, ClosingSavesAndTheNextStartRestores)

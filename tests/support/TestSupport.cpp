@@ -74,6 +74,17 @@ QString videoOnly()
                                 "-c:v", "mpeg4", "-an"});
 }
 
+QString subtitlesOnly()
+{
+    const QString srt = scratchDir() + "/fixture-lines.srt";
+    if (!QFile::exists(srt)) {
+        QFile f(srt);
+        f.open(QIODevice::WriteOnly);
+        f.write("1\n00:00:00,100 --> 00:00:00,900\nHello\n");
+    }
+    return cached("subtitles.mkv", {"-i", srt, "-c:s", "srt"});
+}
+
 QString notMedia()
 {
     QString path = scratchDir() + "/fixture-notmedia.avi";

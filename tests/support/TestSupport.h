@@ -30,6 +30,7 @@ QString videoWithSound();  // 2 s, 320x240, 25 fps, H.264 + AAC stereo 44100 Hz,
 QString audioOnly();       // 2 s MP3, 44100 Hz stereo
 QString videoOnly();       // 2 s, 320x240, 25 fps, MPEG-4 Part 2, no audio, .mp4
 QString notMedia();        // a text file named .avi
+QString subtitlesOnly();   // a Matroska file holding one SRT stream and nothing else
 
 // ffprobe -show_streams -show_format as JSON.
 QJsonObject probe(const QString& file);

@@ -1,0 +1,22 @@
+// The window's pick-only lists in one table: the list the profile rules
+// know (none for the output list), the window's member holding it, the name
+// scripts and dumps call it by, the name a screen reader says, and whether a
+// running conversion locks it. In the order batch mode lists them.
+#pragma once
+
+#include "app/MainWindow.h"
+#include "profiles/ListState.h"
+
+#include <array>
+#include <optional>
+
+struct WindowList {
+    std::optional<ListId> id;
+    QComboBox* TForm1::*member;
+    const char* name;
+    const char* accessibleName;
+    bool lockedByRun;
+};
+
+inline constexpr int kWindowListCount = kListCount + 1;
+const std::array<WindowList, kWindowListCount>& windowLists();

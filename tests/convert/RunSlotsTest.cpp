@@ -1,0 +1,81 @@
+// How many rows convert at once: the Auto rule as plain values, its encoder
+// table judged by what libavcodec says of each encoder.
+#include "convert/CpuBudget.h"
+#include "convert/RunSlots.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <gtest/gtest.h>
+
+using namespace convert;
+
+TEST(RunSlots, TheEncoderTableAgreesWithLibavcodec)
+{
+    // every video encoder an output entry uses, and a few beside them
+    const char* const encoders[] = {"libx264",    "libx265",  "libvpx-vp9", "libvpx", "libsvtav1",
+                                    "mpeg4",      "mpeg1video", "mpeg2video", "rawvideo", "h263",
+                                    "h263p",      "flv",      "wmv1",       "wmv2",     "msmpeg4"};
+    constexpr int kThreads = AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS;
+    int checked = 0;
+    for (const char* name : encoders) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (!codec) continue;  // not in this build of the libraries
+        ++checked;
+        EXPECT_EQ(videoEncoderThreaded(name), (codec->capabilities & kThreads) != 0) << name;
+    }
+    EXPECT_GE(checked, 8);
+    EXPECT_TRUE(videoEncoderThreaded("an-encoder-nobody-knows")) << "unknown counts as threaded";
+}
+
+TEST(RunSlots, WhoRunsAloneAndHowManyAtOnce)
+{
+    const struct {
+        RowOutputShape shape;
+        bool alone;
+    } shapes[] = {
+        {{false, false, false}, false},  // sound only
+        {{true, false, false}, false},   // a video encoder without threads
+        {{true, true, false}, true},     // a threaded video encoder
+        {{false, false, true}, true},    // streams copied
+    };
+    for (const auto& s : shapes)
+        EXPECT_EQ(runsAlone(s.shape), s.alone) << s.shape.hasVideo << s.shape.videoEncoderThreaded << s.shape.isCopy;
+
+    EXPECT_EQ(autoRowLimit(0), 1);
+    EXPECT_EQ(autoRowLimit(2), 2);
+    EXPECT_EQ(autoRowLimit(64), 8);
+    EXPECT_EQ(rowLimitFor(3, 64), 3);
+    EXPECT_EQ(rowLimitFor(0, 6), 6);
+
+    const RowOutputShape sound{false, false, false};
+    const RowOutputShape video{true, true, false};
+    const int64_t gb = int64_t(1) << 30;
+    const struct {
+        const char* what;
+        StartQuestion q;
+        bool start;
+    } cases[] = {
+        {"the first row always starts, whatever it needs", {0, 1, 0, false, video, 8 * gb, gb}, true},
+        {"sound beside sound", {0, 4, 1, false, sound, 40 << 20, gb}, true},
+        {"every processor has a row", {0, 2, 2, false, sound, 40 << 20, gb}, false},
+        {"nothing beside a row that runs alone", {0, 4, 1, true, sound, 40 << 20, gb}, false},
+        {"a threaded video row waits for the others", {0, 4, 1, false, video, 200 << 20, gb}, false},
+        {"less than half the free memory would stay", {0, 4, 1, false, sound, 600 << 20, gb}, false},
+        {"free memory unknown", {0, 4, 1, false, sound, 600 << 20, -1}, true},
+        {"a chosen number is taken as it stands", {3, 1, 2, true, video, 8 * gb, gb}, true},
+        {"up to the chosen number", {3, 16, 3, false, sound, 0, gb}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mayStartRow(c.q), c.start) << c.what;
+
+    // a 1080p picture row is expected to need far more than a sound row
+    EXPECT_GT(expectedRowBytes(video, 1920, 1080), 4 * expectedRowBytes(sound, 0, 0));
+}
+
+TEST(RunSlots, TheMachineIsReadAsThisProcessSeesIt)
+{
+    EXPECT_GE(usableCpuCount(), 1);
+    const int64_t available = availableMemoryBytes();
+    EXPECT_TRUE(available == -1 || available > 0);
+}
