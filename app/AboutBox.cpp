@@ -105,10 +105,10 @@ void TFormAbout::SpeedButton1Click()
 
 void TFormAbout::Label2Click()
 {
-    m_mainForm->context().opener->open(QStringLiteral(CLIPVALE_WEBSITE));
+    m_mainForm->openOnDesktop(TForm1::Target::WebSite, QStringLiteral(CLIPVALE_WEBSITE));
 }
 
 void TFormAbout::Label3Click()
 {
-    m_mainForm->context().opener->open(QStringLiteral("mailto:" CLIPVALE_SUPPORT_EMAIL));
+    m_mainForm->openOnDesktop(TForm1::Target::SupportMail, QStringLiteral("mailto:" CLIPVALE_SUPPORT_EMAIL));
 }

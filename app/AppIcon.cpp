@@ -29,6 +29,13 @@ bool g_windowsShown = true;
 
 }  // namespace
 
+// The bundled picture lives in a static library, whose resources register
+// only when something names them.
+static void registerIconResource()
+{
+    Q_INIT_RESOURCE(clipvale);
+}
+
 void setWindowsShown(bool shown)
 {
     g_windowsShown = shown;
@@ -43,6 +50,7 @@ QIcon clipvaleIcon()
 {
     if (!windowsShown()) return QIcon();
     static const QIcon icon = [] {
+        registerIconResource();
         QIcon themed = QIcon::fromTheme(QStringLiteral("clipvale"));
         if (!themed.isNull() && !themed.pixmap(32, 32).isNull()) return themed;
         QIcon bundled(QStringLiteral(":/clipvale/clipvale.svg"));

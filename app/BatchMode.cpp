@@ -46,14 +46,18 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoEngine = 3;
 
 const char kHelpText[] =
-    "Usage: clipvale --batch [OPTION]... FILE...\n"
+    "Usage: clipvale [FILE]...\n"
+    "       clipvale --batch [OPTION]... FILE...\n"
     "       clipvale --help | --version\n"
     "\n"
-    "Converts FILEs with the main window's settings, without showing it. Each\n"
-    "step takes the path a user's click takes: the files are added as \"Add File\"\n"
-    "adds them, the output entry and the list picks run their change handlers,\n"
-    "and \"Go Convert \" is pressed. Stored settings are neither read nor written:\n"
-    "the run starts from the first-run state.\n"
+    "Without --batch, opens the main window with FILEs in its list (put \"--\"\n"
+    "before a FILE whose name begins with \"-\").\n"
+    "\n"
+    "With --batch, converts FILEs with the main window's settings, without\n"
+    "showing it. Each step takes the path a user's click takes: the files are\n"
+    "added as \"Add File\" adds them, the output entry and the list picks run\n"
+    "their change handlers, and \"Go Convert \" is pressed. Stored settings are\n"
+    "neither read nor written: the run starts from the first-run state.\n"
     "\n"
     "Options:\n"
     "  --format TEXT|INDEX     choose the output entry by its text or its list index\n"
@@ -90,6 +94,7 @@ const char kHelpText[] =
     "  --loudness off|-23|-16|-14\n"
     "                          normalize loudness to that many LUFS, as the options\n"
     "                          dialog's \"Normalize loudness:\" does (default off)\n"
+    "  --verbose               let FFmpeg's own messages through to standard error\n"
     "  --dump                  convert nothing; after adding, choosing and picking,\n"
     "                          print one JSON object: CurrentOutputFormat; every list\n"
     "                          of both views and of the general group as\n"
@@ -107,14 +112,17 @@ const char kHelpText[] =
     "names are printed as their bytes, with tab, newline and backslash written\n"
     "as \\t, \\n and \\\\, so that each row is one line. For every row that ends\n"
     "\"Fail\" or \"Error\", \"row N: REASON\" goes to standard error (N counted\n"
-    "from 0, as for --uncheck); likewise a \"Done\" row's note (such as sound\n"
-    "left at its loudness because it is silent).\n"
+    "from 0, as for --uncheck). A row that ends \"Done\" but not quite as asked\n"
+    "(a copied stream its container could not store was encoded, a setting did\n"
+    "not apply to a copied stream, silent sound was left at its loudness)\n"
+    "prints \"row N: note: TEXT\" for each note.\n"
     "\n"
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
     "and end the program by the same signal.\n"
     "\n"
     "Exit status: 0 every checked row shows \"Done\"; 1 one does not; 2 usage\n"
-    "error; 3 the media engine cannot be loaded.\n";
+    "error (also: the window cannot open its display); 3 the media engine cannot\n"
+    "be loaded.\n";
 
 // The output entries --format takes, under the indexes the list gives them
 // (separator rows keep their index but are not listed).
@@ -168,6 +176,7 @@ struct BatchOptions {
     std::optional<QString> preset;
     bool printCommand = false;
     bool dump = false;
+    bool verbose = false;
     bool help = false;
     bool version = false;
     QList<QByteArray> files;  // as argv's bytes
@@ -176,6 +185,11 @@ struct BatchOptions {
 struct UsageError {
     QString message;
 };
+
+QString rowsText(int count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
+}
 
 int parseInt(const QString& text, const QString& option)
 {
@@ -222,6 +236,7 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--dump")) { noValue(); options.dump = true; }
         else if (argument == QLatin1String("--print-command")) { noValue(); options.printCommand = true; }
         else if (argument == QLatin1String("--preset")) options.preset = value();
+        else if (argument == QLatin1String("--verbose")) { noValue(); options.verbose = true; }
         else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
         else if (argument == QLatin1String("--format")) options.format = value();
         else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
@@ -270,10 +285,26 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
     return options;
 }
 
+// Options with which a run writes no converted file into an output folder.
+bool needsNoOutputFolder(const BatchOptions& options)
+{
+    return options.dump || options.printCommand;
+}
+
+// The rules between options, checked together once all are read.
+void checkUsage(const BatchOptions& options)
+{
+    if (options.files.isEmpty() && !options.dump && !options.printCommand) throw UsageError{"no FILE given"};
+    if (!options.outputFolder && !needsNoOutputFolder(options))
+        throw UsageError{"--output-folder DIR is needed to convert"};
+}
+
+// The items a user can pick (the output list's separator rows are none).
 QString quotedItems(const QComboBox* list)
 {
     QStringList quoted;
-    for (const QString& item : listItems(list)) quoted << u'"' + item + u'"';
+    for (const QString& item : listItems(list))
+        if (!item.contains(kOutputFormatSeparatorMark)) quoted << u'"' + item + u'"';
     return quoted.isEmpty() ? QStringLiteral("(the list is empty)") : quoted.join(QLatin1String(", "));
 }
 
@@ -373,6 +404,10 @@ int runWithWindow(const BatchOptions& options)
         if (!told) writeErr(missing + u'\n');
         return kExitNoEngine;
     }
+    // A script reads the rows' reasons; FFmpeg's own words for the same
+    // failures ("moov atom not found") are for someone who asks for them.
+    if (clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(context.programFolder))
+        engine->showLibraryMessages(options.verbose);
     // what the first show of the window does, without showing it
     form.FormShow();
     processPendingEvents();
@@ -423,7 +458,7 @@ int runWithWindow(const BatchOptions& options)
     for (int row : options.uncheckRows) {
         if (row >= form.ListView1->rowCount())
             throw UsageError{"--uncheck " + QString::number(row) + ": the list has " +
-                             QString::number(form.ListView1->rowCount()) + " rows"};
+                             rowsText(form.ListView1->rowCount())};
         form.ListView1->setChecked(row, false);
     }
     processPendingEvents();
@@ -453,8 +488,11 @@ int runWithWindow(const BatchOptions& options)
     bool allDone = true;
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);
-        const QString told = result.reason.isEmpty() ? result.note : result.reason;
-        if (result.ended() && !told.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(told));
+        if (result.ended() && !result.reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
+        // what a converted row did other than asked, one note a line
+        if (result.ended() && !result.note.isEmpty())
+            for (const QString& note : result.note.split(u'\n'))
+                writeErr(QStringLiteral("row %1: note: %2\n").arg(row).arg(note));
     }
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);
@@ -485,7 +523,7 @@ int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteA
             writeOut(QStringLiteral("Clipvale " CLIPVALE_VERSION "\n"));
             return kExitDone;
         }
-        if (options.files.isEmpty() && !options.dump && !options.printCommand) throw UsageError{"no FILE given"};
+        checkUsage(options);
         return runWithWindow(options);
     } catch (const UsageError& error) {
         writeErr(QStringLiteral("clipvale: ") + error.message + QStringLiteral("\nTry 'clipvale --help'.\n"));

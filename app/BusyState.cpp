@@ -38,6 +38,7 @@ void TForm1::UnlockCommands()
     for (QWidget* control : lockedControls(*this)) control->setEnabled(true);
     PopupAutoOpen = true;
     SetMainMenuLocked(false);
+    applyCopyLocks();  // not everything: a copied stream's settings stay off
     setSleepInhibited(false);
     updateShortcutLocks();
     // a run that ends here without its completion was stopped

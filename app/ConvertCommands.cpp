@@ -227,6 +227,7 @@ void TForm1::showRowEnded(int row)
     if (row < 0 || row >= ListView1->rowCount()) return;
     const convert::RowResult result = Run.result(row);
     ListView1->setCell(row, cellProgress, convert::statusText(result.outcome));
+    // why it did not convert, or what a converted row did other than asked
     ListView1->setCellToolTip(row, cellProgress, result.reason.isEmpty() ? result.note : result.reason);
     if (Run.rowsConverting() == 0 && Run.queue.state.NoMoreFilesToConvert) ProgressBar1->setValue(0);
 }

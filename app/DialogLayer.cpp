@@ -6,6 +6,12 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QSet>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -54,6 +60,32 @@ constexpr struct {
     {mbNo, QMessageBox::No},
     {mbCancel, QMessageBox::Cancel},
 };
+
+// The MimeType list of a desktop entry's main group; empty for an entry
+// marked Hidden (the desktop's way of deleting one).
+QStringList desktopEntryMimeTypes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    QStringList types;
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            if (inMainGroup) break;
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0) continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Hidden") && value == QLatin1String("true")) return {};
+        if (key == QLatin1String("MimeType")) types = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    return types;
+}
 
 QWidget* dialogParent()
 {
@@ -139,9 +171,51 @@ QUrl desktopTargetUrl(const QString& target)
     return QUrl::fromLocalFile(QDir::current().absoluteFilePath(target));
 }
 
-void QtDesktopOpener::open(const QString& target)
+bool desktopEntryHandles(const QStringList& mimeTypes)
 {
-    QDesktopServices::openUrl(desktopTargetUrl(target));
+    // The user's applications folder comes first: an entry there hides a
+    // system entry of the same id, which is how a user overrides or removes one.
+    QSet<QString> seenIds;
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            // subfolders are vendor prefixes: kde/okular.desktop is kde-okular.desktop
+            const QString id = path.mid(dir.size() + 1).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seenIds.contains(id)) continue;
+            seenIds.insert(id);
+            for (const QString& type : desktopEntryMimeTypes(path))
+                if (mimeTypes.contains(type)) return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The types a program must declare to open the address: its scheme's
+// handler, or the file's type with the types it is a kind of.
+QStringList handlerTypesFor(const QUrl& url)
+{
+    if (!url.isLocalFile()) return {QStringLiteral("x-scheme-handler/") + url.scheme().toLower()};
+    // a folder needs no type database to know
+    if (QFileInfo(url.toLocalFile()).isDir()) return {QStringLiteral("inode/directory")};
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(url.toLocalFile());
+    QStringList types{type.name()};
+    types << type.aliases() << type.allAncestors();
+    return types;
+}
+
+}  // namespace
+
+bool QtDesktopOpener::open(const QString& target)
+{
+    const QUrl url = desktopTargetUrl(target);
+    // Handed a target it has no program for, the desktop's opener gives up
+    // later and silently; asked first, the user can be told at once.
+    if (!desktopEntryHandles(handlerTypesFor(url))) return false;
+    return QDesktopServices::openUrl(url);
 }
 
 int ConsoleDialogLayer::messageBox(const ShownMessage& message)

@@ -134,20 +134,31 @@ private:
     }
 };
 
-// The desktop's "open" action (web site, mail, help file).
+// The desktop's "open" action (web site, mail, folders, help file). False
+// when the desktop has no program for the target.
 class DesktopOpener {
 public:
     virtual ~DesktopOpener() = default;
-    virtual void open(const QString& target) = 0;
+    virtual bool open(const QString& target) = 0;
 };
 
 class QtDesktopOpener : public DesktopOpener {
 public:
-    void open(const QString& target) override;
+    bool open(const QString& target) override;
 };
 
 class RecordingOpener : public DesktopOpener {
 public:
     QStringList opened;
-    void open(const QString& target) override { opened << target; }
+    bool desktopHasPrograms = true;  // false: every target is refused
+    bool open(const QString& target) override
+    {
+        opened << target;
+        return desktopHasPrograms;
+    }
 };
+
+// True when some desktop entry, the user's or the system's, declares that it
+// opens one of these MIME types ("x-scheme-handler/https", "inode/directory").
+// A user's entry hides the system's of the same id; a Hidden one counts as gone.
+bool desktopEntryHandles(const QStringList& mimeTypes);

@@ -3,6 +3,7 @@
 // the window stays live) and the commands of the buttons and the pop-up menu.
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
+#include "convert/ConvertRules.h"
 #include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
 #include "filelist/AddFiles.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QToolButton>
 
@@ -154,4 +156,22 @@ void TForm1::CheckAllItems1Click()
 void TForm1::UncheckAllItems1Click()
 {
     for (int row = 0; row < ListView1->rowCount(); ++row) ListView1->setChecked(row, false);
+}
+
+void TForm1::WhyDidThisFail1Click()
+{
+    const int row = ListView1->selectedRow();
+    if (!convert::statusIsFailure(ListView1->cell(row, cellProgress))) return;
+    QString reason = ListView1->cellToolTip(row, cellProgress);
+    if (reason.isEmpty()) reason = convert::failureReasonOrDefault(std::string());
+    dialogs().information(QFileInfo(ListView1->caption(row)).fileName() + QStringLiteral(":\n") + reason);
+}
+
+void TForm1::openListPopupAtCurrentRow()
+{
+    if (!PopupAutoOpen) return;
+    QTreeWidgetItem* current = ListView1->currentItem();
+    const QRect rect = current ? ListView1->visualItemRect(current) : QRect();
+    const QPoint at = rect.isValid() ? rect.bottomLeft() : QPoint(0, 0);
+    PopupListView1->popup(ListView1->viewport()->mapToGlobal(at));
 }

@@ -6,13 +6,11 @@
 #include "app/OptionsDialog.h"
 
 #include <QDesktopServices>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeDatabase>
-#include <QSet>
-#include <QStandardPaths>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -26,32 +24,6 @@ QStringList chmMimeNames()
         for (const QString& alias : known.aliases())
             if (!names.contains(alias)) names << alias;
     return names;
-}
-
-// The MimeType list of a desktop entry's main group; empty for an entry
-// marked Hidden (the desktop's way of deleting one).
-QStringList desktopEntryMimeTypes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-    QStringList types;
-    bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            if (inMainGroup) break;
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0) continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Hidden") && value == QLatin1String("true")) return {};
-        if (key == QLatin1String("MimeType")) types = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    }
-    return types;
 }
 
 bool openLocalFile(const QString& path)
@@ -73,24 +45,7 @@ QString helpHtmlPath(const QString& programFolder)
 
 bool chmViewerRegistered()
 {
-    // The user's applications folder comes first: an entry there hides a
-    // system entry of the same id, which is how a user overrides or removes one.
-    const QStringList chmNames = chmMimeNames();
-    QSet<QString> seenIds;
-    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
-        QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            // subfolders are vendor prefixes: kde/okular.desktop is kde-okular.desktop
-            const QString id = path.mid(dir.size() + 1).replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (seenIds.contains(id)) continue;
-            seenIds.insert(id);
-            for (const QString& type : desktopEntryMimeTypes(path))
-                if (chmNames.contains(type)) return true;
-        }
-    }
-    return false;
+    return desktopEntryHandles(chmMimeNames());
 }
 
 bool openHelpGuide(const QString& programFolder)
@@ -143,7 +98,23 @@ void TForm1::OpenHelpFile1Click()
 
 void TForm1::VisitOurWebsite1Click()
 {
-    m_context.opener->open(QStringLiteral(CLIPVALE_WEBSITE));
+    openOnDesktop(Target::WebSite, QStringLiteral(CLIPVALE_WEBSITE));
+}
+
+void TForm1::openOnDesktop(Target kind, const QString& target)
+{
+    if (m_context.opener->open(target)) return;
+    QString shown = target;
+    QString text;
+    switch (kind) {
+    case Target::WebSite: text = QStringLiteral("No web browser could be opened. The web site is:\n%1"); break;
+    case Target::SupportMail:
+        shown.remove(QRegularExpression(QStringLiteral("^mailto:"), QRegularExpression::CaseInsensitiveOption));
+        text = QStringLiteral("No mail program could be opened. Please write to:\n%1");
+        break;
+    case Target::Folder: text = QStringLiteral("No file manager could be opened. The folder is:\n%1"); break;
+    }
+    dialogs().information(text.arg(shown));
 }
 
 void TForm1::About1Click()

@@ -66,6 +66,13 @@ void TForm1::setUpKeyboardAccess()
     CloseWindowKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(CloseWindowKey, &QAction::triggered, this, [this] { close(); });
     addActions({StopConvertKey, PreviewPlayPauseKey, CloseWindowKey});
+    // The platform turns the Menu key into a context-menu request by itself;
+    // Shift+F10 is the other key users of every desktop expect.
+    ListPopupKey = new QAction(this);
+    ListPopupKey->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
+    ListPopupKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(ListPopupKey, &QAction::triggered, this, [this] { openListPopupAtCurrentRow(); });
+    ListView1->addAction(ListPopupKey);
 
     // The buttons take the keyboard by Tab only, so a click leaves it where it was.
     QToolButton* const commandButtons[] = {ButtonAddFile,     ButtonRemove,     ButtonClear,

@@ -4,8 +4,10 @@
 
 #include "app/AppIcon.h"
 #include "app/DialogLayer.h"
+#include "app/GlyphIcon.h"
 #include "app/OptionsDialog.h"
 #include "app/WindowLists.h"
+#include "convert/ConvertRules.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "preview/PreviewPanel.h"
@@ -158,12 +160,11 @@ void TForm1::buildControls()
     // speed buttons: flat, bold caption beside the glyph
     QFont boldFont = font();
     boldFont.setBold(true);
-    auto speedButton = [&](QWidget* parent, const QString& caption, int x, int y, int w, int h,
-                           const char* themeName, QStyle::StandardPixmap fallback) {
+    auto speedButton = [&](QWidget* parent, const QString& caption, int x, int y, int w, int h, const QIcon& icon) {
         auto* button = new QToolButton(parent);
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
-        button->setIcon(themedIcon(this, themeName, fallback));
+        button->setIcon(icon);
         button->setIconSize(QSize(16, 16));
         if (!caption.isEmpty()) {
             button->setText(caption);
@@ -179,26 +180,32 @@ void TForm1::buildControls()
     // top strip
     Panel1 = addPanel(central, QFrame::Panel, QFrame::Raised, 1);
     Panel1->setGeometry(0, 0, kClientWidth, 40);
-    ButtonAddFile = speedButton(Panel1, QStringLiteral("Add File"), 2, 3, 130, 34, "list-add", QStyle::SP_FileIcon);
-    ButtonRemove = speedButton(Panel1, QStringLiteral("Remove File"), 135, 3, 121, 34, "list-remove", QStyle::SP_DialogDiscardButton);
-    ButtonClear = speedButton(Panel1, QStringLiteral("Clear All "), 258, 3, 130, 34, "edit-clear", QStyle::SP_DialogResetButton);
+    ButtonAddFile = speedButton(Panel1, QStringLiteral("Add File"), 2, 3, 130, 34,
+                                themedIcon(this, "list-add", QStyle::SP_FileIcon));
+    ButtonRemove = speedButton(Panel1, QStringLiteral("Remove File"), 135, 3, 121, 34,
+                               themedIcon(this, "list-remove", QStyle::SP_DialogDiscardButton));
+    ButtonClear = speedButton(Panel1, QStringLiteral("Clear All "), 258, 3, 130, 34,
+                              themedIcon(this, "edit-clear", QStyle::SP_DialogResetButton));
     addSeparator(Panel1, 396, 6, 30);
-    ButtonStopConvert = speedButton(Panel1, QStringLiteral("Stop Convert"), 408, 3, 130, 34, "process-stop", QStyle::SP_BrowserStop);
+    ButtonStopConvert = speedButton(Panel1, QStringLiteral("Stop Convert"), 408, 3, 130, 34,
+                                    themedIcon(this, "process-stop", QStyle::SP_BrowserStop));
     addSeparator(Panel1, 549, 6, 30);
-    ButtonConvert = speedButton(Panel1, QStringLiteral("Go Convert "), 561, 3, 130, 34, "system-run", QStyle::SP_MediaPlay);
+    ButtonConvert = speedButton(Panel1, QStringLiteral("Go Convert "), 561, 3, 130, 34,
+                                glyphIcon("system-run", Glyph::Forward));
 
     // output folder and output format
     Panel2 = addPanel(central, QFrame::Panel, QFrame::Raised, 1);
     Panel2->setGeometry(0, 40, kClientWidth, 54);
-    addLabel(Panel2, QStringLiteral("Output Folder :"), 24, 6);
+    QLabel* outputFolderLabel = addLabel(Panel2, QStringLiteral("Output Folder :"), 24, 6);
     EditOutputFolder = new QLineEdit(Panel2);
     EditOutputFolder->setGeometry(24, 24, 244, 21);
     EditOutputFolder->setReadOnly(true);
     EditOutputFolder->setEnabled(false);
-    ButtonBrowseForFolder = speedButton(Panel2, QString(), 273, 18, 40, 31, "folder-open", QStyle::SP_DirOpenIcon);
+    ButtonBrowseForFolder = speedButton(Panel2, QString(), 273, 18, 40, 31,
+                                        themedIcon(this, "folder-open", QStyle::SP_DirOpenIcon));
     ButtonBrowseForFolder->setIconSize(QSize(22, 22));
     addSeparator(Panel2, 345, 6, 43);
-    addLabel(Panel2, QStringLiteral("Set Output Format :"), 381, 6);
+    QLabel* outputFormatLabel = addLabel(Panel2, QStringLiteral("Set Output Format :"), 381, 6);
     ComboOutputFormat = new DropDownComboBox(Panel2);
     ComboOutputFormat->setGeometry(381, 24, 330, 21);
     // Styles that open a pick-only list like a menu (Fusion among them) show
@@ -224,10 +231,12 @@ void TForm1::buildControls()
     DeleteSelectedItem1 = PopupListView1->addAction(QStringLiteral("Remove Selected Item"));
     ClearAllItems1 = PopupListView1->addAction(QStringLiteral("Clear All Items"));
     PopupListView1->addSeparator();
-    PlayThisVideo1 = PopupListView1->addAction(themedIcon(this, "media-playback-start", QStyle::SP_MediaPlay),
+    PlayThisVideo1 = PopupListView1->addAction(glyphIcon("media-playback-start", Glyph::Play),
                                                QStringLiteral("Play This Video"));
-    StopPlaying1 = PopupListView1->addAction(themedIcon(this, "media-playback-stop", QStyle::SP_MediaStop),
+    StopPlaying1 = PopupListView1->addAction(glyphIcon("media-playback-stop", Glyph::Stop),
                                              QStringLiteral("Stop Playing"));
+    PopupListView1->addSeparator();
+    WhyDidThisFail1 = PopupListView1->addAction(QStringLiteral("Why Did This Fail?"));
 
     // settings area
     Panel7 = addPanel(central, QFrame::StyledPanel, QFrame::Sunken, 2);
@@ -236,10 +245,12 @@ void TForm1::buildControls()
     GroupBox1 = new QGroupBox(QStringLiteral(" Video Settings "), Panel7);
     GroupBox1->setGeometry(13, 16, 243, 133);
     const int advancedRows[4] = {18, 46, 74, 102};
-    addLabel(GroupBox1, QStringLiteral("Video Codec : "), 10, advancedRows[0] + 4);
-    addLabel(GroupBox1, QStringLiteral("Video Size : "), 10, advancedRows[1] + 4);
-    addLabel(GroupBox1, QStringLiteral("Video Bitrate : "), 10, advancedRows[2] + 4);
-    addLabel(GroupBox1, QStringLiteral("Video Framerate : "), 10, advancedRows[3] + 4);
+    QLabel* const videoLabels[4] = {
+        addLabel(GroupBox1, QStringLiteral("Video Codec : "), 10, advancedRows[0] + 4),
+        addLabel(GroupBox1, QStringLiteral("Video Size : "), 10, advancedRows[1] + 4),
+        addLabel(GroupBox1, QStringLiteral("Video Bitrate : "), 10, advancedRows[2] + 4),
+        addLabel(GroupBox1, QStringLiteral("Video Framerate : "), 10, advancedRows[3] + 4),
+    };
     ComboVideoCodec = addList(GroupBox1, 116, advancedRows[0], 115);
     ComboVideoSize = addList(GroupBox1, 116, advancedRows[1], 115);
     ComboVideoSize->setMaxVisibleItems(22);
@@ -248,10 +259,12 @@ void TForm1::buildControls()
 
     GroupBox2 = new QGroupBox(QStringLiteral(" Audio Settings "), Panel7);
     GroupBox2->setGeometry(262, 16, 276, 133);
-    addLabel(GroupBox2, QStringLiteral("Audio Codec : "), 10, advancedRows[0] + 4);
-    addLabel(GroupBox2, QStringLiteral("Audio Bitrate :"), 10, advancedRows[1] + 4);
-    addLabel(GroupBox2, QStringLiteral("Audio Channels :"), 10, advancedRows[2] + 4);
-    addLabel(GroupBox2, QStringLiteral("Sampling Rate : "), 10, advancedRows[3] + 4);
+    QLabel* const audioLabels[4] = {
+        addLabel(GroupBox2, QStringLiteral("Audio Codec : "), 10, advancedRows[0] + 4),
+        addLabel(GroupBox2, QStringLiteral("Audio Bitrate :"), 10, advancedRows[1] + 4),
+        addLabel(GroupBox2, QStringLiteral("Audio Channels :"), 10, advancedRows[2] + 4),
+        addLabel(GroupBox2, QStringLiteral("Sampling Rate : "), 10, advancedRows[3] + 4),
+    };
     ComboAudioCodec = addList(GroupBox2, 108, advancedRows[0], 97);
     ComboAudioBitrate = addList(GroupBox2, 108, advancedRows[1], 97);
     ComboAudioChannels = addList(GroupBox2, 108, advancedRows[2], 97);
@@ -270,22 +283,26 @@ void TForm1::buildControls()
     TrackBar1->setToolTip(QStringLiteral("100% is the original video volume"));
     LabelVolume = addLabel(GroupBox2, QStringLiteral("100%"), 241, 56);
     LabelVolume->setFixedWidth(32);
-    addLabel(GroupBox2, QStringLiteral("Volume "), 217, 114, true);
+    QLabel* volumeLabel = addLabel(GroupBox2, QStringLiteral("Volume "), 217, 114, true);
 
     GroupBox3 = new QGroupBox(QStringLiteral(" Video Settings "), Panel7);
     GroupBox3->setGeometry(13, 16, 283, 132);
-    addLabel(GroupBox3, QStringLiteral("Video Quality : "), 14, 24 + 4);
-    addLabel(GroupBox3, QStringLiteral("Video Size : "), 14, 57 + 4);
-    addLabel(GroupBox3, QStringLiteral("Video Framerate :"), 14, 94 + 4);
+    QLabel* const simpleVideoLabels[3] = {
+        addLabel(GroupBox3, QStringLiteral("Video Quality : "), 14, 24 + 4),
+        addLabel(GroupBox3, QStringLiteral("Video Size : "), 14, 57 + 4),
+        addLabel(GroupBox3, QStringLiteral("Video Framerate :"), 14, 94 + 4),
+    };
     ComboBoxVideoQuality = addList(GroupBox3, 132, 24, 138);
     ComboBoxVideoSize = addList(GroupBox3, 132, 57, 138);
     ComboBoxVideoFramerate = addList(GroupBox3, 132, 94, 138);
 
     GroupBox4 = new QGroupBox(QStringLiteral(" Audio Settings "), Panel7);
     GroupBox4->setGeometry(304, 16, 225, 132);
-    addLabel(GroupBox4, QStringLiteral("Audio Quality : "), 14, 21 + 4);
-    addLabel(GroupBox4, QStringLiteral("Audio Channels :"), 14, 55 + 4);
-    addLabel(GroupBox4, QStringLiteral("Volume : "), 14, 89 + 2);
+    QLabel* const simpleAudioLabels[3] = {
+        addLabel(GroupBox4, QStringLiteral("Audio Quality : "), 14, 21 + 4),
+        addLabel(GroupBox4, QStringLiteral("Audio Channels :"), 14, 55 + 4),
+        addLabel(GroupBox4, QStringLiteral("Volume : "), 14, 89 + 2),
+    };
     ComboBoxAudioQuality = addList(GroupBox4, 114, 21, 100);
     ComboBoxAudioChannels = addList(GroupBox4, 114, 55, 100);
     TrackBar2 = new QSlider(Qt::Horizontal, GroupBox4);
@@ -309,13 +326,40 @@ void TForm1::buildControls()
     ComboLetterBox = addList(GroupBox3AspectRatio, 100, 18, 120);
     ComboLetterBox->setToolTip(QStringLiteral("Add a letterbox to keep video aspect ratio"));
     ComboAspectRatio = addList(GroupBox3AspectRatio, 100, 46, 120);
+    // Out of sight, so out of reach of screen readers as well: hidden, its
+    // lists keep working for the job and the settings all the same.
+    GroupBox3AspectRatio->hide();
+
+    // Each label names its control: screen readers on Linux announce a list
+    // by the label it is labelled by, not by a name of its own.
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        {outputFolderLabel, EditOutputFolder},
+        {outputFormatLabel, ComboOutputFormat},
+        {videoLabels[0], ComboVideoCodec},
+        {videoLabels[1], ComboVideoSize},
+        {videoLabels[2], ComboVideoBitrate},
+        {videoLabels[3], ComboVideoFramerate},
+        {audioLabels[0], ComboAudioCodec},
+        {audioLabels[1], ComboAudioBitrate},
+        {audioLabels[2], ComboAudioChannels},
+        {audioLabels[3], ComboSamplingRate},
+        {volumeLabel, TrackBar1},
+        {simpleVideoLabels[0], ComboBoxVideoQuality},
+        {simpleVideoLabels[1], ComboBoxVideoSize},
+        {simpleVideoLabels[2], ComboBoxVideoFramerate},
+        {simpleAudioLabels[0], ComboBoxAudioQuality},
+        {simpleAudioLabels[1], ComboBoxAudioChannels},
+        {simpleAudioLabels[2], TrackBar2},
+    };
+    for (const auto& [label, control] : buddies) label->setBuddy(control);
 
     ProgressBar1 = new QProgressBar(Panel7);
     ProgressBar1->setGeometry(13, 160, 439, 23);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    ButtonStopSmall = speedButton(Panel7, QStringLiteral("Stop"), 462, 153, 70, 32, "process-stop", QStyle::SP_BrowserStop);
+    ButtonStopSmall = speedButton(Panel7, QStringLiteral("Stop"), 462, 153, 70, 32,
+                                  themedIcon(this, "process-stop", QStyle::SP_BrowserStop));
 
     Panel8 = addPanel(Panel7, QFrame::StyledPanel, QFrame::Sunken, 1);
     Panel8->setGeometry(554, 10, 192, 139);
@@ -323,11 +367,13 @@ void TForm1::buildControls()
     auto* previewLayout = new QHBoxLayout(Panel8);
     previewLayout->setContentsMargins(1, 1, 1, 1);
     previewLayout->addWidget(PanelPlay);
-    SpeedButtonPLAY = speedButton(Panel7, QString(), 586, 155, 39, 31, "media-playback-start", QStyle::SP_MediaPlay);
+    SpeedButtonPLAY = speedButton(Panel7, QString(), 586, 155, 39, 31,
+                                  glyphIcon("media-playback-start", Glyph::Play));
     SpeedButtonPLAY->setToolTip(QStringLiteral("Play Selected Video"));
-    SpeedButtonPAUSE = speedButton(Panel7, QString(), 631, 155, 39, 31, "media-playback-pause", QStyle::SP_MediaPause);
+    SpeedButtonPAUSE = speedButton(Panel7, QString(), 631, 155, 39, 31,
+                                   glyphIcon("media-playback-pause", Glyph::Pause));
     SpeedButtonPAUSE->setToolTip(QStringLiteral("Pause Playing"));
-    SpeedButtonSTOP = speedButton(Panel7, QString(), 676, 155, 39, 31, "media-playback-stop", QStyle::SP_MediaStop);
+    SpeedButtonSTOP = speedButton(Panel7, QString(), 676, 155, 39, 31, glyphIcon("media-playback-stop", Glyph::Stop));
     SpeedButtonSTOP->setToolTip(QStringLiteral("Stop Playing"));
 
     // status bar
@@ -451,6 +497,7 @@ void TForm1::connectHandlers()
     pick(ComboOutputFormat, &TForm1::ComboOutputFormatChange);
     static_cast<DropDownComboBox*>(ComboOutputFormat)->onDropDown = [this] { ComboOutputFormatDropDown(); };
     pick(ComboVideoCodec, &TForm1::ComboVideoCodecChange);
+    pick(ComboAudioCodec, &TForm1::applyCopyLocks);
     pick(ComboBoxVideoQuality, &TForm1::ComboBoxVideoQualityChange);
     pick(ComboBoxAudioQuality, &TForm1::ComboBoxAudioQualityChange);
     pick(ComboBoxVideoSize, &TForm1::ComboBoxVideoSizeChange);
@@ -476,6 +523,10 @@ void TForm1::connectHandlers()
     trigger(ClearAllItems1, &TForm1::ClearAllItems1Click);
     trigger(PlayThisVideo1, &TForm1::PlayThisVideo1Click);
     trigger(StopPlaying1, &TForm1::StopPlaying1Click);
+    trigger(WhyDidThisFail1, &TForm1::WhyDidThisFail1Click);
+    connect(PopupListView1, &QMenu::aboutToShow, this, [this] {
+        WhyDidThisFail1->setEnabled(convert::statusIsFailure(ListView1->cell(ListView1->selectedRow(), cellProgress)));
+    });
 
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (PopupAutoOpen) PopupListView1->popup(ListView1->viewport()->mapToGlobal(pos));

@@ -186,12 +186,21 @@ public:
     void VisitOurWebsite1Click();
     void About1Click();
     QString BrowseFolderName = QStringLiteral("Select Output Directory");  // preselected folder
+    // Hands target to the desktop; when it has no program for it, the user
+    // is told so, with where the target is.
+    enum class Target { WebSite, SupportMail, Folder };
+    void openOnDesktop(Target kind, const QString& target);
 
     // ---- filelist: list commands (app/FileCommands.cpp) ----
     void DeleteSelectedItem1Click();
     void ClearAllItems1Click();
     void CheckAllItems1Click();
     void UncheckAllItems1Click();
+    // the reason of the selected row's failure, in a message box
+    void WhyDidThisFail1Click();
+    QAction* WhyDidThisFail1 = nullptr;
+    // Shift+F10 and the Menu key open the list's pop-up at the current row
+    void openListPopupAtCurrentRow();
 
     // ---- filelist: adding files (app/FileCommands.cpp) ----
     void ButtonAddFileClick();
@@ -210,6 +219,8 @@ public:
     QComboBox* listWidget(ListId id) const;
     ListState listState() const;
     void mirrorListState(const ListState& state);
+    // Disables what has no say over a copied stream, enables the rest again.
+    void applyCopyLocks();
     // reads the lists, runs the rule on them, mirrors the result back
     void applyListRule(const std::function<void(ListState&)>& rule);
 
@@ -356,6 +367,7 @@ public:
     QAction* StopConvertKey = nullptr;       // Esc while converting
     QAction* PreviewPlayPauseKey = nullptr;  // Ctrl+P and the media keys
     QAction* CloseWindowKey = nullptr;       // Ctrl+Q: as the close button
+    QAction* ListPopupKey = nullptr;         // Shift+F10 on the list (the Menu key is the platform's)
 
     // ---- app: presets and the run as a command line (app/PresetCommands.cpp) ----
     void setUpPresetCommands();

@@ -17,6 +17,37 @@
 
 #include <algorithm>
 
+namespace {
+
+// A count box that lets any number be typed (a plain spin box refuses the
+// keys of "48" or "100", leaving a "4" or "10" the user never meant) and
+// takes the nearest bound of what was typed; an emptied field keeps the count.
+class RowCountBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+    QValidator::State validate(QString& text, int&) const override
+    {
+        if (text.isEmpty()) return QValidator::Intermediate;
+        bool ok = false;
+        const int typed = text.toInt(&ok);
+        if (!ok || typed < 0 || text.startsWith(u'+')) return QValidator::Invalid;
+        return typed >= minimum() && typed <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+    void fixup(QString& text) const override { text = QString::number(typedCount(text)); }
+    int valueFromText(const QString& text) const override { return typedCount(text); }
+
+private:
+    int typedCount(const QString& text) const
+    {
+        bool ok = false;
+        const int typed = text.toInt(&ok);
+        return ok ? std::clamp(typed, minimum(), maximum()) : value();
+    }
+};
+
+}  // namespace
+
 TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
 {
     setWindowTitle(QStringLiteral("Additional Options"));
@@ -36,7 +67,7 @@ TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
     CheckBoxOverWrite = new QCheckBox(QStringLiteral("Overwrite Existing File With The Same Name"), GroupBox1);
     CheckBoxOverWrite->setGeometry(14, 24, 300, 22);
     CheckBoxOverWrite->setChecked(false);
-    SpinEdit1 = new QSpinBox(GroupBox1);
+    SpinEdit1 = new RowCountBox(GroupBox1);
     SpinEdit1->setRange(26, 47);
     SpinEdit1->setValue(29);
     SpinEdit1->setGeometry(14, 62, 56, 24);

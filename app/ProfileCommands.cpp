@@ -15,6 +15,8 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kSliderMiddle = 5;
@@ -69,6 +71,24 @@ void TForm1::mirrorListState(const ListState& state)
         }
         if (combo->currentIndex() != list.index) combo->setCurrentIndex(list.index);
     }
+    applyCopyLocks();
+}
+
+void TForm1::applyCopyLocks()
+{
+    // A run holds them locked; its end comes back here.
+    if (MainMenuLocked) return;
+    static constexpr ListId kLockable[] = {
+        ListId::VideoSize,   ListId::VideoBitrate,  ListId::VideoFramerate, ListId::VideoQuality,
+        ListId::SimpleVideoSize, ListId::SimpleVideoFramerate, ListId::AspectRatio, ListId::LetterBox,
+        ListId::AudioBitrate, ListId::AudioChannels, ListId::SamplingRate, ListId::AudioQuality,
+        ListId::SimpleAudioChannels,
+    };
+    const profiles::CopyLocks locks = profiles::copyLocks(listState());
+    for (ListId id : kLockable)
+        listWidget(id)->setEnabled(std::find(locks.lists.begin(), locks.lists.end(), id) == locks.lists.end());
+    TrackBar1->setEnabled(!locks.volume);
+    TrackBar2->setEnabled(!locks.volume);
 }
 
 void TForm1::applyListRule(const std::function<void(ListState&)>& rule)

@@ -12,6 +12,7 @@
 #include "filelist/FileList.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,11 +20,23 @@
 
 #include <algorithm>
 
+namespace {
+
+// The active window is the main window or one of its dialogs and boxes.
+bool userIsInWindow(const QWidget* mainWindow)
+{
+    for (const QWidget* w = QApplication::activeWindow(); w; w = w->parentWidget())
+        if (w == mainWindow) return true;
+    return false;
+}
+
+}  // namespace
+
 void TForm1::setUpRunProgress()
 {
     m_runNotifier = new RunNotifier(this);
     connect(m_runNotifier, &RunNotifier::openFolderRequested, this,
-            [this](const QString& folder) { m_context.opener->open(folder); });
+            [this](const QString& folder) { openOnDesktop(Target::Folder, folder); });
 
     OpenOutputFolder1 = new QAction(QStringLiteral("Open Output Folder"), this);
     // File: "Add Files", separator, "Convert", "Open Output Folder", separator, "Exit"
@@ -56,13 +69,14 @@ void TForm1::runFinished(bool stopped)
     ProgressBar1->resetFormat();
     ProgressBar1->setToolTip(QString());
 
-    // A user who watches the window sees the end for themselves. A window
-    // never shown (the batch mode) tells nobody.
-    if (!isVisible() || isActiveWindow()) return;
+    // A user who watches the window, or one of its dialogs, sees the end for
+    // themselves; one who stopped the run was in the window to do so, even if
+    // the stop question has the keyboard by now. A window never shown (the
+    // batch mode) tells nobody.
+    if (!isVisible() || stopped || userIsInWindow(this)) return;
     const convert::RunTally tally = Run.tally();
     const QString summary =
-        stopped ? QStringLiteral("Clipvale: stopped, %1 converted").arg(tally.succeeded)
-                : QStringLiteral("Clipvale: %1 converted, %2 failed").arg(tally.succeeded).arg(tally.failed());
+        QStringLiteral("Clipvale: %1 converted, %2 failed").arg(tally.succeeded).arg(tally.failed());
     m_runNotifier->notify(summary, EditOutputFolder->text().trimmed());
 }
 
@@ -73,5 +87,5 @@ void TForm1::OpenOutputFolder1Click()
         dialogs().information(QStringLiteral("Please select an output folder!"));
         return;
     }
-    m_context.opener->open(folder);
+    openOnDesktop(Target::Folder, folder);
 }

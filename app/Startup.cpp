@@ -15,6 +15,8 @@
 #include <QIcon>
 #include <QSessionManager>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 AppWindows::AppWindows() = default;
@@ -46,6 +48,46 @@ bool isCommandLineMode(const QStringList& arguments)
         if (a == QLatin1String("--batch") || a == QLatin1String("--help") || a == QLatin1String("--version"))
             return true;
     return false;
+}
+
+int checkWindowArguments(const QStringList& arguments)
+{
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--")) break;  // files only from here
+        if (argument.size() > 1 && argument.startsWith(u'-')) {
+            const QByteArray text =
+                "clipvale: unknown option " + argument.toLocal8Bit() + "\nTry 'clipvale --help'.\n";
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            std::fflush(stderr);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+namespace {
+QtMessageHandler g_messagesBeforeDisplay = nullptr;
+
+// Qt gives up on a display it cannot open with a fatal message, which aborts.
+void displayMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fputs("Cannot open the display. To convert without a window, use --batch.\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
+    if (g_messagesBeforeDisplay) g_messagesBeforeDisplay(type, context, message);
+}
+}  // namespace
+
+DisplayGuard::DisplayGuard()
+{
+    g_messagesBeforeDisplay = qInstallMessageHandler(displayMessages);
+}
+
+DisplayGuard::~DisplayGuard()
+{
+    qInstallMessageHandler(g_messagesBeforeDisplay);
 }
 
 void stopWithTheProcess(TForm1& form)

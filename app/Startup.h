@@ -21,6 +21,21 @@ int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteA
 void stopWithTheProcess(TForm1& form);
 // true when the arguments ask for the batch mode, --help or --version
 bool isCommandLineMode(const QStringList& arguments);
+// The window's own command line is FILEs ("--" before one that begins with
+// "-"); an option there is a usage error. Returns the exit status after
+// saying what is wrong (2), or 0 when the arguments are fine.
+int checkWindowArguments(const QStringList& arguments);
+
+// While it lives, a display that cannot be opened ends the process with
+// status 2 and a sentence saying so, where Qt would abort. Wraps the
+// construction of the application object; main thread only.
+class DisplayGuard {
+public:
+    DisplayGuard();
+    ~DisplayGuard();
+    DisplayGuard(const DisplayGuard&) = delete;
+    DisplayGuard& operator=(const DisplayGuard&) = delete;
+};
 
 #include "app/AppContext.h"
 

@@ -7,6 +7,8 @@
 
 #include <malloc.h>
 
+#include <optional>
+
 int main(int argc, char* argv[])
 {
     // Frames are allocated on one thread and freed on another; with an
@@ -19,15 +21,27 @@ int main(int argc, char* argv[])
     // File names are kept as the bytes the shell gave: decoding them would
     // lose a name that is not valid UTF-8.
     QList<QByteArray> rawArguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-        rawArguments << QByteArray(argv[i]);
-    }
+    auto readArguments = [&] {
+        arguments.clear();
+        rawArguments.clear();
+        for (int i = 0; i < argc; ++i) {
+            arguments << QString::fromLocal8Bit(argv[i]);
+            rawArguments << QByteArray(argv[i]);
+        }
+    };
+    readArguments();
+    const bool commandLine = isCommandLineMode(arguments);
     // The batch mode needs no display.
-    if (isCommandLineMode(arguments) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (commandLine && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::optional<DisplayGuard> display;
+    if (!commandLine) display.emplace();
     QApplication app(argc, argv);
+    display.reset();
+    // what Qt left of the command line (it takes its own options, -style and
+    // the like, out of argv) is the program's
+    readArguments();
     SignalBridge::install(&app);
-    if (isCommandLineMode(arguments)) return runBatch(app, arguments, rawArguments);
+    if (commandLine) return runBatch(app, arguments, rawArguments);
+    if (const int status = checkWindowArguments(arguments)) return status;
     return runGui(app, rawArguments);
 }

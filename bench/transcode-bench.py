@@ -24,6 +24,14 @@ Modes:
   startup   the fixed cost of one batch run: a 0.5 s tiny clip converted by
             the whole program and by ffmpeg, and the program adding the clip
             without converting it (--dump)
+  copy      stream copy: a 10-minute 1920x1080 H.264 + AAC MKV through "MP4 -
+            Copy Streams, No Re-encoding (*.mp4)" against ffmpeg -map 0 -c copy
+            -movflags +faststart (wall, memory, identical packets); the
+            H.265/HEVC entry's default on a 1-minute cut (--hevc-cut S for
+            less on a busy machine), scaled to 10 minutes (--hevc-runs runs,
+            ours only); what +faststart costs the ffmpeg
+            program on a 2 GB file (--faststart-gb). Bars: wall <= 1.3,
+            memory <= 1.5, at least 30 times faster than the HEVC entry
   preview   no ffmpeg side: a 10 s 1920x1080 30 fps clip with sound played to
             its end through the preview player (clipvale-transcode --play,
             SDL's dummy audio driver), --runs times; pictures shown and dropped
@@ -492,6 +500,103 @@ def mode_modern(args, work, program):
     return worst
 
 
+COPY_ENTRY = "MP4 - Copy Streams, No Re-encoding (*.mp4)"
+HEVC_ENTRY = "MP4 - H.265/HEVC Video (*.mp4)"
+
+
+def make_copy_sources(work, minutes, gigabytes):
+    """A 1-minute 1080p H.264 + AAC MKV, joined by stream copy into the
+    10-minute source and, for +faststart, a file of about `gigabytes` GB."""
+    minute = os.path.join(work, "copy-1min.mkv")
+    if not os.path.exists(minute):
+        print("making copy-1min.mkv ...", flush=True)
+        # 12 Mbit/s, B-frames, a key frame every 2 s: what a camera or a download holds
+        subprocess.run(ffmpeg_cmd(
+            "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25,noise=alls=8:allf=t",
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "60", "-ac", "2",
+            "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "50", "-b:v", "12M",
+            "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "160k", minute + ".part.mkv"), check=True)
+        os.replace(minute + ".part.mkv", minute)
+
+    def joined(name, count):
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            return path
+        print("making %s (%d minutes) ..." % (name, count), flush=True)
+        listing = os.path.join(work, name + ".txt")
+        with open(listing, "w") as f:
+            f.write("file '%s'\n" % minute * count)
+        subprocess.run(ffmpeg_cmd("-f", "concat", "-safe", "0", "-i", listing, "-map", "0", "-c", "copy",
+                                  path + ".part.mkv"), check=True)
+        os.replace(path + ".part.mkv", path)
+        return path
+
+    per_minute = os.path.getsize(minute)
+    return minute, joined("copy-10min.mkv", minutes), joined(
+        "copy-big.mkv", max(1, int(gigabytes * 1e9 / per_minute + 0.999)))
+
+
+def packet_hashes(path, streams):
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:" + streams, "-c", "copy", "-f", "framemd5",
+                          "-"], capture_output=True, text=True, check=True).stdout
+    return [line.split(",")[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
+
+
+def mode_copy(args, work, program):
+    if COPY_ENTRY not in program.entries():
+        raise Failed("this program has no \"%s\"" % COPY_ENTRY)
+    pairing = Pairing(args.runs, args.warmup)
+    minute, source, big = make_copy_sources(work, 10, args.faststart_gb)
+    ours_dir, ff_dir = os.path.join(work, "ours"), os.path.join(work, "ffmpeg")
+    os.makedirs(ours_dir, exist_ok=True)
+    os.makedirs(ff_dir, exist_ok=True)
+    ours_out = program.output_path(source, ours_dir, ".mp4")
+    ff_out = os.path.join(ff_dir, os.path.basename(ours_out))
+    print("source: %s, %.0f MB" % (os.path.basename(source), os.path.getsize(source) / 1e6))
+    print_header()
+    c = pairing.run(program.command(source, COPY_ENTRY, ours_dir),
+                    ffmpeg_cmd("-i", source, "-map", "0", "-c", "copy", "-movflags", "+faststart", ff_out), program.env)
+    print_row("10 min 1080p MKV -> MP4 copy", c)
+    same = all(packet_hashes(source, kind) == packet_hashes(ours_out, kind) for kind in ("v", "a"))
+    print("  packets of ours identical to the source's (video and sound): %s" % ("yes" if same else "NO"))
+    print("  ours %.0f MB, ffmpeg %.0f MB" % (os.path.getsize(ours_out) / 1e6, os.path.getsize(ff_out) / 1e6))
+
+    # the HEVC entry's default on a cut from the start (a minute unless told
+    # otherwise), scaled to the whole file
+    hevc_dir = os.path.join(work, "hevc")
+    os.makedirs(hevc_dir, exist_ok=True)
+    cut = minute
+    if args.hevc_cut < 60:
+        cut = os.path.join(work, "copy-cut-%gs.mkv" % args.hevc_cut)
+        subprocess.run(ffmpeg_cmd("-i", minute, "-t", "%g" % args.hevc_cut, "-map", "0", "-c", "copy", cut), check=True)
+    hevc = [measure(program.command(cut, HEVC_ENTRY, hevc_dir), program.env) for _ in range(args.hevc_runs)]
+    scale = 600.0 / min(60.0, args.hevc_cut)
+    hevc_wall = statistics.median(h[0] for h in hevc) * scale
+    hevc_cpu = statistics.median(h[1] for h in hevc) * scale
+    speedup = hevc_wall / c.median(0, "wall")
+    print("  HEVC entry's default on a %g s cut (median of %d): %.0f s wall, %.0f s cpu for 10 minutes scaled; "
+          "copy is %.0fx faster in wall time, %.0fx in cpu time" % (
+              min(60.0, args.hevc_cut), len(hevc), hevc_wall, hevc_cpu, speedup, hevc_cpu / c.median(0, "cpu")))
+
+    # what +faststart costs on a big file: the ffmpeg program with and without it, alternated
+    plain_out, fast_out = os.path.join(ff_dir, "big-plain.mp4"), os.path.join(ff_dir, "big-fast.mp4")
+    print("\n+faststart on %s (%.2f GB), the ffmpeg program with and without it:" % (
+        os.path.basename(big), os.path.getsize(big) / 1e9))
+    f = Pairing(args.faststart_runs, 0).run(
+        ffmpeg_cmd("-i", big, "-map", "0", "-c", "copy", "-movflags", "+faststart", fast_out),
+        ffmpeg_cmd("-i", big, "-map", "0", "-c", "copy", plain_out))
+    print("  with %.1f s, without %.1f s wall (median of %d each): +%.1f s, ratio %.2f (%s)" % (
+        f.median(0, "wall"), f.median(1, "wall"), args.faststart_runs, f.median(0, "wall") - f.median(1, "wall"),
+        f.ratio("wall"), f.spread("wall")))
+    for path in (plain_out, fast_out):
+        os.remove(path)
+
+    held = c.ratio("wall") <= 1.3 and c.ratio("memory") <= 1.5 and speedup >= 30 and same
+    print("\nbars: wall <= 1.3 and memory <= 1.5 of ffmpeg's, >= 30x faster than the HEVC entry, packets "
+          "identical: %s" % ("held" if held else "missed"))
+    return 0 if held else 1
+
+
 def mode_startup(args, work, program):
     pairing = Pairing(args.runs, args.warmup)
     source = make_source(work, "tiny")
@@ -607,7 +712,8 @@ def mode_preview(args, work, tool):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--mode", choices=("engine", "batch", "modern", "startup", "preview", "loudness"),
+    parser.add_argument("--mode", choices=("engine", "batch", "modern", "startup", "preview", "copy",
+                                           "loudness"),
                         default="engine")
     parser.add_argument("--tool", default=os.environ.get("CLIPVALE_TRANSCODE") or find_built("clipvale-transcode"),
                         help="clipvale-transcode, for the engine and preview modes")
@@ -619,6 +725,14 @@ def main():
     parser.add_argument("--clean-source", action="store_true",
                         help="modern mode: the 1080p source without its temporal noise")
     parser.add_argument("--keep", help="work in this folder and keep it (sources are made once)")
+    parser.add_argument("--hevc-runs", type=int, default=1,
+                        help="copy mode: runs of the HEVC entry on the 1-minute cut (default 1; minutes each)")
+    parser.add_argument("--hevc-cut", type=float, default=60,
+                        help="copy mode: seconds of the source the HEVC entry encodes (default 60)")
+    parser.add_argument("--faststart-gb", type=float, default=2.0,
+                        help="copy mode: size of the file +faststart is timed on (default 2 GB)")
+    parser.add_argument("--faststart-runs", type=int, default=3,
+                        help="copy mode: runs with and without +faststart (default 3)")
     args = parser.parse_args()
     if args.runs < 1 or args.warmup < 0:
         sys.exit("--runs must be at least 1 and --warmup not negative")
@@ -640,7 +754,7 @@ def main():
             return {"engine": mode_engine, "preview": mode_preview}[args.mode](args, work, binary)
         program = Program(os.path.abspath(binary))
         return {"batch": mode_batch, "modern": mode_modern, "startup": mode_startup,
-                "loudness": mode_loudness}[args.mode](args, work, program)
+                "copy": mode_copy, "loudness": mode_loudness}[args.mode](args, work, program)
     except Failed as failure:
         sys.exit(str(failure))
     finally:

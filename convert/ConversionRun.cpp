@@ -29,6 +29,8 @@ RowOutputShape shapeOf(const TOutputOptions& options, const ProbedSource& source
     const bool sourceHasVideo = !source.probed || source.width > 0;
     shape.hasVideo = !options.DisableVideo && !options.VideoCodec.empty() && sourceHasVideo;
     shape.videoEncoderThreaded = shape.hasVideo && videoEncoderThreaded(options.VideoCodec);
+    // a copied stream makes the row the disk's work, whatever else it encodes
+    shape.isCopy = options.VideoCodec == kCopyCodec || options.AudioCodec == kCopyCodec;
     return shape;
 }
 
@@ -213,10 +215,13 @@ void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString&
     emit rowEnded(row);
 }
 
-bool ConversionRun::rowEndsBeforeItsJob(int row)
+std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, const JobChoices& choices,
+                                                                     const QByteArray& sourcePath)
 {
     Q_UNUSED(row);
-    return false;
+    Q_UNUSED(choices);
+    Q_UNUSED(sourcePath);
+    return std::nullopt;
 }
 
 void ConversionRun::ConvertNextItem()
@@ -245,18 +250,16 @@ void ConversionRun::ConvertNextItem()
     started = RowResult{};
     started.startedUtc = QDateTime::currentDateTimeUtc();
     emit rowTurnBegan(row);
-    if (rowEndsBeforeItsJob(row)) {
-        queue.rowNotStarted();
-        updateRunningFlag();
-        m_ticker->startTicking();
-        return;
-    }
-
-    encoder->RegisterNativeFilters();
 
     const JobChoices choices = m_rows->choicesFor(row);
     // the row's own bytes: a caption is only what is shown
     const QByteArray sourcePath = m_rows->sourcePath(row);
+    if (const std::optional<EarlyEnd> early = endBeforeItsJob(row, choices, sourcePath)) {
+        notStarted(row, early->outcome, early->reason);
+        return;
+    }
+
+    encoder->RegisterNativeFilters();
     m_names.protectSource(sourcePath);
     const QByteArray outputPath = m_names.outputPathFor(
         sourcePath, nativePath(choices.outputFolder), nativePath(outputExtensionFor(choices.outputFormat)),
@@ -345,6 +348,7 @@ void ConversionRun::ConvertNextItem()
     slot.taskIndex = taskIndex;
     slot.alone = result.ranAlone;
     slot.bytes = 0;
+    slot.jobNote = job.note;
     queue.rowStarting(taskIndex);
     m_ticker->startTicking();
     try {
@@ -473,6 +477,7 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
             info.OutputFileName.empty() ? result.plannedPath : QByteArray::fromStdString(info.OutputFileName);
         result.outputBytes = fileIdentityOf(result.writtenPath).sizeBytes;
         m_names.protectOutput(result.writtenPath);
+        result.note = doneRowNote(slot.jobNote, info.Note);
     }
     m_names.releasePlanned(result.plannedPath);
     slot.row = -1;

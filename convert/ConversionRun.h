@@ -168,6 +168,7 @@ private:
         int taskIndex = -1;  // its engine task
         bool alone = false;  // the row must run without others beside it
         int64_t bytes = 0;   // size of the file being written
+        QString jobNote;     // a setting its job leaves unused
     };
 
     Slot& slotFor(int index);
@@ -178,8 +179,12 @@ private:
     RowResult& resultFor(int row);
     void endRowNotStarted(int row, RowOutcome outcome, const QString& reason);
     // A row's turn begins: the place for decisions that end a row before any
-    // job is built for it. Returns true when the row was dealt with.
-    bool rowEndsBeforeItsJob(int row);
+    // job is built for it (its outcome and reason); nothing: the job is built.
+    struct EarlyEnd {
+        RowOutcome outcome;
+        QString reason;
+    };
+    std::optional<EarlyEnd> endBeforeItsJob(int row, const JobChoices& choices, const QByteArray& sourcePath);
     void finishRow(int slot, int row, RowOutcome outcome, const TTerminateInfo& info);
     void updateRunningFlag();
     int64_t nowUs() const;

@@ -101,4 +101,9 @@ int64_t progressPercent(int64_t currentUs, int64_t totalUs)
     return static_cast<int64_t>(percent);
 }
 
+bool statusIsFailure(const QString& status)
+{
+    return status.startsWith(QLatin1String("Fail")) || status == QLatin1String("Error");
+}
+
 }  // namespace convert

@@ -31,6 +31,10 @@ QString audioEncoderFor(const QString& shownName);
 // "Auto" gives 29.97; otherwise the text before the first blank.
 QString frameRateFromText(const QString& text);
 
+// A "Progress" cell of a row that ended without its output for a reason the
+// row keeps ("Fail", "Fail-...", "Error"); a user's "Abort" is none.
+bool statusIsFailure(const QString& status);
+
 // Whole megabytes of a byte count, halves rounded to the even neighbour.
 int64_t megabytesHalfEven(int64_t bytes);
 // Share converted in percent (truncated); -1 when the total is unknown.

@@ -12,49 +12,27 @@ namespace convert {
 
 namespace {
 
-// The disc entries hold only "Auto" in these lists; the disc presets of the
-// job decide size and bitrates for them.
-bool hasNoExtraction(int number)
-{
-    return number == 34 || number == 35 || number == 47;
-}
-
+// The norm each frame-rate item of a disc entry asks for.
 struct DiscPreset {
-    const char* entry;
+    DiscTarget disc;
     TTargetType target;
     TNormType firstRate;   // "29.97 fps [NTSC]"
     TNormType secondRate;  // "25 fps [PAL]"
 };
-constexpr std::array<DiscPreset, 3> kDiscPresets{{
-    {"DVD - DVD Mpeg2 Format (*.mpg)", ttDVD, ntAuto, ntPAL},
-    {"Super Video CD (*.mpg)", ttSVCD, ntNTSC, ntPAL},
-    {"Video CD (*.mpg)", ttVCD, ntNTSC, ntPAL},
-}};
-
-// The modern entries name their container outright, and their "Auto"
-// frame rate keeps the source's rate (the older entries make it 29.97).
-struct ModernEntry {
-    int number;
-    const char* container;  // FFmpeg muxer name
+constexpr DiscPreset kDiscPresets[] = {
+    {DiscTarget::DVD, ttDVD, ntAuto, ntPAL},
+    {DiscTarget::SVCD, ttSVCD, ntNTSC, ntPAL},
+    {DiscTarget::VCD, ttVCD, ntNTSC, ntPAL},
 };
-constexpr ModernEntry kModernEntries[] = {
-    {77, "matroska"}, {78, "webm"}, {79, "webm"}, {80, "mp4"}, {81, "flac"}, {82, "opus"},
-};
-
-const ModernEntry* modernEntryFor(const QString& outputEntry)
-{
-    const TheAVCodec* format = FindOutputFormat(outputEntry);
-    if (!format) return nullptr;
-    for (const ModernEntry& entry : kModernEntries)
-        if (entry.number == format->Number) return &entry;
-    return nullptr;
-}
 
 struct AspectChoice {
     int index;  // in the aspect list
     const char* ratio;
 };
 constexpr AspectChoice kAspectRatios[] = {{1, "4:3"}, {2, "16:9"}};
+
+// The volume in the engine's scale that leaves the source's loudness.
+constexpr int kSourceVolumeLevel = 255;
 
 }  // namespace
 
@@ -76,8 +54,8 @@ int qualityLevelFromText(const QString& text)
 
 QString ExtractProfileParameters(const JobChoices& choices, TOutputOptions& options)
 {
-    const TheAVCodec* format = FindOutputFormat(choices.outputEntry);
-    if (!format || hasNoExtraction(format->Number)) return {};
+    const OutputEntry* entry = FindOutputEntry(choices.outputEntry);
+    if (!entry || !entry->listsExtracted) return {};
     return ExtractListParameters(choices, options);
 }
 
@@ -115,17 +93,49 @@ QString ExtractListParameters(const JobChoices& choices, TOutputOptions& options
     return {};
 }
 
+namespace {
+
+// A copied stream is stored as it is: nothing that would shape an encoded
+// one is set for it. Where its container cannot store it, the engine
+// encodes it with the entry's own encoders (or its defaults).
+void leaveCopiedStreamsAlone(const OutputEntry* entry, const JobChoices& choices, TOutputOptions& options,
+                             JobBuild& build)
+{
+    if (options.VideoCodec == kCopyCodec) {
+        options.FrameSize.clear();
+        options.FrameRate.clear();
+        options.FrameAspectRatio.clear();
+        options.VideoTag.clear();
+        options.VideoBitrate = -1;
+        options.VideoQuality = -1;
+        if (entry && entry->videoInsteadOfCopy)
+            options.VideoFallbackCodec = videoEncoderFor(QLatin1String(entry->videoInsteadOfCopy)).codec.toStdString();
+    }
+    if (options.AudioCodec == kCopyCodec) {
+        options.AudioBitrate = -1;
+        options.AudioSampleRate = -1;
+        options.AudioChannels = -1;
+        options.AudioVolume = -1;
+        if (entry && entry->audioInsteadOfCopy)
+            options.AudioFallbackCodec = audioEncoderFor(QLatin1String(entry->audioInsteadOfCopy)).toStdString();
+        if (choices.volumeLevel != kSourceVolumeLevel)
+            build.note = QStringLiteral("The volume setting was not applied: the sound was copied as it is");
+    }
+    options.CopyAllTracks = entry && entry->copiesStreams;
+}
+
+}  // namespace
+
 JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
 {
     JobBuild build;
-    if (source.probed && !source.hasAudio) {
+    // A copy keeps whatever tracks the source has; only a conversion needs sound.
+    const OutputEntry* copyEntry = FindOutputEntry(choices.outputEntry);
+    if (source.probed && !source.hasAudio && !(copyEntry && copyEntry->copiesStreams)) {
         build.error = JobError::NoAudio;
         build.reason = QStringLiteral("the source has no audio stream");
         return build;
     }
-    const QString probedSize =
-        source.probed ? QString::number(source.width) + u'x' + QString::number(source.height) : QString();
-
     TOutputOptions options;
     const QString unread = ExtractProfileParameters(choices, options);
     if (!unread.isEmpty()) {
@@ -147,12 +157,20 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
         if (choices.aspectRatio.index == aspect.index) options.FrameAspectRatio = aspect.ratio;
 
     const QString& sizeText = choices.videoSize.text;
-    if (sizeText == QLatin1String("Original Video Size")) options.FrameSize = probedSize.toStdString();
-    if (probedSize.isEmpty()) options.FrameSize = "640x480";
+    if (sizeText == QLatin1String("Original Video Size")) {
+        // A source without a picture (an MP3 into a video entry) has no size
+        // to keep: the engine writes its sound alone, as it does when a size
+        // is picked.
+        const bool hasPicture = source.width > 0 && source.height > 0;
+        options.FrameSize = source.probed && hasPicture
+                                ? std::to_string(source.width) + 'x' + std::to_string(source.height)
+                                : std::string();
+    }
+    if (!source.probed) options.FrameSize = "640x480";
 
-    const ModernEntry* modern = modernEntryFor(choices.outputEntry);
-    if (modern) options.ForceFormat = modern->container;
-    if (modern && choices.videoFramerate.text == QLatin1String("Auto"))
+    const OutputEntry* entry = FindOutputEntry(choices.outputEntry);
+    if (entry && entry->container) options.ForceFormat = entry->container;
+    if (entry && entry->sourceRateOnAuto && choices.videoFramerate.text == QLatin1String("Auto"))
         options.FrameRate.clear();  // the source's own rate
     else
         options.FrameRate = frameRateFromText(choices.videoFramerate.text).toStdString();
@@ -169,15 +187,29 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
     }
 
     for (const DiscPreset& disc : kDiscPresets) {
-        if (choices.outputEntry != QLatin1String(disc.entry)) continue;
+        if (!entry || entry->disc != disc.disc) continue;
         options.TargetType = disc.target;
         if (choices.videoFramerate.index == 0) options.NormType = disc.firstRate;
         else if (choices.videoFramerate.index == 1) options.NormType = disc.secondRate;
     }
 
     if (choices.videoCodec.text.isEmpty() && sizeText.isEmpty()) options.DisableVideo = true;
+    leaveCopiedStreamsAlone(entry, choices, options, build);
     build.options = std::move(options);
     return build;
+}
+
+bool isCopyJob(const TOutputOptions& options)
+{
+    return options.VideoCodec == kCopyCodec && options.AudioCodec == kCopyCodec;
+}
+
+QString doneRowNote(const QString& jobNote, const std::string& engineNote)
+{
+    QStringList lines;
+    if (!jobNote.isEmpty()) lines << jobNote;
+    if (!engineNote.empty()) lines << QString::fromStdString(engineNote);
+    return lines.join(u'\n');
 }
 
 }  // namespace convert

@@ -53,7 +53,15 @@ struct JobBuild {
     std::optional<TOutputOptions> options;  // set exactly when error is None
     JobError error = JobError::None;
     QString reason;  // for the log of a failed build; never shown to the user
+    QString note;    // a setting the job leaves unused, for the row's tooltip once it is done
 };
+
+// A job that only copies streams: bound by the disk, not the cores.
+bool isCopyJob(const TOutputOptions& options);
+
+// The tooltip of a row that ended "Done": the builder's note and the
+// engine's, one sentence a line; empty when neither has one.
+QString doneRowNote(const QString& jobNote, const std::string& engineNote);
 
 // The options of one job; a failed build hands the engine nothing.
 JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source);

@@ -25,7 +25,7 @@
 
 namespace clipvale::engine {
 
-inline constexpr int kEngineApiVersion = 1;
+inline constexpr int kEngineApiVersion = 2;
 
 // Receives the transcoder's notices, on the transcoder's worker thread, in
 // order: each task's progress (at most twice a second), then its terminate
@@ -134,6 +134,9 @@ public:
     virtual bool initPlayback() = 0;
     virtual std::unique_ptr<Player> createPlayer() = 0;
     virtual std::string versionText() const = 0;
+    // FFmpeg's own messages on standard error: errors only (the start), all
+    // warnings and errors (true), or none (false). Process-wide.
+    virtual void showLibraryMessages(bool shown) = 0;
 };
 
 }  // namespace clipvale::engine

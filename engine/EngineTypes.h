@@ -77,7 +77,19 @@ struct TOutputOptions {
     // -1 dBTP only where that gain would push peaks above it. AudioVolume
     // applies after it.
     int LoudnessTarget = 0;
+    // Stream copy: kCopyCodec as VideoCodec or AudioCodec stores that
+    // stream's packets as they are. A stream the container cannot store so
+    // is encoded instead, with these encoders ("Quality: High" video, 192
+    // kbit/s sound); empty: H.264 and AAC.
+    std::string VideoFallbackCodec;
+    std::string AudioFallbackCodec;
+    // With both codecs kCopyCodec: every picture, sound and subtitle track
+    // of the source, not only the first picture and the chosen sound.
+    bool CopyAllTracks = false;
 };
+
+// The codec name that asks for the stream to be copied.
+inline constexpr char kCopyCodec[] = "copy";
 
 struct TProgressInfo {
     int TaskIndex = -1;
@@ -98,7 +110,9 @@ struct TTerminateInfo {
     std::string ExceptionMsg;     // one short plain sentence saying why
     std::string OutputFileName;   // the name written, when Finished
     std::string ExceptionDetail;  // the technical cause (FFmpeg's words), may be empty
-    std::string Note;             // a plain remark on a finished task (e.g. sound left as it was), may be empty
+    // What a finished job did other than asked, in plain sentences, one a
+    // line (a copied stream that had to be encoded, a track left out).
+    std::string Note;
 };
 
 struct TRational {

@@ -158,6 +158,8 @@ void FileListView::setCellToolTip(int row, int cellIndex, const QString& text)
     QTreeWidgetItem* item = topLevelItem(row);
     if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return;
     item->setToolTip(cellIndex + 1, text);
+    // what the pointer shows, a screen reader reads
+    item->setData(cellIndex + 1, Qt::AccessibleDescriptionRole, text.isEmpty() ? QVariant() : QVariant(text));
 }
 
 QString FileListView::cell(int row, int cellIndex) const
@@ -174,6 +176,7 @@ void FileListView::setCell(int row, int cellIndex, const QString& text)
     if (item->text(cellIndex + 1) == text) return;
     item->setText(cellIndex + 1, text);
     item->setToolTip(cellIndex + 1, QString());
+    item->setData(cellIndex + 1, Qt::AccessibleDescriptionRole, QVariant());
 }
 
 bool FileListView::isChecked(int row) const

@@ -29,6 +29,7 @@ public:
     QString cell(int row, int cellIndex) const;
     // a new text drops the cell's tooltip: it explained the old one
     void setCell(int row, int cellIndex, const QString& text);
+    // also the cell's accessible description
     QString cellToolTip(int row, int cellIndex) const;
     void setCellToolTip(int row, int cellIndex, const QString& text);
     bool isChecked(int row) const;

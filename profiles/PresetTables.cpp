@@ -202,14 +202,22 @@ std::vector<PresetEntry> buildEntries()
         audioRow("PresetWMA", "wmav2", "128 Kbps", "SampleRateListTwoBlank", "48000 Hz"),
 
         // modern containers: sizes and frame rates as the MP4 entry, 48 kHz stereo
-        modernRow("PresetMKV", L{"H265", "H264", "VP9", "AV1", "MPEG4"}, L{"opus", "aac", "ac3", "flac", "mp3"}),
-        modernRow("PresetWebMVP9", L{"VP9"}, L{"opus", "vorbis"}),
-        modernRow("PresetWebMAV1", L{"AV1"}, L{"opus"}),
-        modernRow("PresetMP4HEVC", L{"H265"}, L{"aac"}),
+        // "Copy" last: that stream stored as it is, the other encoded
+        modernRow("PresetMKV", L{"H265", "H264", "VP9", "AV1", "MPEG4", "Copy"},
+                  L{"opus", "aac", "ac3", "flac", "mp3", "Copy"}),
+        modernRow("PresetWebMVP9", L{"VP9", "Copy"}, L{"opus", "vorbis", "Copy"}),
+        modernRow("PresetWebMAV1", L{"AV1", "Copy"}, L{"opus", "Copy"}),
+        modernRow("PresetMP4HEVC", L{"H265", "Copy"}, L{"aac", "Copy"}),
         // lossless: the lists as the WAV entry has them; the bitrate is ignored
         audioRow("PresetFLAC", "flac", "128 Kbps", "SampleRateListTwoBlank", "44100 Hz"),
         row("PresetOpus", emptied(), emptied(), emptied(), emptied(), fill(L{"opus"}),
             fill("AudioBitrateListOpus", "128 Kbps"), fill("SampleRateListOpus", "48000 Hz"), kFirstItem),
+
+        // stream copy: every list but the codecs emptied, as the audio entries empty the video lists
+        row("PresetCopyMKV", fill(L{"Copy"}), emptied(), emptied(), emptied(), fill(L{"Copy"}), emptied(), emptied(),
+            kFirstItem),
+        row("PresetCopyMP4", fill(L{"Copy"}), emptied(), emptied(), emptied(), fill(L{"Copy"}), emptied(), emptied(),
+            kFirstItem),
 
         // devices
         row("PresetiPad", fill(mpeg4h264), fill("SizeListMobile", "640 x 480"),

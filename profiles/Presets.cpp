@@ -33,39 +33,6 @@ void applyPresetEntry(ListState& state, const PresetEntry& entry)
     if (entry.aspectFirstItem) state[ListId::AspectRatio].select(0);
 }
 
-// Which preset procedure each output entry runs, by entry Number.
-struct PresetDispatch {
-    int number;
-    const char* procedure;
-    const char* argument;
-};
-constexpr PresetDispatch kPresetDispatch[] = {
-    {0, "Preset3GP", nullptr},          {1, "Preset3G2", nullptr},
-    {2, "PresetiPad", nullptr},         {3, "PresetiPod", nullptr},
-    {4, "PresetiPodNano", nullptr},     {6, "PresetiPodTV", nullptr},
-    {10, "PresetAppleTV", nullptr},     {13, "PresetiPodTouch", nullptr},
-    {16, "PresetiPadMini", nullptr},    {18, "PresetiPhone", nullptr},
-    {21, "PresetiPhoneTV", nullptr},    {22, "PresetAVI", nullptr},
-    {26, "PresetMOV", nullptr},         {27, "PresetMP4", nullptr},
-    {30, "PresetRM", nullptr},          {31, "PresetWMV", nullptr},
-    {32, "PresetFlash", nullptr},       {33, "PresetFlash", nullptr},
-    {34, "PresetVCD", nullptr},         {35, "PresetSVCD", nullptr},
-    {37, "PresetAAC", nullptr},         {38, "PresetASF", nullptr},
-    {39, "PresetAU", nullptr},          {40, "PresetM4A", nullptr},
-    {41, "PresetMPEGAudio", "mp3"},     {42, "PresetOGG", nullptr},
-    {43, "PresetRA", nullptr},          {44, "PresetWAV", nullptr},
-    {45, "PresetWMA", nullptr},         {46, "PresetMPEGAudio", "mp2"},
-    {47, "PresetDVD", nullptr},         {48, "PresetMPEG", nullptr},
-    {49, "PresetZune", nullptr},        {53, "PresetPSP", nullptr},
-    {58, "PresetPS3", nullptr},         {64, "PresetArchosAV700", nullptr},
-    {67, "PresetBlackBerry", nullptr},  {73, "PresetAndroid", nullptr},
-    {74, "PresetSmartPhone", nullptr},  {75, "PresetSamsungGalaxy", nullptr},
-    {76, "PresetKindleFire", nullptr},
-    {77, "PresetMKV", nullptr},         {78, "PresetWebMVP9", nullptr},
-    {79, "PresetWebMAV1", nullptr},     {80, "PresetMP4HEVC", nullptr},
-    {81, "PresetFLAC", nullptr},        {82, "PresetOpus", nullptr},
-};
-
 }  // namespace
 
 void fillStandardLists(ListState& state)
@@ -95,14 +62,10 @@ bool applyPreset(ListState& state, const QString& procedure, const QString& argu
 
 const TheAVCodec* applyOutputFormatPresets(ListState& state)
 {
-    const TheAVCodec* row = FindOutputFormat(state.outputEntry);
+    const OutputEntry* row = FindOutputEntry(state.outputEntry);
     if (!row) return nullptr;
-    for (const PresetDispatch& dispatch : kPresetDispatch) {
-        if (dispatch.number != row->Number) continue;
-        applyPreset(state, QString::fromLatin1(dispatch.procedure), QString::fromLatin1(dispatch.argument));
-        break;
-    }
-    return row;
+    applyPreset(state, QString::fromLatin1(row->preset), QString::fromLatin1(row->presetArgument));
+    return FindOutputFormat(state.outputEntry);
 }
 
 }  // namespace profiles

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <vector>
+
 struct TheAVCodec;
 
 namespace profiles {
@@ -39,5 +41,17 @@ void viewSwitched(ListState& state);
 
 // Codec rule (profiles/CodecRules.cpp)
 void videoCodecChanged(ListState& state);
+
+// The codec lists' item that stores a stream as it is.
+inline constexpr char kCopyChoice[] = "Copy";
+// What has no say while a stream is copied: the lists that only shape that
+// stream (sizes, rates, bitrates, channels, quality levels, aspect) and the
+// volume sliders when the sound is copied. The window disables them, and
+// enables them again when "Copy" is no longer chosen or a run ends.
+struct CopyLocks {
+    std::vector<ListId> lists;
+    bool volume = false;
+};
+CopyLocks copyLocks(const ListState& state);
 
 }  // namespace profiles

@@ -1,6 +1,7 @@
 // The simple settings view steers the advanced lists, which are what the
 // conversion reads: quality levels pick bitrates there, and a pick in a
 // copied list selects the same entry in its advanced original.
+#include "profiles/Catalogue.h"
 #include "profiles/ProfileRules.h"
 
 #include <iterator>
@@ -12,24 +13,16 @@ namespace {
 const QStringList kQualityLevels = {"Highest", "Higher", "Normal", "Lower", "Lowest"};
 constexpr int kNormal = 2;
 
-bool outputTextContains(const ListState& state, const char* word)
+SimpleStart simpleStart(const ListState& state)
 {
-    return state.outputEntry.contains(QLatin1String(word));
+    const OutputEntry* entry = FindOutputEntry(state.outputEntry);
+    return entry ? entry->simpleStart : SimpleStart::FirstLevel;
 }
 
-// Entries whose simple view starts at "Normal" quality instead of the first level.
-constexpr const char* kNormalFirstEntries[] = {"Samsung", "Real Video"};
-// Entries whose quality lists are set to "Normal" when the view is switched.
-constexpr const char* kNormalOnSwitchEntries[] = {"FLV", "SWF"};
-// Entries whose channel lists start at "Mono".
-constexpr const char* kMonoEntries[] = {"3GP"};
-
-template <size_t N>
-bool outputTextContainsAny(const ListState& state, const char* const (&words)[N])
+bool monoFirst(const ListState& state)
 {
-    for (const char* word : words)
-        if (outputTextContains(state, word)) return true;
-    return false;
+    const OutputEntry* entry = FindOutputEntry(state.outputEntry);
+    return entry && entry->monoFirst;
 }
 
 // The copies of the simple view and their advanced originals.
@@ -121,7 +114,7 @@ void refreshSimpleView(ListState& state)
         to.select(from.index);
     }
 
-    const int channel = outputTextContainsAny(state, kMonoEntries) ? 1 : 0;
+    const int channel = monoFirst(state) ? 1 : 0;
     state[ListId::SimpleAudioChannels].select(channel);
     state[ListId::AudioChannels].select(channel);
 
@@ -130,7 +123,7 @@ void refreshSimpleView(ListState& state)
     else
         state[ListId::VideoQuality].clear();
 
-    state[ListId::VideoQuality].select(outputTextContainsAny(state, kNormalFirstEntries) ? kNormal : 0);
+    state[ListId::VideoQuality].select(simpleStart(state) == SimpleStart::NormalVideo ? kNormal : 0);
 
     if (const LevelsByText* row = levelsByTextFor(state); row && row->showsDefault) {
         const int level = levelShown(*row, state);
@@ -187,7 +180,7 @@ void followCopy(ListState& state, ListId advanced, ListId copy)
 
 void viewSwitched(ListState& state)
 {
-    if (outputTextContainsAny(state, kNormalOnSwitchEntries)) {
+    if (simpleStart(state) == SimpleStart::NormalOnSwitch) {
         state[ListId::VideoQuality].select(kNormal);
         state[ListId::AudioQuality].select(kNormal);
     }

@@ -47,6 +47,9 @@ const char* kUsage =
     "  --volume N            volume, 256 = unchanged, 0 = silence\n"
     "  --loudness LUFS       measure the sound, then bring it to LUFS (e.g. -16)\n"
     "  --no-audio            drop the sound\n"
+    "  --vcodec copy, --acodec copy  store the stream as it is (encoded instead\n"
+    "                        when the container cannot; the note says so)\n"
+    "  --all-tracks          with both copied: every picture, sound and subtitle track\n"
     "  --start US            start at this time (microseconds)\n"
     "  --length US           convert this long (microseconds)\n"
     "  --target vcd|svcd|dvd disc target\n"
@@ -70,6 +73,7 @@ public:
     std::string message;
     std::string detail;
     std::string written;
+    std::string note;
 
     void onProgress(const TProgressInfo& info) override
     {
@@ -86,7 +90,7 @@ public:
             message = info.ExceptionMsg;
             detail = info.ExceptionDetail;
             written = info.OutputFileName;
-            if (!info.Note.empty()) std::fprintf(stderr, "note: %s\n", info.Note.c_str());
+            note = info.Note;
             return;
         }
         g_finished = true;
@@ -240,6 +244,7 @@ int main(int argc, char** argv)
         if (arg == "--play" && i + 1 < argc) return play(argv[i + 1]);
         if (arg == "--no-video") options.DisableVideo = true;
         else if (arg == "--no-audio") options.DisableAudio = true;
+        else if (arg == "--all-tracks") options.CopyAllTracks = true;
         else if (arg == "--progress") showProgress = true;
         else if (arg == "--verbose") verbose = true;
         else if (arg == "--no-replace") options.NoReplace = true;
@@ -305,6 +310,7 @@ int main(int argc, char** argv)
         if (verbose && !printer.detail.empty()) std::fprintf(stderr, "clipvale-transcode: (%s)\n", printer.detail.c_str());
         return 1;
     }
+    if (!printer.note.empty()) std::fprintf(stderr, "clipvale-transcode: note: %s\n", printer.note.c_str());
     if (options.NoReplace) std::printf("%s\n", printer.written.c_str());
     return 0;
 }

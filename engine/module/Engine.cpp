@@ -27,6 +27,8 @@ public:
     bool initPlayback() override { return initPlayerAudio(); }
     std::unique_ptr<Player> createPlayer() override { return createFfmpegPlayer(); }
 
+    void showLibraryMessages(bool shown) override { av_log_set_level(shown ? AV_LOG_WARNING : AV_LOG_QUIET); }
+
     std::string versionText() const override
     {
         SDL_version sdl{};

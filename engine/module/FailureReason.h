@@ -22,6 +22,7 @@ inline constexpr const char* kSourceShrank = "The source file shrank while it wa
 inline constexpr const char* kNotMedia = "The file is not a media file FFmpeg can read";
 inline constexpr const char* kNoSoundOrPicture = "The source holds no sound or picture";
 inline constexpr const char* kNoAudioStream = "The source has no audio stream";
+inline constexpr const char* kNoPicture = "The file has no picture, and this format needs one";
 inline constexpr const char* kCannotEncode = "This combination of settings cannot be encoded";
 inline constexpr const char* kOutOfMemory = "Out of memory";
 

@@ -14,9 +14,12 @@ constexpr size_t kWakeItems = 8;
 
 }  // namespace
 
-bool FrameQueue::sendFrame(StreamKind kind, ff::FramePtr frame) { return push({false, kind, std::move(frame)}); }
+bool FrameQueue::sendFrame(StreamKind kind, ff::FramePtr frame) { return push({false, kind, std::move(frame), nullptr}); }
 
-bool FrameQueue::pushEnd() { return push({true, StreamKind::Video, nullptr}); }
+bool FrameQueue::pushEnd() { return push({true, StreamKind::Video, nullptr, nullptr}); }
+
+// Copied packets count as items, never as pictures: they hold no decoded picture.
+bool FrameQueue::sendPacket(ff::PacketPtr packet) { return push({false, StreamKind::Audio, nullptr, std::move(packet)}); }
 
 ff::FramePtr FrameQueue::blankFrame()
 {
@@ -87,6 +90,7 @@ void FrameQueue::release(Item& item)
         av_frame_unref(item.frame.get());
         m_spent.push_back(std::move(item.frame));
     }
+    item.packet.reset();
     const int items = --m_itemsInFlight;
     const int pictures = video ? --m_videoInFlight : -1;
     // Only the crossings the decoder's wait looks for need the lock.

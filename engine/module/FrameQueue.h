@@ -1,6 +1,7 @@
-// The hand-over between a job's two threads: filtered frames from the
-// decoding thread to the encoding thread, in order, bounded so that decoding
-// runs ahead of encoding by a few pictures only.
+// The hand-over between a job's two threads: filtered frames (and the
+// packets of copied streams) from the decoding thread to the encoding
+// thread, in order, bounded so that decoding runs ahead of encoding by a few
+// pictures only.
 //
 // Cheap per frame, because sound comes in thousands of small frames: each
 // side sleeps only when it has nothing to do and is woken only when there is
@@ -10,7 +11,7 @@
 // the decoder takes its next ones from instead of allocating.
 //
 // Threading: sendFrame(), pushEnd() and blankFrame() are for the decoding
-// thread only; pop() and release() for the encoding thread only. Both
+// thread only; sendPacket() too; pop() and release() for the encoding thread only. Both
 // sides return promptly once the job is cancelled.
 #pragma once
 
@@ -24,13 +25,14 @@
 
 namespace clipvale::engine::transcode {
 
-class FrameQueue final : public FilteredFrameTarget {
+class FrameQueue final : public FilteredFrameTarget, public CopiedPacketTarget {
 public:
     enum class Pop { Items, Timeout, Cancelled };
     struct Item {
         bool end = false;  // no frame: both kinds are done
         StreamKind kind = StreamKind::Video;
         ff::FramePtr frame;
+        ff::PacketPtr packet;  // set instead of a frame: a packet of a copied stream
     };
     using Batch = std::deque<Item>;
 
@@ -41,6 +43,8 @@ public:
     // An empty frame, from the pool when it has one.
     ff::FramePtr blankFrame() override;
     bool pushEnd();
+    // Blocks while full, as sendFrame does.
+    bool sendPacket(ff::PacketPtr packet) override;
 
     // Waits a short while for items and moves all waiting ones to the back
     // of `batch`; Timeout lets the caller look at its flags.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -336,6 +337,13 @@ bool OutputCommit::verify(const WrittenOutput& written, JobFailure& failure)
     }
     if ((written.video && videoCount == 0) || (written.audio && audioCount == 0))
         return failure.failBecause(reason::kCannotEncode, "The written file lacks a stream it should hold");
+    // Only a shorter file has lost something: subtitles or chapters running
+    // past the last picture may make it longer.
+    if (written.expectedDurationUs > 0 && check->duration != AV_NOPTS_VALUE &&
+        check->duration < written.expectedDurationUs - written.frameUs - 1000)
+        return failure.failBecause(reason::kCannotEncode,
+                                   "The written file lasts " + std::to_string(check->duration) + " us, the source " +
+                                       std::to_string(written.expectedDurationUs) + " us");
     return true;
 }
 

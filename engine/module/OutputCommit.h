@@ -30,6 +30,10 @@ struct WrittenOutput {
     bool video = false;
     bool audio = false;
     int64_t durationUs = 0;  // end of the last packet written
+    // When above 0: the read-back must last this long, less one frame
+    // (frameUs) at most: a copy as long as its source's packets say.
+    int64_t expectedDurationUs = 0;
+    int64_t frameUs = 0;
 };
 
 class OutputCommit {

@@ -4,6 +4,7 @@
 // card's clock when there is one, else the system clock.
 #include "engine/module/Factories.h"
 #include "engine/module/SourceInput.h"
+#include "engine/module/TranscodeKeep.h"
 
 #include <SDL.h>
 
@@ -490,8 +491,11 @@ private:
     void videoLoop()
     {
         const AVRational timeBase = m_input->streams[m_videoIndex]->time_base;
+        // a phone's clip is shown upright, as a conversion writes it
+        const transcode::Orientation turn = transcode::displayOrientation(m_input->streams[m_videoIndex]);
         ff::SwsPtr scaler;
         std::vector<uint8_t> pixels;
+        std::vector<uint8_t> turned;
         double lastPts = std::nan("");
         auto lastShown = SteadyClock::time_point{};
 
@@ -501,7 +505,12 @@ private:
             lastPts = pts;
 
             int width = 0, height = 0, stride = 0;
-            if (!scale(frame, scaler, pixels, width, height, stride)) return !m_stop.load();
+            if (!scale(frame, turn.quarterTurn, scaler, pixels, width, height, stride)) return !m_stop.load();
+            const uint8_t* shown = pixels.data();
+            if (turn.turns()) {
+                transcode::turnPicture(turn, pixels.data(), width, height, stride, turned, width, height, stride);
+                shown = turned.data();
+            }
             double late = 0;
             if (!waitUntil(pts, late)) return false;
             const auto now = SteadyClock::now();
@@ -514,7 +523,7 @@ private:
             m_lateTotalUs += lateUs;
             if (lateUs > m_lateMaxUs.load()) m_lateMaxUs = lateUs;  // this thread is the only writer
             ++m_picturesShown;
-            if (m_sink) m_sink->presentFrame(pixels.data(), width, height, stride);
+            if (m_sink) m_sink->presentFrame(shown, width, height, stride);
             return true;
         });
         // the last picture stays up for its own duration
@@ -527,17 +536,19 @@ private:
         m_cv.notify_all();
     }
 
-    // Converts to 32-bit RGB, square pixels, at most preview size.
-    bool scale(const AVFrame* frame, ff::SwsPtr& scaler, std::vector<uint8_t>& pixels, int& width, int& height,
-               int& stride)
+    // Converts to 32-bit RGB, square pixels, at most preview size once
+    // turned upright (a quarter turn swaps the limits of the stored picture).
+    bool scale(const AVFrame* frame, bool quarterTurn, ff::SwsPtr& scaler, std::vector<uint8_t>& pixels, int& width,
+               int& height, int& stride)
     {
+        const double maxWidth = quarterTurn ? kMaxPictureHeight : kMaxPictureWidth;
+        const double maxHeight = quarterTurn ? kMaxPictureWidth : kMaxPictureHeight;
         if (frame->width <= 0 || frame->height <= 0 || frame->format < 0) return false;
         AVRational sar = frame->sample_aspect_ratio;
         if (sar.num <= 0 || sar.den <= 0) sar = m_input->streams[m_videoIndex]->sample_aspect_ratio;
         double displayWidth = frame->width;
         if (sar.num > 0 && sar.den > 0 && av_q2d(sar) > 0.01 && av_q2d(sar) < 100) displayWidth *= av_q2d(sar);
-        const double fit = std::min({1.0, kMaxPictureWidth / displayWidth,
-                                     static_cast<double>(kMaxPictureHeight) / frame->height});
+        const double fit = std::min({1.0, maxWidth / displayWidth, maxHeight / frame->height});
         width = std::max(1, static_cast<int>(std::lround(displayWidth * fit)));
         height = std::max(1, static_cast<int>(std::lround(frame->height * fit)));
         stride = FFALIGN(width * 4, 64);

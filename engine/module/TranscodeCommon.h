@@ -77,6 +77,16 @@ protected:
     ~DecodedFrameTarget() = default;
 };
 
+// Where the packets of copied streams go: the hand-over to the encoding
+// thread. Called on the decoding thread; false ends the reading.
+class CopiedPacketTarget {
+public:
+    virtual bool sendPacket(ff::PacketPtr packet) = 0;
+
+protected:
+    ~CopiedPacketTarget() = default;
+};
+
 // Where filtered frames go: the hand-over to the encoding thread.
 class FilteredFrameTarget {
 public:

@@ -4,6 +4,7 @@
 #include "engine/module/TranscodeFilters.h"
 #include "engine/module/TranscodePlan.h"
 #include "engine/module/TranscodeQuality.h"
+#include "engine/module/TranscodeRemux.h"
 #include "engine/module/TranscodeSource.h"
 
 #include <algorithm>
@@ -97,13 +98,16 @@ bool EncodeStage::openAudioEncoder(FilterStage& filters, bool withBitrate)
     enc->thread_count = 0;
     if (m_plan.discTarget)
         enc->bit_rate = m_plan.disc.audioBitrate;
+    else if (withBitrate && plan.bitrate > 0)
+        enc->bit_rate = plan.bitrate;
     else if (withBitrate && m_options.AudioBitrate > 0)
         enc->bit_rate = m_options.AudioBitrate;
     if (m_plan.format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((ret = openCodec(StreamKind::Audio)) < 0) {
         // Some encoders refuse a bitrate at some rates (Vorbis at 8000 Hz);
         // their own default still makes the file.
-        if (withBitrate && !m_plan.discTarget && m_options.AudioBitrate > 0) return openAudioEncoder(filters, false);
+        if (withBitrate && !m_plan.discTarget && (m_options.AudioBitrate > 0 || plan.bitrate > 0))
+            return openAudioEncoder(filters, false);
         return m_failure.fail(std::string("Cannot encode sound with ") + plan.encoder->name, ret);
     }
     if (!(plan.encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc->frame_size > 0)
@@ -111,7 +115,7 @@ bool EncodeStage::openAudioEncoder(FilterStage& filters, bool withBitrate)
     return true;
 }
 
-bool EncodeStage::openMuxer(const SourceStage& source, OutputCommit& file)
+bool EncodeStage::openMuxer(const SourceStage& source, RemuxStage& remux, OutputCommit& file)
 {
     AVFormatContext* oc = nullptr;
     int ret;
@@ -121,6 +125,8 @@ bool EncodeStage::openMuxer(const SourceStage& source, OutputCommit& file)
     oc->interrupt_callback = {interruptCallback, &m_control};
     oc->max_delay = 700000;
     for (StreamKind kind : kStreamKinds) {
+        // A copied picture goes first, as an encoded one would.
+        if (kind == StreamKind::Audio && !remux.addStreams(oc, source.input(), AVMEDIA_TYPE_VIDEO)) return false;
         if (!m_plan.stream(kind).active) continue;
         Encoder& e = at(kind);
         const AVCodecContext* enc = e.context.get();
@@ -150,11 +156,18 @@ bool EncodeStage::openMuxer(const SourceStage& source, OutputCommit& file)
             }
         }
     }
+    if (!remux.addStreams(oc, source.input())) return false;
     m_keep = source.keep();
     if (m_keep)
         m_keep->prepare(oc, m_plan.video.active ? source.stream(StreamKind::Video) : nullptr, m_video.stream,
                         m_plan.audio.active ? source.stream(StreamKind::Audio) : nullptr, m_audio.stream,
-                        m_plan.muxerOptions);
+                        m_plan.muxerOptions, m_plan.video.active || remux.copiesVideo());
+    if (!m_plan.copies.empty()) flagFirstTracksDefault(oc);
+    // A copied MP4 plays while it loads (on a web page, a TV): the index goes
+    // to the front once the file is written.
+    if (!m_plan.copies.empty() && std::strcmp(m_plan.format->name, "mp4") == 0 &&
+        !av_dict_get(m_plan.muxerOptions.get(), "movflags", nullptr, 0))
+        m_plan.muxerOptions.set("movflags", "+faststart");
     if (m_plan.discTarget) {
         const DiscSettings& disc = m_plan.disc;
         m_plan.muxerOptions.setInt("packetsize", disc.packetSize);
@@ -170,6 +183,11 @@ bool EncodeStage::openMuxer(const SourceStage& source, OutputCommit& file)
     if (!m_packet) return m_failure.fail("Out of memory");
     if (m_keep) m_keep->writeHeaderPackets(oc);
     return true;
+}
+
+void EncodeStage::writePendingSubtitles()
+{
+    if (m_keep && m_keep->hasSubtitles()) m_keep->writePending(m_muxer.get());
 }
 
 bool EncodeStage::encode(StreamKind kind, AVFrame* frame)

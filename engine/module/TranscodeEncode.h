@@ -20,6 +20,7 @@ namespace clipvale::engine::transcode {
 class FilterStage;
 class KeepStage;
 class OutputCommit;
+class RemuxStage;
 class SourceStage;
 struct JobPlan;
 
@@ -32,9 +33,12 @@ public:
 
     // Encoders for the kinds the plan takes; sets the audio graph's frame size.
     bool openEncoders(FilterStage& filters, const SourceStage& source);
-    // Creates the streams, opens `file` and writes the header; `source` is
-    // there for what the container takes over from it.
-    bool openMuxer(const SourceStage& source, OutputCommit& file);
+    // Creates the streams (the encoders', then the copied ones of `remux`),
+    // opens `file` and writes the header; `source` is there for what the
+    // container takes over from it.
+    bool openMuxer(const SourceStage& source, RemuxStage& remux, OutputCommit& file);
+    // Writes the subtitle packets handed over so far.
+    void writePendingSubtitles();
 
     // Encodes one frame and writes what comes out; false on failure.
     bool encode(StreamKind kind, AVFrame* frame);

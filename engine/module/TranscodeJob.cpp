@@ -5,6 +5,7 @@
 #include "engine/module/TranscodeEncode.h"
 #include "engine/module/TranscodeFilters.h"
 #include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeRemux.h"
 #include "engine/module/TranscodeSource.h"
 
 #include <algorithm>
@@ -23,7 +24,8 @@ public:
     Job(std::string outputName, const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
         : m_options(options), m_control(control), m_progress(progress), m_failure(control),
           m_commit(std::move(outputName), options.NoReplace), m_queue(control), m_source(m_options, control, m_failure),
-          m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure)
+          m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure),
+          m_remux(m_plan, m_failure)
     {
     }
 
@@ -39,14 +41,16 @@ public:
         JobResult result;
         const bool ok = m_source.open(inputName) &&
                         planJob(m_source, outputName, m_options, m_plan, m_failure) && measureSound(inputName) &&
+                        copyStreams() &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
-                        m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_commit) && startDecoding() &&
-                        convert() && finishOutput();
+                        m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_remux, m_commit) &&
+                        startDecoding() && convert() && finishOutput();
         if (ok && !m_control.stopRequested) {
             result.finished = true;
             result.outputName = m_commit.writtenName();
             result.note = m_plan.loudness.note;
+            for (const std::string& note : m_notes) result.note += (result.note.empty() ? "" : "\n") + note;
             return result;
         }
         stopDecoding();
@@ -64,6 +68,12 @@ public:
     }
 
 private:
+    bool copyStreams()
+    {
+        if (!m_plan.copies.empty()) m_source.copyStreams(m_plan.copies, m_queue);
+        return true;
+    }
+
     // From here on, an error code is about what is being made, not the source.
     bool sourceOpened()
     {
@@ -77,7 +87,13 @@ private:
     // total by that: 30 % of an audio-only job, 10 % of one with video.
     bool measureSound(const std::string& inputName)
     {
-        if (m_options.LoudnessTarget >= 0 || !m_plan.audio.active) return true;
+        if (m_options.LoudnessTarget >= 0) return true;
+        // Copied packets cannot take a gain; measuring them would be wasted.
+        const bool soundCopied = std::any_of(m_plan.copies.begin(), m_plan.copies.end(),
+                                             [](const CopyPlan& c) { return c.type == AVMEDIA_TYPE_AUDIO; });
+        if (soundCopied)
+            m_plan.loudness.note = "The sound was copied, so its loudness was left as it is.";
+        if (!m_plan.audio.active) return true;
         m_measureShare = m_plan.video.active ? 0.1 : 0.3;
         m_started = m_lastProgress = Clock::now();
         const MeasureProgressFn progress = [this](int64_t positionUs) {
@@ -113,9 +129,11 @@ private:
         m_lastProgress = now;
         if (!m_progress) return;
         TProgressInfo info;
-        info.FrameNumber = m_plan.video.active ? m_encode.videoFramesEncoded() : -1;
+        info.FrameNumber = m_plan.video.active       ? m_encode.videoFramesEncoded()
+                           : m_remux.copiesVideo() ? m_remux.videoPackets()
+                                                   : -1;
         info.CurrentSize = m_encode.bytesWritten();
-        info.CurrentDuration = m_encode.positionUs();
+        info.CurrentDuration = positionUs();
         info.TotalDuration = m_plan.totalDurationUs;
         if (m_measureShare > 0 && info.TotalDuration > 0)
             info.CurrentDuration = int64_t(info.TotalDuration * m_measureShare +
@@ -175,7 +193,12 @@ private:
                     ok = false;
                     break;
                 }
-                ok = m_encode.encode(item.kind, item.frame.get());
+                if (item.packet) {
+                    ok = m_remux.write(m_encode.muxer(), item.packet.get());
+                    m_encode.writePendingSubtitles();
+                } else {
+                    ok = m_encode.encode(item.kind, item.frame.get());
+                }
                 m_queue.release(item);
                 reportProgress(false);
             }
@@ -187,8 +210,10 @@ private:
         if (!ok || m_control.cancelled()) return false;
         if (!m_encode.finish()) return false;
         reportProgress(true);
-        return m_encode.everyStreamWritten();
+        return m_encode.everyStreamWritten() && m_remux.everyStreamWritten();
     }
+
+    int64_t positionUs() const { return std::max(m_encode.positionUs(), m_remux.positionUs()); }
 
     // The written file must read back with the streams asked for before it
     // may take the output's name.
@@ -202,9 +227,22 @@ private:
         // (The queue's pool holds empty frames only: release() unrefs them.)
         m_encode.releaseEncoders();
         m_filters.release();
+        std::vector<std::string> notes = m_plan.notes;
+        const bool copyAsked = !m_plan.copies.empty() || m_plan.video.inPlaceOfCopy || m_plan.audio.inPlaceOfCopy;
+        if (copyAsked && m_source.keep())
+            notes.insert(notes.end(), m_source.keep()->notes().begin(), m_source.keep()->notes().end());
         m_source.close();
-        const WrittenOutput written{m_plan.video.active, m_plan.audio.active, m_encode.positionUs()};
+        WrittenOutput written{m_plan.video.active || m_remux.copiesVideo(), m_plan.audio.active || m_remux.copiesAudio(),
+                              positionUs()};
+        // A copy lasts as long as the source's packets say, to the frame.
+        // (The source's own duration field cannot say it: Matroska's counts
+        // from 0, not from where the streams start.)
+        if (!m_plan.copies.empty()) {
+            written.expectedDurationUs = positionUs();
+            written.frameUs = m_plan.copyFrameUs;
+        }
         if (!m_commit.verify(written, m_failure)) return false;
+        m_notes = std::move(notes);
         if (m_control.stopRequested) return false;
         return m_commit.commit(m_failure);
     }
@@ -221,6 +259,8 @@ private:
     SourceStage m_source;
     FilterStage m_filters;
     EncodeStage m_encode;
+    RemuxStage m_remux;
+    std::vector<std::string> m_notes;  // for the finished job's result
     std::thread m_decodeThread;
     Clock::time_point m_started, m_lastProgress;
     double m_measureShare = 0;  // of the progress, taken by the measuring pass

@@ -1,5 +1,6 @@
 // One conversion: the first video and the first audio stream of a source,
-// decoded, filtered, encoded and muxed into a temporary file that replaces
+// decoded, filtered, encoded and muxed (or, where asked and the container
+// takes them, copied packet by packet) into a temporary file that replaces
 // the output name only when the written file reads back as asked.
 //
 // The stages, each in its own file, and how frames flow between them:
@@ -7,7 +8,8 @@
 //   calling thread (runJob)                      decoding thread (one per job)
 //   -----------------------                      -----------------------------
 //   SourceStage::open   (TranscodeSource)
-//   planJob             (TranscodePlan)
+//   planJob             (TranscodePlan; planCopies in TranscodeRemux)
+//   SourceStage::copyStreams
 //   SourceStage::openDecoders
 //   FilterStage::build  (TranscodeFilters)
 //   EncodeStage::openEncoders, openMuxer (TranscodeEncode; OutputCommit
@@ -16,15 +18,19 @@
 //                                                 packets -> decoders -> timeline
 //                                                 -> FilterStage::sendFrame/sendEnd
 //                                                 -> graphs -> FrameQueue::sendFrame
+//                                               copied streams' packets -> timeline
+//                                                 -> FrameQueue::sendPacket
 //   loop: FrameQueue::pop (a batch) <----------------------------'
 //         -> EncodeStage::encode -> muxer -> temporary file
+//            (a packet: RemuxStage::write -> muxer)
 //         -> FrameQueue::release (frame back to the pool)
 //   EncodeStage::drain, finish
 //   OutputCommit::close, verify, commit (OutputCommit)
 //
 // Ownership: the job owns every stage. The source stage owns the input and
 // the decoders, the filter stage the graphs, the queue the frames in
-// flight, the encode stage the encoders and the muxer, the output commit the
+// flight, the encode stage the encoders and the muxer, the remux stage its
+// copied streams' bookkeeping, the output commit the
 // temporary file. Only the queue and JobFailure are touched by both threads;
 // everything else belongs to one thread at a time, handed over when the
 // decoding thread starts and taken back when it is joined.
@@ -47,7 +53,7 @@ struct JobResult {
     std::string message;     // plain sentence (empty when finished)
     std::string outputName;  // the name written: the asked one or its next counter name
     std::string detail;      // the technical cause of a failure
-    std::string note;        // a remark on a finished job the user may want
+    std::string note;        // what a finished job did other than asked, one sentence a line
 };
 
 // Called on the job's calling thread, at most twice a second and once at the end.

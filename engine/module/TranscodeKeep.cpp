@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -21,20 +22,24 @@ namespace {
 // The display matrix's 2x2 part, each entry reduced to -1, 0 or 1, against
 // the filters that show the stored picture that way (image coordinates, y
 // pointing down, as libavutil/display.h describes the matrix).
+// Each turn twice over: as the filters a conversion runs, and as where a
+// shown pixel comes from in the stored picture (after swapping the axes for
+// a quarter turn, count from the right and from the bottom).
 struct TurnRow {
     int a, b, c, d;
     const char* filters;
     bool quarterTurn;
+    bool fromRight, fromBottom;
 };
 constexpr TurnRow kTurns[] = {
-    {1, 0, 0, 1, nullptr, false},
-    {-1, 0, 0, 1, "hflip", false},
-    {1, 0, 0, -1, "vflip", false},
-    {-1, 0, 0, -1, "hflip,vflip", false},
-    {0, 1, -1, 0, "transpose=dir=clock", true},
-    {0, -1, 1, 0, "transpose=dir=cclock", true},
-    {0, 1, 1, 0, "transpose=dir=cclock_flip", true},
-    {0, -1, -1, 0, "transpose=dir=clock_flip", true},
+    {1, 0, 0, 1, nullptr, false, false, false},
+    {-1, 0, 0, 1, "hflip", false, true, false},
+    {1, 0, 0, -1, "vflip", false, false, true},
+    {-1, 0, 0, -1, "hflip,vflip", false, true, true},
+    {0, 1, -1, 0, "transpose=dir=clock", true, false, true},
+    {0, -1, 1, 0, "transpose=dir=cclock", true, true, false},
+    {0, 1, 1, 0, "transpose=dir=cclock_flip", true, false, false},
+    {0, -1, -1, 0, "transpose=dir=clock_flip", true, true, true},
 };
 
 // Source tags that describe the source file itself, not its content.
@@ -123,8 +128,28 @@ Orientation displayOrientation(const AVStream* stream)
     const int a = reduce(matrix[0], scale), b = reduce(matrix[1], scale);
     const int c = reduce(matrix[3], scale), d = reduce(matrix[4], scale);
     for (const TurnRow& row : kTurns)
-        if (row.a == a && row.b == b && row.c == c && row.d == d) return {row.filters, row.quarterTurn};
+        if (row.a == a && row.b == b && row.c == c && row.d == d)
+            return {row.filters, row.quarterTurn, row.fromRight, row.fromBottom};
     return {};  // an odd angle: shown as stored
+}
+
+void turnPicture(const Orientation& turn, const uint8_t* pixels, int width, int height, int strideBytes,
+                 std::vector<uint8_t>& turned, int& turnedWidth, int& turnedHeight, int& turnedStride)
+{
+    turnedWidth = turn.quarterTurn ? height : width;
+    turnedHeight = turn.quarterTurn ? width : height;
+    turnedStride = turnedWidth * 4;
+    turned.resize(size_t(turnedStride) * size_t(turnedHeight));
+    for (int y = 0; y < turnedHeight; ++y) {
+        uint32_t* out = reinterpret_cast<uint32_t*>(turned.data() + size_t(y) * size_t(turnedStride));
+        for (int x = 0; x < turnedWidth; ++x) {
+            int u = turn.quarterTurn ? y : x;
+            int v = turn.quarterTurn ? x : y;
+            if (turn.fromRight) u = width - 1 - u;
+            if (turn.fromBottom) v = height - 1 - v;
+            std::memcpy(&out[x], pixels + size_t(v) * size_t(strideBytes) + size_t(u) * 4, 4);
+        }
+    }
 }
 
 HdrLook hdrLook(const AVStream* stream, const AVCodecContext* decoder, const AVCodec* encoder,
@@ -176,13 +201,12 @@ KeepStage::KeepStage(const TOutputOptions& options, AVFormatContext* input) : m_
 KeepStage::~KeepStage() = default;
 
 void KeepStage::prepare(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut,
-                        const AVStream* audioIn, AVStream* audioOut, ff::Dictionary& muxerOptions)
+                        const AVStream* audioIn, AVStream* audioOut, ff::Dictionary& muxerOptions, bool picture)
 {
     copyTags(output, videoIn, videoOut, audioIn, audioOut, muxerOptions);
     copyChapters(output);
     addCover(output);
-    // Subtitles belong to a moving picture: a sound file gets none.
-    if (videoOut) addSubtitles(output);
+    if (picture) addSubtitles(output);
 }
 
 void KeepStage::copyTags(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut,
@@ -335,6 +359,12 @@ void KeepStage::addSubtitles(AVFormatContext* output)
         const bool asItIs = avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 1;
         if (!asItIs) {
             // Only text can be rewritten as another text format.
+            if (!(desc->props & AV_CODEC_PROP_TEXT_SUB) && textTarget != AV_CODEC_ID_NONE) {
+                std::string container = format->name;
+                for (char& c : container) c = char(std::toupper(static_cast<unsigned char>(c)));
+                m_notes.push_back("A subtitle track made of pictures (" + std::string(desc->long_name ? desc->long_name : desc->name) +
+                                  ") was left out: " + container + " stores text subtitles only");
+            }
             if (!(desc->props & AV_CODEC_PROP_TEXT_SUB) || textTarget == AV_CODEC_ID_NONE) continue;
             const AVCodec* decoder = avcodec_find_decoder(codec);
             const AVCodec* encoder = avcodec_find_encoder(textTarget);

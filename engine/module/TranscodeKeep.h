@@ -22,8 +22,15 @@ namespace clipvale::engine::transcode {
 struct Orientation {
     const char* filters = nullptr;  // null: shown as stored
     bool quarterTurn = false;       // the upright picture's width is the stored height
+    bool fromRight = false;         // how turnPicture maps pixels (see the table)
+    bool fromBottom = false;
+    bool turns() const { return filters != nullptr; }
 };
 Orientation displayOrientation(const AVStream* stream);
+// The same turn on a picture of 32-bit pixels, for the preview: `turned`
+// receives it upright, rows packed. Any thread; touches only its arguments.
+void turnPicture(const Orientation& turn, const uint8_t* pixels, int width, int height, int strideBytes,
+                 std::vector<uint8_t>& turned, int& turnedWidth, int& turnedHeight, int& turnedStride);
 
 // What an HDR (PQ or HLG) source becomes in an output.
 enum class HdrLook { Sdr, ToneMap, Keep };
@@ -47,8 +54,12 @@ public:
 
     // Adds the cover and subtitle streams the container takes, copies the
     // tags and chapters, and un-discards the source streams it reads.
+    // Subtitles belong to a moving picture: only an output with `picture`
+    // gets them.
     void prepare(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut, const AVStream* audioIn,
-                 AVStream* audioOut, ff::Dictionary& muxerOptions);
+                 AVStream* audioOut, ff::Dictionary& muxerOptions, bool picture);
+    // Tracks the container could not take, in plain sentences.
+    const std::vector<std::string>& notes() const { return m_notes; }
     // Right after the header: the cover picture.
     void writeHeaderPackets(AVFormatContext* output);
 
@@ -77,6 +88,7 @@ private:
     std::unique_ptr<Cover> m_cover;
     std::mutex m_mutex;
     std::deque<ff::PacketPtr> m_pending;  // subtitle packets for the muxer
+    std::vector<std::string> m_notes;
 };
 
 }  // namespace clipvale::engine::transcode

@@ -137,6 +137,8 @@ bool validateOutput(const std::string& fileName, const TOutputOptions& options, 
         // Known codecs missing from this build fail the job with their reason.
         if (missingFromBuild(video)) video.clear();
         if (missingFromBuild(audio)) audio.clear();
+        if (video == kCopyCodec) video.clear();
+        if (audio == kCopyCodec) audio.clear();
         if (!options.DisableVideo && !video.empty() && !findEncoder(video, AVMEDIA_TYPE_VIDEO)) {
             error = "Unknown video encoder " + video;
             return false;
@@ -178,22 +180,40 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
 
     const bool hasVideo = source.stream(StreamKind::Video) != nullptr;
     const bool hasAudio = source.stream(StreamKind::Audio) != nullptr;
+    // A container for pictures only (no sound codec of its own) cannot hold
+    // what a source without a picture has.
+    if (!hasVideo && plan.format->video_codec != AV_CODEC_ID_NONE && plan.format->audio_codec == AV_CODEC_ID_NONE)
+        return failure.fail(reason::kNoPicture);
     plan.discTarget = options.TargetType != ttIgnore;
     if (plan.discTarget)
         plan.disc = discSettings(options.TargetType, chooseDiscNorm(options.NormType, options.NormDefault,
                                                                     plan.requestedRate, source.guessedFrameRate()));
 
-    if (hasVideo && !options.DisableVideo &&
-        !chooseEncoder(plan.video, AVMEDIA_TYPE_VIDEO,
-                       plan.discTarget ? plan.disc.videoEncoder : encoderName(options.VideoCodec),
-                       plan.format->video_codec, failure))
+    std::string videoName = plan.discTarget ? plan.disc.videoEncoder : encoderName(options.VideoCodec);
+    std::string audioName = plan.discTarget ? plan.disc.audioEncoder : encoderName(options.AudioCodec);
+    if (!plan.discTarget && (videoName == kCopyCodec || audioName == kCopyCodec)) {
+        std::string videoInstead, audioInstead;
+        planCopies(source, options, plan, videoInstead, audioInstead);
+        if (videoName == kCopyCodec) {
+            plan.video.inPlaceOfCopy = !videoInstead.empty();
+            videoName = videoInstead;
+        }
+        if (audioName == kCopyCodec) {
+            plan.audio.inPlaceOfCopy = !audioInstead.empty();
+            audioName = audioInstead;
+        }
+    }
+    const bool videoCopied = plan.copiesMain(AVMEDIA_TYPE_VIDEO);
+    const bool audioCopied = plan.copiesMain(AVMEDIA_TYPE_AUDIO);
+    if (hasVideo && !options.DisableVideo && !videoCopied &&
+        !chooseEncoder(plan.video, AVMEDIA_TYPE_VIDEO, videoName, plan.format->video_codec, failure))
         return false;
-    if (hasAudio && !options.DisableAudio &&
-        !chooseEncoder(plan.audio, AVMEDIA_TYPE_AUDIO,
-                       plan.discTarget ? plan.disc.audioEncoder : encoderName(options.AudioCodec),
-                       plan.format->audio_codec, failure))
+    if (hasAudio && !options.DisableAudio && !audioCopied &&
+        !chooseEncoder(plan.audio, AVMEDIA_TYPE_AUDIO, audioName, plan.format->audio_codec, failure))
         return false;
-    if (!plan.video.active && !plan.audio.active) {
+    // Sound encoded where a copy was asked: the program set no bitrate for it.
+    if (plan.audio.inPlaceOfCopy) plan.audio.bitrate = 192000;
+    if (!plan.video.active && !plan.audio.active && plan.copies.empty()) {
         if (!hasAudio && !options.DisableAudio && plan.format->audio_codec != AV_CODEC_ID_NONE)
             return failure.fail(reason::kNoAudioStream);
         return failure.fail("The source has nothing this output can take");
@@ -201,7 +221,8 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
     if (plan.video.active) setEncoderDefaults(plan.video.encoder, plan.video.encoderOptions);
     if (plan.video.active && !plan.discTarget) {
         plan.video.constantQuality =
-            setQualityOptions(plan.video.encoder, options.VideoQuality, plan.video.encoderOptions);
+            setQualityOptions(plan.video.encoder, plan.video.inPlaceOfCopy ? 1 : options.VideoQuality,
+                              plan.video.encoderOptions);
         plan.video.keepHdr10Bit = keepsHdr10Bit(plan.video.encoder, source.stream(StreamKind::Video)->codecpar);
     }
     routeExtOptions(options.ExtOptions, plan);

@@ -8,8 +8,10 @@
 #include "engine/module/TranscodeCommon.h"
 #include "engine/module/TranscodeLoudness.h"
 #include "engine/module/TranscodeOptions.h"
+#include "engine/module/TranscodeRemux.h"
 
 #include <string>
+#include <vector>
 
 namespace clipvale::engine::transcode {
 
@@ -21,6 +23,8 @@ struct StreamPlan {
     ff::Dictionary encoderOptions;  // from the extra option lines
     bool constantQuality = false;   // runs at a quality level, without a bitrate
     bool keepHdr10Bit = false;      // video: the HDR source stays 10-bit with its colour tags
+    bool inPlaceOfCopy = false;     // asked to be copied, which the container refused
+    int64_t bitrate = 0;            // bit/s set by the plan (sound encoded in place of a copy)
 };
 
 struct JobPlan {
@@ -33,6 +37,16 @@ struct JobPlan {
     ff::Dictionary muxerOptions;
     int64_t totalDurationUs = 0;      // for progress; 0 when unknown
     LoudnessPlan loudness;            // the gain the sound gets, once measured
+    std::vector<CopyPlan> copies;     // source streams stored as they are
+    std::vector<std::string> notes;   // what the output does other than asked
+    int64_t copyFrameUs = 0;          // one frame of the copied main stream (picture, else sound)
+
+    bool copiesMain(AVMediaType type) const
+    {
+        for (const CopyPlan& c : copies)
+            if (c.main && c.type == type) return true;
+        return false;
+    }
 
     StreamPlan& stream(StreamKind kind) { return kind == StreamKind::Video ? video : audio; }
     const StreamPlan& stream(StreamKind kind) const { return kind == StreamKind::Video ? video : audio; }

@@ -122,9 +122,78 @@ bool SourceStage::openDecoders(bool video, bool audio)
     return true;
 }
 
+void SourceStage::copyStreams(const std::vector<CopyPlan>& copies, CopiedPacketTarget& target)
+{
+    AVFormatContext* ic = m_input.get();
+    const bool cutStart = m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0;
+    const bool cutLength = m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0;
+    const int64_t startUs = (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0) + (cutStart ? m_options.TimeStart : 0);
+    for (const CopyPlan& plan : copies) {
+        Copied c;
+        c.stream = ic->streams[plan.inputIndex];
+        c.video = plan.type == AVMEDIA_TYPE_VIDEO;
+        c.shift = av_rescale_q(startUs, AV_TIME_BASE_Q, c.stream->time_base);
+        if (cutLength) c.endTs = av_rescale_q(m_options.TimeLength, AV_TIME_BASE_Q, c.stream->time_base);
+        if (c.video) {
+            const AVRational rate = av_guess_frame_rate(ic, c.stream, nullptr);
+            if (rate.num > 0 && rate.den > 0) c.frameTicks = av_rescale_q(1, av_inv_q(rate), c.stream->time_base);
+        }
+        // Without a cut at the start every packet is kept, the first key frame's forerunners too.
+        c.keyFrameSeen = !cutStart;
+        c.stream->discard = AVDISCARD_DEFAULT;
+        m_copied.push_back(c);
+    }
+    m_copyTarget = &target;
+}
+
+SourceStage::Copied* SourceStage::copied(int streamIndex)
+{
+    for (Copied& c : m_copied)
+        if (c.stream->index == streamIndex) return &c;
+    return nullptr;
+}
+
+void SourceStage::fillTimestamps(Copied& c, AVPacket* packet)
+{
+    const int64_t step = packet->duration > 0 ? packet->duration : c.frameTicks;
+    if (packet->dts == AV_NOPTS_VALUE) {
+        if (c.nextDts != AV_NOPTS_VALUE)
+            packet->dts = c.nextDts;
+        else if (packet->pts != AV_NOPTS_VALUE)
+            // The first pictures are decoded as many frames ahead as the stream reorders.
+            packet->dts = packet->pts - (c.video ? c.stream->codecpar->video_delay * step : 0);
+    }
+    if (packet->pts == AV_NOPTS_VALUE && !c.video) packet->pts = packet->dts;
+    if (packet->dts != AV_NOPTS_VALUE) c.nextDts = packet->dts + step;
+}
+
+bool SourceStage::sendCopied(Copied& c, AVPacket* packet)
+{
+    if (c.done) return true;
+    fillTimestamps(c, packet);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= c.shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= c.shift;
+    const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (c.endTs != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE && at >= c.endTs) {
+        c.done = true;
+        return true;
+    }
+    // A copy can only begin on a key frame: the seek went back to one.
+    if (!c.keyFrameSeen) {
+        if (c.video && !(packet->flags & AV_PKT_FLAG_KEY)) return true;
+        if (!c.video && at != AV_NOPTS_VALUE && at + packet->duration <= 0) return true;
+        c.keyFrameSeen = c.video;
+    }
+    ff::PacketPtr handed = ff::makePacket();
+    if (!handed) return m_failure.abort("Out of memory");
+    av_packet_move_ref(handed.get(), packet);
+    return m_copyTarget->sendPacket(std::move(handed));
+}
+
 void SourceStage::close()
 {
     m_keep.reset();
+    m_copied.clear();
     for (Stream* s : {&m_video, &m_audio}) {
         s->decoder.reset();
         s->stream = nullptr;
@@ -139,7 +208,9 @@ bool SourceStage::run(DecodedFrameTarget& target)
     bool ok = true;
     while (ok) {
         if (!m_control.waitWhilePaused()) return false;
-        if ((!m_video.decoder || m_video.done) && (!m_audio.decoder || m_audio.done)) break;
+        if ((!m_video.decoder || m_video.done) && (!m_audio.decoder || m_audio.done) &&
+            std::all_of(m_copied.begin(), m_copied.end(), [](const Copied& c) { return c.done; }))
+            break;
         int ret = av_read_frame(m_input.get(), packet.get());
         if (ret == AVERROR(EAGAIN)) {
             std::this_thread::sleep_for(5ms);  // the demuxer has nothing yet
@@ -149,6 +220,11 @@ bool SourceStage::run(DecodedFrameTarget& target)
             if (m_control.cancelled()) return false;
             if (!endedWhole(ret)) return false;
             break;  // end of the source; a damaged tail ends it as well
+        }
+        if (Copied* c = copied(packet->stream_index)) {
+            ok = sendCopied(*c, packet.get());
+            av_packet_unref(packet.get());
+            continue;
         }
         Stream* s = nullptr;
         if (m_video.decoder && packet->stream_index == m_video.stream->index) s = &m_video;

@@ -17,10 +17,12 @@
 #include "engine/module/SourceInput.h"
 #include "engine/module/TranscodeCommon.h"
 #include "engine/module/TranscodeKeep.h"
+#include "engine/module/TranscodeRemux.h"
 
 #include <memory>
 
 #include <string>
+#include <vector>
 
 namespace clipvale::engine::transcode {
 
@@ -35,8 +37,11 @@ public:
 
     // Opens `fileName`, picks the streams and seeks to the asked start.
     bool open(const std::string& fileName);
-    // Decoders for the kinds the output takes.
+    // Decoders for the kinds the output encodes.
     bool openDecoders(bool video, bool audio);
+    // The streams the output stores as they are: run() hands their packets,
+    // moved onto the output's clock, to `target`.
+    void copyStreams(const std::vector<CopyPlan>& copies, CopiedPacketTarget& target);
 
     // The decoding thread: reads until both taken streams are done, then
     // flushes them into `target`. False when stopped or failed.
@@ -78,6 +83,24 @@ private:
     // Fills and shifts the frame's timestamp; false when it lies outside the cut.
     bool placeOnTimeline(Stream& s, AVFrame* frame);
 
+    struct Copied {
+        AVStream* stream = nullptr;
+        bool video = false;
+        int64_t shift = 0;        // the source's start and the cut's, in the stream's time base
+        int64_t endTs = AV_NOPTS_VALUE;  // the cut's end, likewise
+        int64_t frameTicks = 0;          // one frame in the stream's time base (0: unknown)
+        int64_t nextDts = AV_NOPTS_VALUE;  // where the next packet's decoding time falls
+        bool keyFrameSeen = false;
+        bool done = false;
+    };
+    Copied* copied(int streamIndex);
+    // Fills the decoding time the demuxer left open (Matroska leaves it open
+    // for the pictures before the first reordered one).
+    static void fillTimestamps(Copied& c, AVPacket* packet);
+    // Moves a copied stream's packet onto the output's clock and hands it
+    // over; packets outside the cut are dropped.
+    bool sendCopied(Copied& c, AVPacket* packet);
+
     const TOutputOptions& m_options;
     JobControl& m_control;
     JobFailure& m_failure;
@@ -85,6 +108,8 @@ private:
     ff::InputContextPtr m_input;
     Stream m_video, m_audio;
     std::unique_ptr<KeepStage> m_keep;  // after m_input: it points into it
+    std::vector<Copied> m_copied;
+    CopiedPacketTarget* m_copyTarget = nullptr;
     int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
     int64_t m_sizeAtOpen = -1;   // bytes, when the job took the source
 };

@@ -11,8 +11,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -145,6 +147,75 @@ TEST(Keyboard, ShortcutsRunTheirCommandsAndFollowTheirLocks)
     QDesktopServices::unsetUrlHandler("file");
 }
 
+TEST(Keyboard, FailureReasonsForKeyboardAndScreenReaderUsers)
+{
+    auto app = activeApp();
+    TForm1* f = app->form;
+    FileListView* list = f->ListView1;
+    const struct {
+        const char* status;
+        const char* reason;
+        bool failed;
+    } rows[] = {
+        {"Done", "", false},
+        {"Fail", "No space left on the output disk", true},
+        {"Error", "The file is not a media file FFmpeg can read", true},
+        {"Fail-This file has no audio", "The source has no audio stream", true},
+        {"Abort", "", false},
+    };
+    for (const auto& row : rows) {
+        const int at = list->appendRow(QString("/clips/row%1.mp4").arg(list->rowCount()), true);
+        f->endRowWithReason(at, row.status, row.reason);
+    }
+
+    QCoreApplication::processEvents();  // the view lays out its new rows
+
+    // the reason is the Progress cell's description as well as its tooltip
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->tableInterface(), nullptr);
+    auto description = [&](int row) {
+        QAccessibleInterface* cell = face->tableInterface()->cellAt(row, 1 + cellProgress);
+        return cell ? cell->text(QAccessible::Description) : QString("(no cell)");
+    };
+    for (int row = 0; row < int(std::size(rows)); ++row) EXPECT_EQ(description(row), rows[row].reason) << row;
+
+    // "Why Did This Fail?" from the pop-up, opened by Shift+F10 or the Menu key
+    auto openPopup = [&](int row, bool menuKey) {
+        list->selectRow(row);
+        list->setFocus();
+        if (menuKey) {
+            // what the platform makes of the Menu key
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, list->visualItemRect(list->topLevelItem(row)).center());
+            QApplication::sendEvent(list, &event);
+        } else {
+            press(list, Qt::Key_F10, Qt::ShiftModifier);
+        }
+        const bool open = f->PopupListView1->isVisible();
+        const bool enabled = f->WhyDidThisFail1->isEnabled();
+        f->PopupListView1->hide();
+        return std::pair{open, enabled};
+    };
+    for (int row = 0; row < int(std::size(rows)); ++row) {
+        for (bool menuKey : {false, true}) {
+            EXPECT_EQ(openPopup(row, menuKey), std::pair(true, rows[row].failed)) << row << " " << menuKey;
+        }
+    }
+    ASSERT_TRUE(openPopup(1, false).second);
+    app->dialogs.shownMessages.clear();
+    f->WhyDidThisFail1->trigger();
+    ASSERT_EQ(app->dialogs.shownMessages.size(), 1u);
+    EXPECT_EQ(app->dialogs.shownMessages[0].text, "row1.mp4:\nNo space left on the output disk");
+
+    // a new status drops the old reason for every reader
+    list->setCell(1, cellProgress, "Done");
+    EXPECT_EQ(description(1), "");
+    // while a run locks the list's pop-up, neither key opens it
+    f->LockCommands();
+    EXPECT_EQ(openPopup(2, false).first, false);
+    f->UnlockCommands();
+}
+
 TEST(Keyboard, CtrlQClosesAsTheCloseButtonDoes)
 {
     auto app = activeApp();
@@ -208,6 +279,55 @@ TEST(Keyboard, EveryControlHasAnAccessibleName)
         }
     }
     EXPECT_GE(controls, 35);
+}
+
+TEST(Keyboard, ScreenReadersAnnounceEachListByItsLabel)
+{
+    auto app = TestApp::create();
+    app->show();
+    TForm1* f = app->form;
+    // what an assistive tool reads as the control's name: the label it is labelled by
+    auto labelOf = [](QWidget* control) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+        const auto relations = face ? face->relations(QAccessible::Label) : decltype(face->relations()){};
+        QStringList labels;
+        for (const auto& [label, relation] : relations)  // the group box around it is one as well
+            if (qobject_cast<QLabel*>(label->object())) labels << label->text(QAccessible::Name);
+        return labels.join('|');
+    };
+    const std::pair<QWidget*, const char*> labelled[] = {
+        {f->ComboOutputFormat, "Set Output Format :"},
+        {f->EditOutputFolder, "Output Folder :"},
+        {f->ComboVideoCodec, "Video Codec : "},
+        {f->ComboVideoSize, "Video Size : "},
+        {f->ComboVideoBitrate, "Video Bitrate : "},
+        {f->ComboVideoFramerate, "Video Framerate : "},
+        {f->ComboAudioCodec, "Audio Codec : "},
+        {f->ComboAudioBitrate, "Audio Bitrate :"},
+        {f->ComboAudioChannels, "Audio Channels :"},
+        {f->ComboSamplingRate, "Sampling Rate : "},
+        {f->TrackBar1, "Volume "},
+        {f->ComboBoxVideoQuality, "Video Quality : "},
+        {f->ComboBoxVideoSize, "Video Size : "},
+        {f->ComboBoxVideoFramerate, "Video Framerate :"},
+        {f->ComboBoxAudioQuality, "Audio Quality : "},
+        {f->ComboBoxAudioChannels, "Audio Channels :"},
+        {f->TrackBar2, "Volume : "},
+    };
+    for (const auto& [control, label] : labelled) EXPECT_EQ(labelOf(control), label) << label;
+    int lists = 0;
+    for (QComboBox* list : f->findChildren<QComboBox*>()) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+        ASSERT_NE(face, nullptr);
+        if (list == f->ComboAspectRatio || list == f->ComboLetterBox) {
+            // beyond the window's edge: not there for assistive tools either
+            EXPECT_TRUE(face->state().invisible) << list->objectName().toStdString();
+        } else {
+            ++lists;
+            EXPECT_FALSE(labelOf(list).isEmpty()) << list->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(lists, 14);
 }
 
 #include "KeyboardTest.moc"

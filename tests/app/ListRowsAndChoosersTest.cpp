@@ -75,6 +75,9 @@ TEST(OptionsDialog, ACountTypedOutOfRangeIsCorrectedWhenTheDialogCloses)
     } cases[] = {
         {"3", [](TForm4* d) { d->Button1->click(); }, 26},
         {"9", [](TForm4* d) { QTest::keyClick(d, Qt::Key_Escape); }, 26},
+        // every key of a count above the range is taken, and the count becomes the bound
+        {"100", [](TForm4* d) { d->Button1->click(); }, 47},
+        {"48", [](TForm4* d) { QTest::keyClick(d->SpinEdit1, Qt::Key_Return); }, 47},
         {"", [](TForm4* d) { d->close(); }, 40},  // nothing typed: the count stays
     };
     for (const auto& c : cases) {

@@ -9,6 +9,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QPalette>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +59,9 @@ TEST(MainWindow, StartUpState)
     EXPECT_TRUE(app->dialogs.shownMessages.empty());
 
     EXPECT_EQ(f->windowTitle(), "Clipvale");
+    // the bundled picture is part of the program, whatever draws it
+    EXPECT_TRUE(QFile::exists(":/clipvale/clipvale.svg"));
+    EXPECT_FALSE(f->windowIcon().isNull());
     // client area (central part and status bar) is fixed at 760 x 513; no maximise
     EXPECT_EQ(f->centralWidget()->width() , 760);
     EXPECT_EQ(f->centralWidget()->height() + f->statusBar()->height(), 513);
@@ -143,10 +150,53 @@ TEST(MainWindow, StartUpState)
     EXPECT_EQ(texts(f->MenuHelp), QStringList({"Open Help File", "", "Visit Larkmoor Website", "", "About"}));
     EXPECT_EQ(texts(f->PopupListView1),
               QStringList({"", "Check All Items", "Uncheck All Items", "", "Remove Selected Item",
-                           "Clear All Items", "", "Play This Video", "Stop Playing"}));
+                           "Clear All Items", "", "Play This Video", "Stop Playing", "", "Why Did This Fail?"}));
     QStringList bar;
     for (const QAction* a : f->menuBar()->actions()) bar << shown(a->text());
     EXPECT_EQ(bar, QStringList({"File", "Options", "View", "Help"}));
+}
+
+TEST(MainWindow, PlayerAndConvertGlyphsKeepTheirContrastOnLightAndDarkPalettes)
+{
+    // a desktop without an icon theme: the glyphs are drawn
+    const QStringList themePaths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setThemeName(QString());
+    auto app = createApp();
+    QIcon::setThemeSearchPaths(themePaths);
+    QIcon::setThemeName(theme);
+    TForm1* f = app->form;
+    const QPalette original = qApp->palette();
+
+    // the most the glyph's opaque pixels stand apart from the button's face
+    auto contrast = [](const QIcon& icon, const QColor& face) {
+        const QImage image = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        int best = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > 200) best = std::max(best, std::abs(qGray(pixel.rgb()) - qGray(face.rgb())));
+            }
+        return best;
+    };
+    const struct {
+        const char* name;
+        QColor face, ink;
+    } palettes[] = {{"light", QColor(0xef, 0xef, 0xef), Qt::black},
+                    {"dark", QColor(0x2a, 0x2a, 0x2a), QColor(0xee, 0xee, 0xee)}};
+    for (const auto& look : palettes) {
+        QPalette palette(look.face);
+        palette.setColor(QPalette::Button, look.face);
+        palette.setColor(QPalette::Window, look.face);
+        palette.setColor(QPalette::ButtonText, look.ink);
+        palette.setColor(QPalette::WindowText, look.ink);
+        qApp->setPalette(palette);
+        for (QToolButton* button : {f->SpeedButtonPLAY, f->SpeedButtonPAUSE, f->SpeedButtonSTOP, f->ButtonConvert})
+            EXPECT_GT(contrast(button->icon(), look.face), 150)
+                << look.name << " " << button->objectName().toStdString();
+    }
+    qApp->setPalette(original);
 }
 
 TEST(MainWindow, FirstShowPicksTheStoredView)

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/RunNotifier.h"
+#include <functional>
 #include <gtest/gtest.h>
 
 using testsupport::TestApp;
@@ -134,6 +136,36 @@ TEST(AboutBox, ContentsAndCommands)
     const QString site = CLIPVALE_WEBSITE;
     const QString mail = QString("mailto:") + CLIPVALE_SUPPORT_EMAIL;
     EXPECT_EQ(app->opener.opened, QStringList({site, mail, site, mail, site}));
+}
+
+TEST(DesktopTargets, WithoutAProgramForThemTheUserIsToldWhereTheyAre)
+{
+    auto app = TestApp::create();
+    TForm1* f = app->form;
+    const QString folder = testsupport::freshDir("open-targets");
+    f->EditOutputFolder->setText(folder);
+    const QString site = CLIPVALE_WEBSITE;
+    const QString mail = CLIPVALE_SUPPORT_EMAIL;
+    const std::pair<std::function<void()>, QString> commands[] = {
+        {[&] { f->VisitOurWebsite1->trigger(); }, "No web browser could be opened. The web site is:\n" + site},
+        {[&] { app->about->Label2Click(); }, "No web browser could be opened. The web site is:\n" + site},
+        {[&] { app->about->Label3Click(); }, "No mail program could be opened. Please write to:\n" + mail},
+        {[&] { f->OpenOutputFolder1->trigger(); }, "No file manager could be opened. The folder is:\n" + folder},
+        {[&] { emit f->m_runNotifier->openFolderRequested(folder); },
+         "No file manager could be opened. The folder is:\n" + folder},
+    };
+    for (bool programs : {true, false}) {
+        app->opener.desktopHasPrograms = programs;
+        for (const auto& [command, told] : commands) {
+            app->dialogs.shownMessages.clear();
+            command();
+            const QStringList expected = programs ? QStringList() : QStringList{told};
+            QStringList shown;
+            for (const ShownMessage& m : app->dialogs.shownMessages) shown << m.text;
+            EXPECT_EQ(shown, expected);
+        }
+    }
+    EXPECT_EQ(app->opener.opened.size(), 10);
 }
 
 TEST(DialogLayer, OpenTargets)

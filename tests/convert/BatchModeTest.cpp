@@ -21,11 +21,18 @@ struct ProgramRun {
     QString err;
 };
 
-ProgramRun runProgram(const QStringList& arguments, const QString& program = QString())
+// `environment`: variables to set ("NAME=value") or, without "=", to remove.
+ProgramRun runProgram(const QStringList& arguments, const QString& program = QString(),
+                      const QStringList& environment = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");  // the batch mode needs no display of its own
+    for (const QString& change : environment) {
+        const qsizetype at = change.indexOf('=');
+        if (at < 0) env.remove(change);
+        else env.insert(change.left(at), change.mid(at + 1));
+    }
     process.setProcessEnvironment(env);
     process.start(program.isEmpty() ? QCoreApplication::applicationDirPath() + "/clipvale" : program, arguments);
     ProgramRun run;
@@ -64,12 +71,69 @@ TEST(BatchMode, HelpVersionAndUsageErrors)
     }
 }
 
+TEST(CommandLine, UsageErrorsSayWhatIsWrong)
+{
+    const ProgramRun help = runProgram({"--help"});
+    EXPECT_TRUE(help.out.startsWith("Usage: clipvale [FILE]...\n       clipvale --batch [OPTION]... FILE...\n"))
+        << qPrintable(help.out);
+    EXPECT_TRUE(help.out.contains("--verbose"));
+
+    const QString out = testsupport::freshDir("usage-out");
+    const struct {
+        QStringList arguments;
+        QStringList environment;
+        const char* says;
+        const char* never;  // "" for nothing
+    } cases[] = {
+        // the window's command line takes files only
+        {{"--bogus", shortClip()}, {"QT_QPA_PLATFORM=offscreen"}, "unknown option --bogus", ""},
+        {{"-x"}, {"QT_QPA_PLATFORM=offscreen"}, "unknown option -x", ""},
+        // a window without a display says what to do instead of aborting
+        {{shortClip()}, {"QT_QPA_PLATFORM=xcb", "DISPLAY", "WAYLAND_DISPLAY"},
+         "Cannot open the display. To convert without a window, use --batch.", ""},
+        // a conversion needs a place for its files
+        {{"--batch", shortClip()}, {}, "--output-folder", ""},
+        {{"--batch", "--output-folder", out, "--format", "MP5", shortClip()}, {}, "\"MP3 - Mpeg Layer3 Audio (*.mp3)\"",
+         "----"},
+        {{"--batch", "--dump", "--uncheck", "1", shortClip()}, {}, "the list has 1 row\n", ""},
+        {{"--batch", "--dump", "--uncheck", "2", shortClip(), shortClip()}, {}, "the list has 2 rows\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ProgramRun run = runProgram(c.arguments, QString(), c.environment);
+        EXPECT_EQ(run.exitCode, 2) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains(c.says)) << qPrintable(run.err);
+        if (*c.never) EXPECT_FALSE(run.err.contains(c.never)) << qPrintable(run.err);
+    }
+}
+
+TEST(CommandLine, FfmpegsOwnMessagesOnlyWhenAskedFor)
+{
+    // an MP4 cut before its index: FFmpeg says "moov atom not found"
+    QFile whole(shortClip());
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QString cut = testsupport::freshDir("cut-clip") + "/cut.mp4";
+    QFile part(cut);
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(whole.read(2000));
+    part.close();
+    const QString out = testsupport::freshDir("cut-out");
+    for (bool verbose : {false, true}) {
+        QStringList arguments{"--batch", "--output-folder", out, cut};
+        if (verbose) arguments.insert(1, "--verbose");
+        const ProgramRun run = runProgram(arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.contains("moov atom not found"), verbose) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains("row 0: ")) << qPrintable(run.err);
+    }
+}
+
 TEST(BatchMode, MissingEngineEndsWithStatus3)
 {
     const QString folder = testsupport::freshDir("batch-no-engine");
     const QString copy = folder + "/clipvale";
     ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + "/clipvale", copy));
-    const ProgramRun run = runProgram({"--batch", shortClip()}, copy);
+    const ProgramRun run = runProgram({"--batch", "--output-folder", folder, shortClip()}, copy);
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.err.count("Some files are missing. Please re-install this software"), 1) << qPrintable(run.err);
 }
@@ -166,6 +230,9 @@ TEST(BatchMode, ModernEntriesConvertByTextAndIndex)
         {"MP4 - H.265/HEVC Video (*.mp4)", 49, "mp4", "mp4", "hevc", "hvc1", "aac", 48000},
         {"FLAC - Free Lossless Audio (*.flac)", 50, "flac", "flac", "", "", "flac", 44100},
         {"OPUS - Opus Audio (*.opus)", 51, "opus", "ogg", "", "", "opus", 48000},
+        // stream copy: the source's H.264 and AAC as they are
+        {"MKV - Copy Streams, No Re-encoding (*.mkv)", 52, "mkv", "matroska", "h264", "", "aac", 44100},
+        {"MP4 - Copy Streams, No Re-encoding (*.mp4)", 53, "mp4", "mp4", "h264", "avc1", "aac", 44100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -199,6 +266,27 @@ TEST(BatchMode, ModernEntriesConvertByTextAndIndex)
         EXPECT_EQ(audio.value("sample_rate").toString().toInt(), c.sampleRateHz);
         EXPECT_EQ(audio.value("channels").toInt(), 2);
     }
+}
+
+// A copy whose container cannot store the source's streams encodes them and
+// says so; a volume set for a copied sound is noted, not applied.
+TEST(BatchMode, CopyNotesGoToStandardError)
+{
+    const QString source = testsupport::scratchDir() + "/copy-note.wmv";
+    testsupport::makeMedia(source, {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=24:duration=1", "-f", "lavfi", "-i",
+                                    "sine=duration=1", "-c:v", "wmv2", "-c:a", "wmav2"});
+    const QString out = testsupport::freshDir("batch-copy-note");
+    const ProgramRun run = runProgram({"--batch", "--format", "MP4 - Copy Streams, No Re-encoding (*.mp4)",
+                                       "--volume", "8", "--output-folder", out, source});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err) << qPrintable(run.out);
+    EXPECT_TRUE(run.out.contains("\tDone\t")) << qPrintable(run.out);
+    for (const char* note : {"row 0: note: The volume setting was not applied: the sound was copied as it is\n",
+                             "row 0: note: The video was re-encoded: WMV2 cannot be stored in MP4\n",
+                             "row 0: note: The sound was re-encoded: WMAV2 cannot be stored in MP4\n"})
+        EXPECT_TRUE(run.err.contains(note)) << note << qPrintable(run.err);
+    const QJsonObject probed = testsupport::probe(out + "/copy-note.mp4");
+    EXPECT_EQ(testsupport::probeStream(probed, "video").value("codec_name").toString(), "h264");
+    EXPECT_EQ(testsupport::probeStream(probed, "audio").value("codec_name").toString(), "aac");
 }
 
 TEST(BatchMode, SoundFilesConvertSideBySideAndFailuresAreCounted)

@@ -226,3 +226,26 @@ TEST(ConversionRun, TheWholeRunsProgressWithSeveralRows)
     EXPECT_EQ(convert::progressBarText(f.d->run.snapshot()),
               QString::fromUtf8("25 % \u00B7 1\u20132 of 4 \u00B7 10\u00D7 \u00B7 0:30 left"));
 }
+
+TEST(ConversionRun, AutoRunsCopyRowsAlone)
+{
+    // a copy is the disk's work: two of them side by side only share it
+    convert::JobChoices copy = mp4Choices(testsupport::freshDir("auto-copy-out"));
+    copy.outputEntry = "MP4 - Copy Streams, No Re-encoding (*.mp4)";
+    copy.videoCodec = copy.audioCodec = {"Copy", 0};
+    copy.videoSize = copy.videoBitrate = copy.videoFramerate = copy.audioBitrate = copy.samplingRate = {};
+    Fixture f(copy, 0);
+    f.d->addRow(sourceFile(f.in, "a.mkv"), true, 60 * kSec);
+    f.d->addRow(sourceFile(f.in, "b.mkv"), false, 60 * kSec);
+    f.d->run.start();
+    f.d->ticks(10);
+    EXPECT_EQ(f.converting(), std::vector<int>{0});
+    EXPECT_TRUE(f.d->run.result(0).ranAlone);
+    f.d->finish(f.slotOf(0));
+    f.d->ticks(10);
+    EXPECT_EQ(f.converting(), std::vector<int>{1}) << "a copy of sound alone runs alone too";
+    EXPECT_TRUE(f.d->run.result(1).ranAlone);
+    f.d->finish(f.slotOf(1));
+    f.d->ticks(10);
+    EXPECT_EQ(f.ended->count(), 1);
+}

@@ -161,6 +161,30 @@ TEST(EndToEnd, EveryEntryWithItsDefaults)
     }
 }
 
+TEST(EndToEnd, SoundOnlySourceIntoEveryVideoEntryMakesASoundOnlyFile)
+{
+    auto app = realApp();
+    addFiles(*app, {testsupport::audioOnly()});
+    ASSERT_EQ(app->form->ListView1->rowCount(), 1);
+    std::vector<const char*> entries;
+    for (const Expected& e : kEntries)
+        if (*e.videoCodec) entries.push_back(e.entry);
+    for (const char* modern : {"MKV - Matroska Video (*.mkv)", "WebM - VP9 Video (*.webm)",
+                               "WebM - AV1 Video (*.webm)", "MP4 - H.265/HEVC Video (*.mp4)"})
+        entries.push_back(modern);
+    for (const char* entry : entries) {
+        SCOPED_TRACE(entry);
+        ASSERT_TRUE(chooseEntry(app->form, entry));
+        // the source's own size where the entry offers it, else the entry's first size
+        if (!pickText(app->form->ComboVideoSize, "Original Video Size")) pickIndex(app->form->ComboVideoSize, 0);
+        const QString output = convertOnce(*app, "sound-only");
+        ASSERT_FALSE(output.isEmpty()) << app->form->ListView1->cellToolTip(0, cellProgress).toStdString();
+        const QJsonObject probed = probe(output);
+        EXPECT_TRUE(probeStream(probed, "video").isEmpty());
+        EXPECT_FALSE(probeStream(probed, "audio").isEmpty());
+    }
+}
+
 TEST(EndToEnd, MixedRowsEndWithTheirOwnStatus)
 {
     auto app = realApp();

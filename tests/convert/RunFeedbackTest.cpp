@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDBusConnection>
 #include <QFile>
 #include <QTime>
@@ -207,6 +208,15 @@ TEST_F(RunNotification, TheEndOfARunIsToldOnlyToAUserInAnotherWindow)
     r.form->hide();
     runRows(r, {});
     r.form->show();
+    // nor does one whose own dialog has the keyboard
+    {
+        QDialog dialog(r.form);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_FALSE(r.form->isActiveWindow());
+        runRows(r, {});
+    }
 
     // in another window: "Done" rows converted, "Fail…" and "Error" rows failed
     elsewhere.show();
@@ -233,10 +243,14 @@ TEST_F(RunNotification, TheEndOfARunIsToldOnlyToAUserInAnotherWindow)
     EXPECT_EQ(r.app->opener.opened, QStringList{r.outputFolder});
     r.form->EditOutputFolder->setText(r.outputFolder);
 
-    // stopped: how many were converted before the stop
+    // Stopped from the window while another window is active (the stop
+    // question had the keyboard): the user knows. The next run's notice is
+    // the next one the service gets.
     runRows(r, {}, true);
-    ASSERT_TRUE(waitFor([&] { return notifications.summaries.size() == 2; }, 5000));
-    EXPECT_EQ(notifications.summaries.value(1), "Clipvale: stopped, 2 converted");
+    runRows(r, {});
+    ASSERT_TRUE(waitFor([&] { return notifications.summaries.size() >= 2; }, 5000));
+    EXPECT_EQ(notifications.summaries,
+              QStringList({"Clipvale: 2 converted, 1 failed", "Clipvale: 3 converted, 0 failed"}));
 }
 
 TEST(RunNotifierAlone, WithoutABusNothingIsSentOrSaid)

@@ -328,7 +328,7 @@ TEST(LoudnessOption, BatchNormalizesAndNotesSilence)
     EXPECT_EQ(bash(base + " --loudness -15 '" + QFile::encodeName(loud) + "'").exitCode, 2);
     const ShellRun run = bash(base + " --loudness -16 '" + QFile::encodeName(silent) + "' '" + QFile::encodeName(loud) + "'");
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
-    EXPECT_TRUE(run.err.contains("row 0: The sound is silent")) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("row 0: note: The sound is silent")) << run.err.constData();
     EXPECT_FALSE(run.err.contains("row 1:")) << run.err.constData();
     const ShellRun measured = bash("ffmpeg -hide_banner -nostats -i '" + QFile::encodeName(folder) +
                                    "/loud.mp3' -af ebur128=framelog=verbose -f null - 2>&1");

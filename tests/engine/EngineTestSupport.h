@@ -105,6 +105,19 @@ inline std::string audioOnly()
 {
     return cachedMedia("audio.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:a libmp3lame");
 }
+// Stored 640x360, white left half, shown with a display rotation (90: a
+// phone held upright, which shows the white half at the bottom).
+inline std::string phoneClip(const std::string& rotate = "90")
+{
+    const std::string plain = cachedMedia(
+        "phone-stored.mp4",
+        "-f lavfi -i \"color=white:size=320x360:rate=25:duration=1[a];color=black:size=320x360:rate=25:duration=1[b];"
+        "[a][b]hstack\" -f lavfi -i sine=duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+        "-shortest");
+    // The rotation survives only a stream copy in this ffmpeg.
+    return cachedMedia("phone-" + rotate + ".mp4",
+                       "-i " + shellQuote(plain) + " -c copy -metadata:s:v:0 rotate=" + rotate);
+}
 inline std::string videoOnly()
 {
     return cachedMedia("video.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg4 -an");

@@ -148,14 +148,15 @@ TEST(JoinedSource, BackwardsTimestampsAreFixedUpAndTheStreamsStayInStep)
     struct Case {
         const char* name;
         bool video;
-    } cases[] = {{"sound.mp4", false}, {"both.mp4", true}};
+        bool copy;  // the packets stored as they are
+    } cases[] = {{"sound.mp4", false, false}, {"both.mp4", true, false}, {"copy.mp4", true, true}};
     for (const Case& c : cases) {
         const std::string output = (folder / c.name).string();
         Conversion done = convert(source, output, outputOptions([&](TOutputOptions& o) {
             o.DisableVideo = !c.video;
-            o.VideoCodec = "mpeg4";
-            o.AudioCodec = "libfaac";
-            o.AudioSampleRate = 44100;
+            o.VideoCodec = c.copy ? kCopyCodec : "mpeg4";
+            o.AudioCodec = c.copy ? kCopyCodec : "libfaac";
+            if (!c.copy) o.AudioSampleRate = 44100;
         }));
         ASSERT_TRUE(succeeded(done)) << c.name << ": " << done.result.ExceptionMsg;
         const double sound = streamSeconds(output, "a:0", "duration");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <utility>
 
 using namespace enginetest;
 using clipvale::engine::transcode::LoudnessMeasure;
@@ -105,7 +107,8 @@ TEST(Loudness, OutputsMeetTheTarget)
     }
 }
 
-// Silence, a lone click and a whisper are left as they are, with a note why.
+// Silence, a lone click, a whisper and copied sound are left as they are,
+// with a note why.
 TEST(Loudness, NearSilenceIsLeftAsItIs)
 {
     const auto dir = freshDir("loudness-silent");
@@ -115,11 +118,14 @@ TEST(Loudness, NearSilenceIsLeftAsItIs)
         dir / "click.wav", "-f lavfi -i aevalsrc='if(between(n\\,1000\\,1010)\\,0.8\\,0)':s=44100:d=0.2 -c:a pcm_s16le");
     const std::string whisper =
         makeMedia(dir / "whisper.wav", "-f lavfi -i anoisesrc=d=5:c=pink:a=0.0005:r=48000 -c:a pcm_s16le");
-    for (const std::string& in : {silence, click, whisper}) {
+    const std::pair<std::string, const char*> cases[] = {
+        {silence, "flac"}, {click, "flac"}, {whisper, "flac"}, {source(kQuiet), kCopyCodec}};
+    for (const auto& [in, codec] : cases) {
         SCOPED_TRACE(in);
-        const std::string out = in + ".flac";
-        const Conversion conversion = convert(in, out, outputOptions([](TOutputOptions& o) {
-                                                  o.AudioCodec = "flac";
+        const bool copy = std::string(codec) == kCopyCodec;
+        const std::string out = (dir / (std::filesystem::path(in).filename().string() + (copy ? ".mka" : ".flac"))).string();
+        const Conversion conversion = convert(in, out, outputOptions([&](TOutputOptions& o) {
+                                                  o.AudioCodec = codec;
                                                   o.LoudnessTarget = -16;
                                               }));
         ASSERT_TRUE(succeeded(conversion)) << conversion.result.ExceptionMsg;

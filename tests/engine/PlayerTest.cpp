@@ -36,6 +36,15 @@ public:
         m_width = width;
         m_height = height;
         m_cleared = false;
+        if (m_frames == 1) {
+            // brightness of the first picture's upper and lower halves
+            double sums[2] = {0, 0};
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) sums[2 * y / height] += pixels[y * strideBytes + 4 * x + 1];
+            const double half = double(width) * height / 2;
+            m_topLevel = sums[0] / half;
+            m_bottomLevel = sums[1] / half;
+        }
         for (int y = 0; y < height && !m_sawPicture; ++y)
             for (int x = 0; x < width * 4; x += 4)
                 if (pixels[y * strideBytes + x] > 32 || pixels[y * strideBytes + x + 1] > 32 ||
@@ -79,6 +88,8 @@ public:
     int m_height = 0;
     bool m_sawPicture = false;
     bool m_cleared = false;
+    double m_topLevel = 0;     // first picture, 0..255
+    double m_bottomLevel = 0;
 };
 
 class PlayerTest : public ::testing::Test {
@@ -162,6 +173,32 @@ TEST_F(PlayerTest, PicturesAreSquaredAndFitThePreview)
         std::lock_guard lock(sink.m_mutex);
         EXPECT_EQ(sink.m_width, c.width);
         EXPECT_EQ(sink.m_height, c.height);
+    }
+}
+
+TEST_F(PlayerTest, PhoneClipsPlayUprightAsConversionsWriteThem)
+{
+    struct Case {
+        const char* rotate;
+        int width;
+        int height;
+        bool brightAtBottom;
+    };
+    // stored 640x360 with a white left half
+    for (const Case& c : {Case{"90", 270, 480, true}, Case{"270", 270, 480, false}, Case{"0", 640, 360, false},
+                          Case{"45", 640, 360, false}}) {
+        SCOPED_TRACE(c.rotate);
+        Recorder sink;
+        ASSERT_TRUE(player->open(phoneClip(c.rotate), &sink, false));
+        ASSERT_TRUE(sink.waitForFrames(1));
+        player->stop(true);
+        std::lock_guard lock(sink.m_mutex);
+        EXPECT_EQ(sink.m_width, c.width);
+        EXPECT_EQ(sink.m_height, c.height);
+        if (c.width < c.height) {
+            EXPECT_GT(c.brightAtBottom ? sink.m_bottomLevel : sink.m_topLevel, 200);
+            EXPECT_LT(c.brightAtBottom ? sink.m_topLevel : sink.m_bottomLevel, 40);
+        }
     }
 }
 

@@ -231,6 +231,13 @@ TEST(TranscoderVideo, AudioOnlySourceToAVideoContainerKeepsTheSound)
     ASSERT_TRUE(succeeded(result)) << result.result.ExceptionMsg;
     EXPECT_EQ(probe(output, "a:0")["codec_name"], "aac");
     EXPECT_EQ(probe(output, "v:0").count("codec_name"), 0u);
+
+    // a container that holds pictures only says why it cannot take the sound
+    const std::string pictures = (folder / "sound.y4m").string();
+    result = convert(audioOnly(), pictures, outputOptions([](TOutputOptions& o) { o.AudioCodec = "libfaac"; }));
+    EXPECT_TRUE(result.result.Exception);
+    EXPECT_EQ(result.result.ExceptionMsg, "The file has no picture, and this format needs one");
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"sound.mp4"});
 }
 
 }  // namespace

@@ -14,19 +14,6 @@ namespace {
 
 // --- sources -----------------------------------------------------------------
 
-// Stored 640x360, white left half, shown with a 90-degree display rotation.
-std::string phoneClip(const std::string& rotate = "90")
-{
-    const std::string plain = cachedMedia(
-        "phone-stored.mp4",
-        "-f lavfi -i \"color=white:size=320x360:rate=25:duration=1[a];color=black:size=320x360:rate=25:duration=1[b];"
-        "[a][b]hstack\" -f lavfi -i sine=duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
-        "-shortest");
-    // The rotation survives only a stream copy in this ffmpeg.
-    return cachedMedia("phone-" + rotate + ".mp4",
-                       "-i " + shellQuote(plain) + " -c copy -metadata:s:v:0 rotate=" + rotate);
-}
-
 const char* kTitle = "Chanson d'été";
 const char* kArtist = "Björk Ørsted";
 

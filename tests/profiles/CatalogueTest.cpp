@@ -74,6 +74,8 @@ const struct {
     {"MP4 - H.265/HEVC Video (*.mp4)", 80},
     {"FLAC - Free Lossless Audio (*.flac)", 81},
     {"OPUS - Opus Audio (*.opus)", 82},
+    {"MKV - Copy Streams, No Re-encoding (*.mkv)", 83},
+    {"MP4 - Copy Streams, No Re-encoding (*.mp4)", 84},
 };
 
 }  // namespace
@@ -161,7 +163,7 @@ TEST(Catalogue, PickRewritesEveryRowAndSetsDropDownCount)
     for (int row = 0; row < 2; ++row) EXPECT_EQ(f->ListView1->cell(row, cellOutput), "WAV") << row;
     EXPECT_EQ(f->ListView1->cell(0, cellProgress), "Done");
     EXPECT_EQ(f->ComboOutputFormat->maxVisibleItems(), 26);
-    EXPECT_EQ(f->ComboOutputFormat->count(), 52);
+    EXPECT_EQ(f->ComboOutputFormat->count(), 54);
 
     f->Form4->SpinEdit1->setValue(40);
     f->ComboOutputFormatDropDown();

@@ -194,22 +194,27 @@ const EntryCase kCases[] = {
      {kVbrApple, "2500 Kbps"}, {kFpsMobile, "29.97 fps [NTSC]"}, {{"mpeg4aac"}, "mpeg4aac"},
      {kAbrStandard, "128 Kbps"}, {kSrStandard, "44100 Hz"}},
     // the modern group
-    {"MKV - Matroska Video (*.mkv)", {{"H265", "H264", "VP9", "AV1", "MPEG4"}, "H265"},
+    {"MKV - Matroska Video (*.mkv)", {{"H265", "H264", "VP9", "AV1", "MPEG4", "Copy"}, "H265"},
      {kSizeStandard, "Original Video Size"}, {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"},
-     {{"opus", "aac", "ac3", "flac", "mp3"}, "opus"}, {kAbrStandard, "128 Kbps"}, {kSrStandard, "48000 Hz"}},
-    {"WebM - VP9 Video (*.webm)", {{"VP9"}, "VP9"}, {kSizeStandard, "Original Video Size"},
-     {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"}, {{"opus", "vorbis"}, "opus"},
+     {{"opus", "aac", "ac3", "flac", "mp3", "Copy"}, "opus"}, {kAbrStandard, "128 Kbps"}, {kSrStandard, "48000 Hz"}},
+    {"WebM - VP9 Video (*.webm)", {{"VP9", "Copy"}, "VP9"}, {kSizeStandard, "Original Video Size"},
+     {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"}, {{"opus", "vorbis", "Copy"}, "opus"},
      {kAbrStandard, "128 Kbps"}, {kSrStandard, "48000 Hz"}},
-    {"WebM - AV1 Video (*.webm)", {{"AV1"}, "AV1"}, {kSizeStandard, "Original Video Size"},
-     {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"}, {{"opus"}, "opus"}, {kAbrStandard, "128 Kbps"},
+    {"WebM - AV1 Video (*.webm)", {{"AV1", "Copy"}, "AV1"}, {kSizeStandard, "Original Video Size"},
+     {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"}, {{"opus", "Copy"}, "opus"}, {kAbrStandard, "128 Kbps"},
      {kSrStandard, "48000 Hz"}},
-    {"MP4 - H.265/HEVC Video (*.mp4)", {{"H265"}, "H265"}, {kSizeStandard, "Original Video Size"},
-     {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"}, {{"aac"}, "aac"}, {kAbrStandard, "128 Kbps"},
+    {"MP4 - H.265/HEVC Video (*.mp4)", {{"H265", "Copy"}, "H265"}, {kSizeStandard, "Original Video Size"},
+     {kVbrQuality, "Quality: High"}, {kFpsStandard, "Auto"}, {{"aac", "Copy"}, "aac"}, {kAbrStandard, "128 Kbps"},
      {kSrStandard, "48000 Hz"}},
     {"FLAC - Free Lossless Audio (*.flac)", kEmpty, kEmpty, kEmpty, kEmpty, {{"flac"}, "flac"},
      {kAbrStandard, "128 Kbps"}, {kSrTwoBlank, "44100 Hz"}},
     {"OPUS - Opus Audio (*.opus)", kEmpty, kEmpty, kEmpty, kEmpty, {{"opus"}, "opus"},
      {kAbrStandard.mid(0, 12), "128 Kbps"}, {{"48000 Hz", "24000 Hz", "16000 Hz", "12000 Hz", "8000 Hz"}, "48000 Hz"}},
+    // stream copy: the codec lists hold only "Copy"
+    {"MKV - Copy Streams, No Re-encoding (*.mkv)", {{"Copy"}, "Copy"}, kEmpty, kEmpty, kEmpty, {{"Copy"}, "Copy"},
+     kEmpty, kEmpty},
+    {"MP4 - Copy Streams, No Re-encoding (*.mp4)", {{"Copy"}, "Copy"}, kEmpty, kEmpty, kEmpty, {{"Copy"}, "Copy"},
+     kEmpty, kEmpty},
 };
 
 void expectList(const QComboBox* list, const Expected& expected, const char* entry, const char* what)
@@ -309,4 +314,47 @@ TEST(Presets, FlashEntriesIdenticalAndUnchangedListsCarryOver)
     EXPECT_EQ(f->ComboLetterBox->currentIndex(), 1);
     EXPECT_EQ(f->ComboAudioBitrate->currentText(), "128 Kbps");
     EXPECT_EQ(f->ComboSamplingRate->currentText(), "48000 Hz");
+}
+
+// The copy entries and "Copy" in a codec list switch off what has no say
+// over a copied stream; the end of a run restores exactly that state.
+TEST(Presets, CopyChoicesLockTheirSettingsAndARunKeepsThemLocked)
+{
+    auto app = startApp();
+    TForm1* f = app->form;
+    const QList<QWidget*> audioSettings = {f->ComboAudioBitrate, f->ComboAudioChannels, f->ComboSamplingRate,
+                                           f->ComboBoxAudioQuality, f->ComboBoxAudioChannels, f->TrackBar1,
+                                           f->TrackBar2};
+    const QList<QWidget*> videoSettings = {f->ComboVideoSize, f->ComboVideoBitrate, f->ComboVideoFramerate,
+                                           f->ComboBoxVideoQuality, f->ComboBoxVideoSize, f->ComboBoxVideoFramerate,
+                                           f->ComboAspectRatio, f->ComboLetterBox};
+    auto enabled = [](const QList<QWidget*>& widgets) {
+        QList<bool> states;
+        for (QWidget* w : widgets) states << w->isEnabled();
+        return states;
+    };
+    const QList<bool> allOn(8, true), allOff(8, false);
+
+    pickText(f->ComboOutputFormat, "MP4 - Copy Streams, No Re-encoding (*.mp4)");
+    EXPECT_EQ(items(f->ComboAudioChannels), (L{"Stereo", "Mono"})) << "the channels keep their items";
+    EXPECT_EQ(enabled(audioSettings), allOff.mid(0, 7));
+    EXPECT_EQ(enabled(videoSettings), allOff);
+    f->LockCommands();
+    f->UnlockCommands();
+    EXPECT_EQ(enabled(audioSettings), allOff.mid(0, 7)) << "a run's end does not enable everything";
+    EXPECT_EQ(enabled(videoSettings), allOff);
+    EXPECT_TRUE(f->ComboOutputFormat->isEnabled());
+
+    pickText(f->ComboOutputFormat, "MKV - Matroska Video (*.mkv)");
+    EXPECT_EQ(enabled(audioSettings), allOn.mid(0, 7));
+    EXPECT_EQ(enabled(videoSettings), allOn);
+    pickText(f->ComboVideoCodec, "Copy");
+    EXPECT_EQ(enabled(videoSettings), allOff);
+    EXPECT_EQ(enabled(audioSettings), allOn.mid(0, 7));
+    pickText(f->ComboAudioCodec, "Copy");
+    EXPECT_EQ(enabled(audioSettings), allOff.mid(0, 7));
+    pickText(f->ComboVideoCodec, "H264");
+    pickText(f->ComboAudioCodec, "aac");
+    EXPECT_EQ(enabled(videoSettings), allOn);
+    EXPECT_EQ(enabled(audioSettings), allOn.mid(0, 7));
 }

@@ -2,6 +2,7 @@
 // folder, the HTML pages where no CHM viewer is registered, and a message
 // naming the guide's place when the desktop opens neither. The desktop is a
 // stand-in URL handler; the registered viewers come from private XDG folders.
+#include "app/DialogLayer.h"
 #include "app/HelpGuide.h"
 #include "app/MainWindow.h"
 #include "tests/support/TestSupport.h"
@@ -101,6 +102,39 @@ TEST_F(Help, ViewerRegistrationFromDesktopEntries)
         if (c.userHides) writeFile(m_userApps + "/" + c.systemEntry, desktopEntry("text/plain;", true));
         EXPECT_EQ(chmViewerRegistered(), c.registered);
     }
+}
+
+TEST_F(Help, TheDesktopIsHandedOnlyWhatSomeProgramDeclaresItOpens)
+{
+    UrlRecorder web;
+    QDesktopServices::setUrlHandler("https", &web, "open");
+    QDesktopServices::setUrlHandler("mailto", &web, "open");
+    installHandler();
+    const QString folder = testsupport::freshDir("open-folder");
+    const struct {
+        QString target;
+        QByteArray declared;  // what the only program's entry declares
+        bool opened;
+    } cases[] = {
+        {"https://example.org/", "x-scheme-handler/https;", true},
+        {"https://example.org/", "x-scheme-handler/mailto;", false},
+        {"mailto:someone@example.org", "x-scheme-handler/mailto;", true},
+        {"mailto:someone@example.org", "", false},
+        {folder, "inode/directory;", true},
+        {folder, "text/html;", false},
+    };
+    QtDesktopOpener opener;
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.target + " " + c.declared).toStdString());
+        QDir(m_systemApps).removeRecursively();
+        QDir().mkpath(m_systemApps);
+        if (!c.declared.isEmpty()) writeFile(m_systemApps + "/program.desktop", desktopEntry(c.declared));
+        const qsizetype before = web.opened.size() + m_desktop.opened.size();
+        EXPECT_EQ(opener.open(c.target), c.opened);
+        EXPECT_EQ(web.opened.size() + m_desktop.opened.size(), before + (c.opened ? 1 : 0));
+    }
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("mailto");
 }
 
 TEST_F(Help, ChmOnlyWithAViewerElseHtmlElseNothing)
