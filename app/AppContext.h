@@ -13,6 +13,7 @@ struct AppContext {
     DialogLayer* dialogs = nullptr;  // never null once the window exists
     DesktopOpener* opener = nullptr; // never null once the window exists
     bool useStoredSettings = true;   // batch mode: start from the first-run state, store nothing
+    bool inhibitSleep = true;        // false: a run never asks the desktop to stay awake
     QString settingsFilePath;        // empty: the user's own settings file
     int platformMajorVersion = 6;    // font rule: 6 or more means a modern desktop
 };

@@ -9,7 +9,12 @@
 #include "app/Startup.h"
 #include "app/WindowState.h"
 #include "convert/Loudness.h"
+#include "app/WindowLists.h"
+#include "convert/BatchWorker.h"
+#include "convert/ConvertRules.h"
+#include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
+#include "engine/module/FailureReason.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 #include "convert/RunSlots.h"
@@ -19,6 +24,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -31,8 +38,15 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -40,10 +54,10 @@
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitNotAllDone = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoEngine = 3;
+using convert::WorkerExit;
+constexpr int kExitDone = int(WorkerExit::AllDone);
+constexpr int kExitUsage = int(WorkerExit::Usage);
+constexpr int kExitNoEngine = int(WorkerExit::NoEngine);
 
 const char kHelpText[] =
     "Usage: clipvale [FILE]...\n"
@@ -94,6 +108,26 @@ const char kHelpText[] =
     "  --loudness off|-23|-16|-14\n"
     "                          normalize loudness to that many LUFS, as the options\n"
     "                          dialog's \"Normalize loudness:\" does (default off)\n"
+    "  --files-from FILE       also convert the paths listed in FILE, one per line\n"
+    "                          (- reads standard input), after the FILE arguments\n"
+    "  --null                  the list of --files-from is separated by NUL bytes\n"
+    "  --shard K/N             convert only the files whose position in the whole\n"
+    "                          list (from 0) modulo N is K; --shard slurm takes K and\n"
+    "                          N from a Slurm job array, --shard index/N takes K from\n"
+    "                          JOB_COMPLETION_INDEX (a Kubernetes Indexed Job)\n"
+    "  --output-file PATH      with exactly one FILE: write its output to PATH (the\n"
+    "                          container follows the output entry, not PATH's name)\n"
+    "  --report FILE           append one JSON line per finished row to FILE, which\n"
+    "                          several workers may share: source (source_hex when\n"
+    "                          the name is not UTF-8), output, status, reason, note,\n"
+    "                          started, ended, seconds, source_duration,\n"
+    "                          output_bytes, host, pid; the last line per source counts\n"
+    "  --progress-fd N         write a JSON line about once a second (row, percent,\n"
+    "                          speed, time left) and one at each row's end to file\n"
+    "                          descriptor N\n"
+    "  --threads N             at most N threads for each codec of a job (default:\n"
+    "                          the CPUs this process may use, by its affinity mask\n"
+    "                          and its cgroup's CPU quota)\n"
     "  --verbose               let FFmpeg's own messages through to standard error\n"
     "  --dump                  convert nothing; after adding, choosing and picking,\n"
     "                          print one JSON object: CurrentOutputFormat; every list\n"
@@ -120,9 +154,15 @@ const char kHelpText[] =
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
     "and end the program by the same signal.\n"
     "\n"
-    "Exit status: 0 every checked row shows \"Done\"; 1 one does not; 2 usage\n"
-    "error (also: the window cannot open its display); 3 the media engine cannot\n"
-    "be loaded.\n";
+    "Exit status:\n"
+    "  0  every checked row ended \"Done\" or \"Skipped\" (or there was none)\n"
+    "  1  a row failed for a reason a retry will not fix (not a media file, no\n"
+    "     audio for an audio entry, settings that cannot be encoded)\n"
+    "  2  usage error (also: the window cannot open its display)\n"
+    "  3  the media engine cannot be loaded\n"
+    "  4  a row failed for a reason a retry may fix (no space left, output folder\n"
+    "     not writable or gone, read error, the engine could not start a job)\n"
+    "A stopping signal ends the process by that signal.\n";
 
 // The output entries --format takes, under the indexes the list gives them
 // (separator rows keep their index but are not listed).
@@ -164,7 +204,7 @@ void writeErr(const QString& text)
 
 struct BatchOptions {
     std::optional<QString> format;
-    std::optional<QString> outputFolder;
+    std::optional<QByteArray> outputFolder;  // as argv's bytes
     bool overwrite = false;
     int jobs = 0;  // 0: auto
     std::optional<QString> view;
@@ -180,6 +220,13 @@ struct BatchOptions {
     bool help = false;
     bool version = false;
     QList<QByteArray> files;  // as argv's bytes
+    std::optional<QByteArray> filesFrom;
+    bool nulSeparated = false;
+    std::optional<QString> shard;
+    std::optional<QByteArray> outputFile;
+    std::optional<QByteArray> reportFile;
+    std::optional<int> progressFd;
+    std::optional<int> threads;
 };
 
 struct UsageError {
@@ -227,6 +274,12 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             if (i + 1 >= arguments.size()) throw UsageError{argument + " needs a value"};
             return arguments[++i];
         };
+        // a path's bytes, as the files' own
+        auto rawValue = [&]() -> QByteArray {
+            if (inlineValue) return rawAt(i).mid(rawAt(i).indexOf('=') + 1);
+            if (i + 1 >= arguments.size()) throw UsageError{argument + " needs a value"};
+            return rawAt(++i);
+        };
         auto noValue = [&] {
             if (inlineValue) throw UsageError{argument + " takes no value"};
         };
@@ -239,7 +292,16 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--verbose")) { noValue(); options.verbose = true; }
         else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
         else if (argument == QLatin1String("--format")) options.format = value();
-        else if (argument == QLatin1String("--output-folder")) options.outputFolder = value();
+        else if (argument == QLatin1String("--output-folder")) {
+            // A folder's name is bytes, as a source's is: text would lose what is not UTF-8.
+            if (inlineValue) {
+                const QByteArray raw = rawAt(i);
+                options.outputFolder = raw.mid(raw.indexOf('=') + 1);
+            } else {
+                if (i + 1 >= arguments.size()) throw UsageError{argument + " needs a value"};
+                options.outputFolder = rawAt(++i);
+            }
+        }
         else if (argument == QLatin1String("--jobs")) {
             const QString jobs = value();
             if (jobs == QLatin1String("auto")) {
@@ -277,6 +339,28 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             const QString text = value();
             options.loudness = convert::loudnessFromBatch(text);
             if (!options.loudness) throw UsageError{"--loudness expects off, -23, -16 or -14, not \"" + text + "\""};
+        } else if (argument == QLatin1String("--files-from")) {
+            options.filesFrom = rawValue();
+        } else if (argument == QLatin1String("--null")) {
+            noValue();
+            options.nulSeparated = true;
+        } else if (argument == QLatin1String("--shard")) {
+            options.shard = value();
+        } else if (argument == QLatin1String("--output-file")) {
+            options.outputFile = rawValue();
+            if (options.outputFile->isEmpty()) throw UsageError{"--output-file needs a path"};
+        } else if (argument == QLatin1String("--report")) {
+            options.reportFile = rawValue();
+            if (options.reportFile->isEmpty()) throw UsageError{"--report needs a path"};
+        } else if (argument == QLatin1String("--progress-fd")) {
+            const int fd = parseInt(value(), "--progress-fd");
+            if (fd < 0 || ::fcntl(fd, F_GETFD) == -1)
+                throw UsageError{"--progress-fd " + QString::number(fd) + " is not an open file descriptor"};
+            options.progressFd = fd;
+        } else if (argument == QLatin1String("--threads")) {
+            const int threads = parseInt(value(), "--threads");
+            if (threads < 1) throw UsageError{"--threads expects a number from 1"};
+            options.threads = threads;
         } else {
             throw UsageError{"unknown option " + argument};
         }
@@ -288,13 +372,14 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
 // Options with which a run writes no converted file into an output folder.
 bool needsNoOutputFolder(const BatchOptions& options)
 {
-    return options.dump || options.printCommand;
+    return options.dump || options.printCommand || options.outputFile;
 }
 
 // The rules between options, checked together once all are read.
 void checkUsage(const BatchOptions& options)
 {
-    if (options.files.isEmpty() && !options.dump && !options.printCommand) throw UsageError{"no FILE given"};
+    if (options.files.isEmpty() && !options.filesFrom && !options.dump && !options.printCommand)
+        throw UsageError{"no FILE given"};
     if (!options.outputFolder && !needsNoOutputFolder(options))
         throw UsageError{"--output-folder DIR is needed to convert"};
 }
@@ -382,7 +467,193 @@ void applyPick(TForm1& form, const QString& control, const QString& text)
     pickAsUser(list, index);
 }
 
-int runWithWindow(const BatchOptions& options)
+// ---- the worker's share of a list, its report and its progress lines ----
+
+// The sources of the run: the FILE arguments, then the listed paths, in
+// order; only this worker's shard of them.
+QList<QByteArray> sourcesOf(const BatchOptions& options)
+{
+    QList<QByteArray> all = options.files;
+    if (options.filesFrom) {
+        const bool standardInput = *options.filesFrom == "-";
+        const int fd = standardInput ? STDIN_FILENO : ::open(options.filesFrom->constData(), O_RDONLY | O_CLOEXEC);
+        QByteArray data;
+        bool readAll = fd >= 0;
+        for (char buffer[65536]; readAll;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                readAll = got == 0;
+                break;
+            }
+            data.append(buffer, got);
+        }
+        const int readError = errno;
+        if (fd >= 0 && !standardInput) ::close(fd);
+        if (!readAll)
+            throw UsageError{"--files-from: cannot read " + QString::fromLocal8Bit(*options.filesFrom) + ": " +
+                             QString::fromLocal8Bit(std::strerror(readError))};
+        all += convert::splitPathList(data, options.nulSeparated);
+    }
+    if (options.outputFile && all.size() != 1)
+        throw UsageError{QStringLiteral("--output-file needs exactly one source, not %1").arg(all.size())};
+    if (!options.shard) return all;
+    QString error;
+    const auto shard = convert::parseShard(
+        *options.shard,
+        [](const char* name) -> std::optional<QByteArray> {
+            if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+            return qgetenv(name);
+        },
+        error);
+    if (!shard) throw UsageError{error};
+    QList<QByteArray> mine;
+    for (qsizetype position = 0; position < all.size(); ++position)
+        if (shard->holds(position)) mine << all[position];
+    return mine;
+}
+
+bool hasSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int64_t nowMsUtc()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QByteArray jsonText(const QString& text)
+{
+    return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+}
+
+// Follows the rows of a run as they end: one report line per ended row,
+// progress lines, and what the exit status is made of.
+class RowWatcher {
+public:
+    RowWatcher(TForm1& form, const BatchOptions& options) : m_form(form), m_progressFd(options.progressFd.value_or(-1))
+    {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) m_host = QString::fromLocal8Bit(host);
+        QObject::connect(&form.Run, &convert::ConversionRun::rowEnded, &form, [this](int row) { ended(row); });
+        QObject::connect(&form.Run, &convert::ConversionRun::rowProgress, &form, [this](int row) { progress(row); });
+    }
+
+    // false with the reason when the report cannot be opened
+    bool openReport(const QByteArray& path, QString& error) { return m_report.emplace().open(path, error); }
+
+    // Rows checked for the run that never ended (the run was refused, or a
+    // job could not start): they end now, with the reason the run left or
+    // the one the folder gives.
+    void endRowsLeftOver()
+    {
+        const bool folderThere = pathKind(nativePath(m_form.EditOutputFolder->text())) == PathKind::Folder;
+        for (int row = 0; row < m_form.ListView1->rowCount(); ++row) {
+            if (!m_form.ListView1->isChecked(row) || m_endings.count(row)) continue;
+            QString reason = m_form.Run.result(row).reason;
+            if (reason.isEmpty())
+                reason = QString::fromLatin1(folderThere ? "The conversion did not run"
+                                                         : clipvale::engine::reason::kOutputFolderMissing);
+            report(row, QStringLiteral("Fail"), reason, false);
+        }
+    }
+
+    int exitStatus() const
+    {
+        std::vector<convert::RowEnding> endings;
+        for (const auto& [row, ending] : m_endings) endings.push_back(ending);
+        const WorkerExit exit = convert::exitFor(endings);
+        // a row whose report line was lost is not done as far as a reader knows
+        if (m_reportFailed) return int(WorkerExit::RetryMayHelp);
+        return int(exit);
+    }
+
+private:
+    void ended(int row)
+    {
+        const convert::RowResult result = m_form.Run.result(row);
+        const bool succeeded = convert::countsAsSuccess(result.outcome);
+        // a success's reason (where a skipped row's earlier output is) is no failure's
+        report(row, convert::statusText(result.outcome), succeeded ? QString() : result.reason, succeeded);
+    }
+
+    void report(int row, const QString& status, const QString& reason, bool succeeded)
+    {
+        const convert::RowResult result = m_form.Run.result(row);
+        convert::ReportRow line;
+        line.source = m_form.ListView1->sourcePath(row);
+        line.output = result.writtenPath;
+        line.status = status;
+        line.reason = reason;
+        line.note = result.note;
+        line.endedMsUtc = result.endedUtc.isValid() ? result.endedUtc.toMSecsSinceEpoch() : nowMsUtc();
+        line.startedMsUtc = result.startedUtc.isValid() ? result.startedUtc.toMSecsSinceEpoch() : line.endedMsUtc;
+        line.seconds = double(line.endedMsUtc - line.startedMsUtc) / 1000.0;
+        int64_t durationUs = result.durationUs;
+        // a row that ended before its job: what adding the file learned
+        const QVariant kept = m_form.ListView1->rowData(row);
+        if (durationUs <= 0 && kept.metaType() == QMetaType::fromType<convert::SourceFacts>())
+            durationUs = kept.value<convert::SourceFacts>().durationUs;
+        line.sourceDurationSeconds = durationUs > 0 ? double(durationUs) / 1e6 : -1;
+        struct stat st {};
+        if (!line.output.isEmpty() && ::stat(line.output.constData(), &st) == 0) line.outputBytes = st.st_size;
+        line.host = m_host;
+        line.pid = ::getpid();
+        m_endings[row] = {succeeded, reason};
+        if (m_report && !m_report->appendLine(convert::reportLine(line))) {
+            if (!m_reportFailed) writeErr(QStringLiteral("clipvale: a line could not be written to the report\n"));
+            m_reportFailed = true;
+        }
+        writeProgress("{\"row\":" + QByteArray::number(row) + ",\"source\":" + jsonText(QString::fromUtf8(line.source)) +
+                      ",\"status\":" + jsonText(status) + ",\"reason\":" + jsonText(reason) + "}\n");
+    }
+
+    void progress(int row)
+    {
+        if (m_progressFd < 0) return;
+        if (m_lastProgress.isValid() && m_lastProgress.elapsed() < 1000) return;
+        m_lastProgress.start();
+        const convert::RowResult result = m_form.Run.result(row);
+        const double wallSeconds =
+            result.startedUtc.isValid() ? double(result.startedUtc.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0 : 0;
+        const double speed = wallSeconds > 0 ? double(result.positionUs) / 1e6 / wallSeconds : 0;
+        QByteArray line = "{\"row\":" + QByteArray::number(row);
+        line += ",\"source\":" + jsonText(QString::fromUtf8(m_form.ListView1->sourcePath(row)));
+        line += ",\"percent\":";
+        line += result.percent >= 0 ? QByteArray::number(result.percent) : QByteArray("null");
+        line += ",\"speed\":" + QByteArray::number(speed, 'f', 2);
+        line += ",\"seconds_left\":";
+        line += result.durationUs > 0 && speed > 0
+                    ? QByteArray::number(std::max<double>(0, double(result.durationUs - result.positionUs) / 1e6 / speed), 'f', 1)
+                    : QByteArray("null");
+        writeProgress(line + "}\n");
+    }
+
+    void writeProgress(const QByteArray& line)
+    {
+        if (m_progressFd < 0) return;
+        ssize_t written;
+        do {
+            written = ::write(m_progressFd, line.constData(), size_t(line.size()));
+        } while (written < 0 && errno == EINTR);
+        // a reader that went away only ends the progress lines, not the run
+        if (written < 0 && (errno == EPIPE || errno == EBADF)) m_progressFd = -1;
+    }
+
+    TForm1& m_form;
+    int m_progressFd;
+    QString m_host;
+    std::optional<convert::AppendOnlyFile> m_report;
+    bool m_reportFailed = false;
+    std::map<int, convert::RowEnding> m_endings;
+    QElapsedTimer m_lastProgress;
+};
+
+int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
 {
     ScriptedDialogLayer dialogs;
     dialogs.onMessage = [](const ShownMessage& message) { writeErr(message.text + u'\n'); };
@@ -392,6 +663,9 @@ int runWithWindow(const BatchOptions& options)
     context.dialogs = &dialogs;
     context.opener = &opener;
     context.useStoredSettings = false;
+    // Without a desktop session (a cluster node, a container) there is no
+    // sleep to keep away and nobody to ask: no bus is waited for.
+    context.inhibitSleep = hasSessionBus();
     // nothing is shown: no icons to load and paint, no font to choose
     setWindowsShown(false);
 
@@ -413,20 +687,38 @@ int runWithWindow(const BatchOptions& options)
     processPendingEvents();
 
     if (options.outputFolder) {
-        const QString folder = *options.outputFolder;
-        form.EditOutputFolder->setText(folder.isEmpty() ? folder : QFileInfo(folder).absoluteFilePath());
+        const QByteArray& folder = *options.outputFolder;
+        form.setOutputFolderPath(folder.isEmpty() ? folder : absoluteNativePath(folder));
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
     if (options.loudness && form.Form4) form.Form4->setLoudness(*options.loudness);
     form.m_filesAtOnceOverride = options.jobs;
+    if (options.outputFile) {
+        // the one output's folder is the run's output folder, with its checks
+        const QByteArray path = absoluteNativePath(*options.outputFile);
+        form.Run.setOutputFile(path);
+        form.EditOutputFolder->setText(QFileInfo(displayPath(path.left(path.lastIndexOf('/') + 1))).absoluteFilePath());
+    }
+    if (options.threads) form.Run.setCodecThreads(*options.threads);
+    RowWatcher watcher(form, options);
+    if (options.reportFile) {
+        QString error;
+        if (!watcher.openReport(*options.reportFile, error)) {
+            writeErr(QStringLiteral("clipvale: cannot open the report %1: %2\n")
+                         .arg(QString::fromLocal8Bit(*options.reportFile), error));
+            return int(WorkerExit::RetryMayHelp);
+        }
+    }
+    // a progress reader that goes away must not end the run
+    if (options.progressFd) std::signal(SIGPIPE, SIG_IGN);
 
     stopWithTheProcess(form);
 
-    if (!options.files.isEmpty()) {
+    if (!sources.isEmpty()) {
         // The add command's loop with the files' own bytes: the open dialog
         // speaks text, which would lose a name that is not UTF-8.
         QList<QByteArray> files;
-        for (const QByteArray& file : options.files) files << absoluteNativePath(file);
+        for (const QByteArray& file : sources) files << absoluteNativePath(file);
         form.AddChosenSourceFiles(files);
         runUntil([&] { return !form.AddFileInProgress; });
         processPendingEvents();
@@ -484,8 +776,8 @@ int runWithWindow(const BatchOptions& options)
     runUntil([&] { return !form.ConversionRunning && !form.TimerConvertAgain->isActive(); });
     runUntil([&] { return !form.Run.enginesWorking(); });
     processPendingEvents();
+    watcher.endRowsLeftOver();
 
-    bool allDone = true;
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);
         if (result.ended() && !result.reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
@@ -502,10 +794,8 @@ int runWithWindow(const BatchOptions& options)
         const QByteArray line = fields.join('\t') + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
-        if (form.ListView1->isChecked(row) && !(result.ended() && convert::countsAsSuccess(result.outcome)))
-            allDone = false;
     }
-    endProcess(allDone ? kExitDone : kExitNotAllDone);
+    endProcess(watcher.exitStatus());
 }
 
 }  // namespace
@@ -524,7 +814,10 @@ int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteA
             return kExitDone;
         }
         checkUsage(options);
-        return runWithWindow(options);
+        const QList<QByteArray> sources = sourcesOf(options);
+        // nothing in this worker's share: nothing to probe, print or report
+        if (sources.isEmpty() && !options.dump) return kExitDone;
+        return runWithWindow(options, sources);
     } catch (const UsageError& error) {
         writeErr(QStringLiteral("clipvale: ") + error.message + QStringLiteral("\nTry 'clipvale --help'.\n"));
         return kExitUsage;

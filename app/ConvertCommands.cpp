@@ -116,7 +116,7 @@ void TForm1::ButtonConvertClick()
         return;
     }
     // the folder's own name: blanks at either end are part of it
-    if (pathKind(nativePath(folder)) != PathKind::Folder) {
+    if (pathKind(outputFolderPath()) != PathKind::Folder) {
         dialogs().information(QStringLiteral("The output folder \"") + folder +
                               QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\r"
                                              "Please choose a new output folder."));
@@ -180,7 +180,21 @@ convert::JobChoices TForm1::collectJobChoices(int row) const
     choices.overwrite = Form4 && Form4->CheckBoxOverWrite && Form4->CheckBoxOverWrite->isChecked();
     choices.outputFolder = EditOutputFolder->text();
     choices.loudness = Form4 ? Form4->loudness() : 0;
+    choices.outputFolderPath = outputFolderPath();
     return choices;
+}
+
+QByteArray TForm1::outputFolderPath() const
+{
+    const QString shown = EditOutputFolder->text();
+    if (!m_outputFolderBytes.isEmpty() && shown == displayPath(m_outputFolderBytes)) return m_outputFolderBytes;
+    return nativePath(shown);
+}
+
+void TForm1::setOutputFolderPath(const QByteArray& folder)
+{
+    m_outputFolderBytes = folder;
+    EditOutputFolder->setText(displayPath(folder));
 }
 
 void TForm1::ConvertNextItem()

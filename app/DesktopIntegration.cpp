@@ -56,7 +56,7 @@ void TForm1::AddDroppedSourcePaths(const QList<QByteArray>& paths)
 void TForm1::setSleepInhibited(bool inhibited)
 {
     if (!m_sleepInhibitor) {
-        if (!inhibited) return;
+        if (!inhibited || !context().inhibitSleep) return;
         m_sleepInhibitor = new SleepInhibitor(this);
     }
     m_sleepInhibitor->setInhibited(inhibited);

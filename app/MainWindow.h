@@ -303,6 +303,11 @@ public:
     void ConvertNextItem();
     // every choice a job of that row depends on
     convert::JobChoices collectJobChoices(int row) const;
+    // The output folder as the file system spells it: the bytes it was set
+    // with (a name that is not UTF-8 survives), unless the shown text has
+    // changed since.
+    QByteArray outputFolderPath() const;
+    void setOutputFolderPath(const QByteArray& folder);
     TJobParameters JobParameters;
     // per row of the run: the path its job wrote, empty when none
     QStringList RowOutputPaths() const;
@@ -387,6 +392,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QByteArray m_outputFolderBytes;  // see outputFolderPath()
     void buildControls();
     void connectHandlers();
     void setUpRun();

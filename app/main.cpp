@@ -35,6 +35,17 @@ int main(int argc, char* argv[])
     if (commandLine && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::optional<DisplayGuard> display;
     if (!commandLine) display.emplace();
+    // A cluster node or a container has no login session and so no runtime
+    // folder; Qt would say so on every start of a worker, into every job's
+    // log. The batch mode uses no runtime folder.
+    if (commandLine && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        static const QtMessageHandler qtHandler = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+                return;
+            if (qtHandler) qtHandler(type, context, message);
+        });
+    }
     QApplication app(argc, argv);
     display.reset();
     // what Qt left of the command line (it takes its own options, -style and

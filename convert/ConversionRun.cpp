@@ -66,6 +66,15 @@ ConversionRun::Slot& ConversionRun::slotFor(int index)
     return m_slots[size_t(index)];
 }
 
+int ConversionRun::codecThreadsPerJob(bool runsAlone) const
+{
+    if (m_codecThreads > 0) return m_codecThreads;
+    // rows beside each other share the processors rather than each taking all
+    const int usable = usableCpus();
+    const int rowsAtOnce = runsAlone ? 1 : rowLimit();
+    return std::max(1, usable / std::max(1, rowsAtOnce));
+}
+
 int ConversionRun::usableCpus() const
 {
     return m_usableCpus ? m_usableCpus() : usableCpuCount();
@@ -261,9 +270,23 @@ void ConversionRun::ConvertNextItem()
 
     encoder->RegisterNativeFilters();
     m_names.protectSource(sourcePath);
-    const QByteArray outputPath = m_names.outputPathFor(
-        sourcePath, nativePath(choices.outputFolder), nativePath(outputExtensionFor(choices.outputFormat)),
-        choices.overwrite);
+    const QByteArray extension = nativePath(outputExtensionFor(choices.outputFormat));
+    if (!m_outputFile.isEmpty()) {
+        // a name given for the one output: a file there is never renamed
+        // around, only replaced when overwriting says so (never a source)
+        const NameState state = m_names.stateOf(m_outputFile);
+        if (state == NameState::Protected || (state == NameState::Existing && !choices.overwrite)) {
+            notStarted(row, RowOutcome::Fail, QString::fromLatin1(clipvale::engine::reason::kOutputFileExists));
+            return;
+        }
+    }
+    const QByteArray outputPath =
+        !m_outputFile.isEmpty()
+            ? m_outputFile
+            : m_names.outputPathFor(sourcePath,
+                                    choices.outputFolderPath.isEmpty() ? nativePath(choices.outputFolder)
+                                                                       : choices.outputFolderPath,
+                                    extension, choices.overwrite);
     // two rows that start in the same instant never get the same name
     m_names.protectPlanned(outputPath);
 
@@ -329,6 +352,11 @@ void ConversionRun::ConvertNextItem()
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
     m_lastJobOptions.NoReplace = !choices.overwrite;
+    const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
+    const bool alone = m_filesAtOnce <= 0 && runsAlone(shape);
+    m_lastJobOptions.CodecThreads = codecThreadsPerJob(alone);
+    // a name the user chose keeps the entry's container whatever it ends with
+    if (!m_outputFile.isEmpty()) m_lastJobOptions.FormatFromName = "output" + extension.toStdString();
 
     if (!encoder->SetOutputFile(taskIndex, outputPath, m_lastJobOptions)) {
         const QString refusal = encoder->LastError();
@@ -339,11 +367,10 @@ void ConversionRun::ConvertNextItem()
         return;
     }
 
-    const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
     result.state = RowResult::State::Converting;
     result.plannedPath = outputPath;
     result.hasVideo = shape.hasVideo;
-    result.ranAlone = m_filesAtOnce <= 0 && runsAlone(shape);
+    result.ranAlone = alone;
     slot.row = row;
     slot.taskIndex = taskIndex;
     slot.alone = result.ranAlone;
@@ -359,6 +386,8 @@ void ConversionRun::ConvertNextItem()
         slot.taskIndex = -1;
         m_names.releasePlanned(outputPath);
         result.state = RowResult::State::Untouched;
+        // the row shows nothing, as before; a batch report still learns why
+        result.reason = QString::fromLatin1(clipvale::engine::reason::kCouldNotStart);
         queue.rowNotStarted();
         updateRunningFlag();
         m_ticker->startTicking();

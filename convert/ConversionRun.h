@@ -87,6 +87,15 @@ public:
     void setMemoryForTesting(std::function<int64_t()> availableBytes) { m_availableBytes = std::move(availableBytes); }
     void setCpusForTesting(std::function<int()> usableCpus) { m_usableCpus = std::move(usableCpus); }
 
+    // Most codec threads of each job; 0: the processors the process may use
+    // (usableCpuCount()), shared among the rows that may convert at once
+    // (a row that runs alone gets them all).
+    void setCodecThreads(int threads) { m_codecThreads = threads; }
+    int codecThreadsPerJob(bool runsAlone) const;
+    // The one output path of a run over one source; empty: the output folder
+    // and the naming rule decide. The container still follows the entry.
+    void setOutputFile(const QByteArray& path) { m_outputFile = path; }
+
     // Rows converted at once: 0 "Auto", else that many (at most kMostRowsAtOnce).
     void setFilesAtOnce(int filesAtOnce) { m_filesAtOnce = filesAtOnce; }
     int filesAtOnce() const { return m_filesAtOnce; }
@@ -199,6 +208,8 @@ private:
     std::function<int()> m_usableCpus;
     int usableCpus() const;
     int m_filesAtOnce = 1;
+    int m_codecThreads = 0;
+    QByteArray m_outputFile;
 
     std::vector<Slot> m_slots;
     QVector<RowResult> m_results;

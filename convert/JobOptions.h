@@ -5,6 +5,7 @@
 
 #include "engine/EngineTypes.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -33,6 +34,7 @@ struct JobChoices {
     bool overwrite = false;
     QString outputFolder;
     int loudness = 0;  // stored form: 0 off, else the target's absolute value in LUFS
+    QByteArray outputFolderPath;  // its bytes; empty: those of the text
 };
 
 // What probing the source found. An unprobed source is converted as it is.

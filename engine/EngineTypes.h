@@ -29,6 +29,9 @@ struct TInputOptions {
 struct TOutputOptions {
     std::string FileName;
     std::string ForceFormat;  // container name; empty: follow the extension
+    // The container follows this name's extension instead of FileName's
+    // (an output name chosen by the user need not end as its container does).
+    std::string FormatFromName;
 
     // video
     std::string VideoCodec;        // FFmpeg encoder name
@@ -77,6 +80,12 @@ struct TOutputOptions {
     // -1 dBTP only where that gain would push peaks above it. AudioVolume
     // applies after it.
     int LoudnessTarget = 0;
+
+    // Most threads each codec of the job may use: the decoders, the filter
+    // graphs and the encoders get up to this many each (libx265 as its pool
+    // size). 0: FFmpeg's own choice, which counts every core of the host.
+    int CodecThreads = 0;
+
     // Stream copy: kCopyCodec as VideoCodec or AudioCodec stores that
     // stream's packets as they are. A stream the container cannot store so
     // is encoded instead, with these encoders ("Quality: High" video, 192

@@ -305,6 +305,7 @@ int main(int argc, char** argv)
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+    if (!printer.note.empty()) std::fprintf(stderr, "clipvale-transcode: note: %s\n", printer.note.c_str());
     if (!printer.ok) {
         std::fprintf(stderr, "clipvale-transcode: %s\n", printer.message.empty() ? "stopped" : printer.message.c_str());
         if (verbose && !printer.detail.empty()) std::fprintf(stderr, "clipvale-transcode: (%s)\n", printer.detail.c_str());

@@ -28,7 +28,7 @@ constexpr ErrnoReason kErrnoReasons[] = {
     {EROFS, kSourceUnreadable, kOutputFolderNotWritable, false},
     {ENOENT, kSourceMissing, kOutputFolderMissing, true},
     {ENOTDIR, kSourceMissing, kOutputFolderMissing, true},
-    {EISDIR, kSourceNotAFile, kOutputFolderNotWritable, true},
+    {EISDIR, kSourceNotAFile, kOutputNameIsFolder, true},
     {EIO, kSourceUnreadable, kWriteFailed, false},
     {ENXIO, kSourceUnreadable, kWriteFailed, true},
     {ENODEV, kSourceUnreadable, kWriteFailed, true},

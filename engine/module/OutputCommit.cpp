@@ -320,8 +320,11 @@ bool OutputCommit::verify(const WrittenOutput& written, JobFailure& failure)
     AVFormatContext* check = nullptr;
     const std::string url = "file:" + m_temporary;
     int ret;
+    // Failing to open it again is the file system's doing (the folder was
+    // removed meanwhile, say), not the encoders'.
     if ((ret = avformat_open_input(&check, url.c_str(), nullptr, nullptr)) < 0)
-        return failure.fail("The written file cannot be read back", ret);
+        return failure.failBecause(reason::forCode(reason::Side::Output, ret, true),
+                                   "The written file cannot be read back", ret);
     ff::InputContextPtr checked(check);
     // Only containers without a header need packets read to list their streams.
     if (check->ctx_flags & AVFMTCTX_NOHEADER) {

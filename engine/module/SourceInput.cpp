@@ -9,6 +9,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace clipvale::engine {
 
@@ -55,7 +56,19 @@ OpenResult openMediaInput(const std::string& fileName, const std::string& format
     if ((ret = avformat_open_input(&ctx, url.c_str(), format, options.address())) < 0)  // frees ctx on failure
         return {OpenStep::Opening, ret};
     ff::InputContextPtr input(ctx);
-    if ((ret = avformat_find_stream_info(input.get(), nullptr)) < 0) return {OpenStep::ReadingStreams, ret};
+    // Cover pictures are decoded to learn their size: within a bound.
+    std::vector<AVDictionary*> streamOptions(input->nb_streams, nullptr);
+    struct FreeOptions {
+        std::vector<AVDictionary*>& list;
+        ~FreeOptions()
+        {
+            for (AVDictionary*& d : list) av_dict_free(&d);
+        }
+    } freeOptions{streamOptions};
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (isAttachedPicture(input->streams[i])) av_dict_set_int(&streamOptions[i], "max_pixels", kMaxCoverPixels, 0);
+    if ((ret = avformat_find_stream_info(input.get(), streamOptions.empty() ? nullptr : streamOptions.data())) < 0)
+        return {OpenStep::ReadingStreams, ret};
     out = std::move(input);
     return {};
 }
@@ -100,15 +113,15 @@ bool hasUsableStream(const AVFormatContext* ctx)
     return false;
 }
 
-int chooseAudioStream(AVFormatContext* ctx)
+namespace {
+
+template <typename Takes>
+int chooseAudioAmong(AVFormatContext* ctx, const Takes& takes)
 {
-    auto decodable = [](const AVStream* st) {
-        return isUsableAudio(st) && avcodec_find_decoder(st->codecpar->codec_id) != nullptr;
-    };
     int flagged = -1, flaggedCount = 0, first = -1;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVStream* st = ctx->streams[i];
-        if (!decodable(st)) continue;
+        if (!takes(st)) continue;
         if (first < 0) first = int(i);
         if (st->disposition & AV_DISPOSITION_DEFAULT) {
             flagged = int(i);
@@ -117,8 +130,40 @@ int chooseAudioStream(AVFormatContext* ctx)
     }
     if (flaggedCount == 1) return flagged;
     const int best = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (best >= 0 && unsigned(best) < ctx->nb_streams && decodable(ctx->streams[best])) return best;
+    if (best >= 0 && unsigned(best) < ctx->nb_streams && takes(ctx->streams[best])) return best;
     return first;
+}
+
+bool decodableAudio(const AVStream* st)
+{
+    return isUsableAudio(st) && avcodec_find_decoder(st->codecpar->codec_id) != nullptr;
+}
+
+}  // namespace
+
+int chooseAudioStream(AVFormatContext* ctx, const std::function<bool(int)>& plays, bool* passedOver)
+{
+    if (passedOver) *passedOver = false;
+    const int byRule = chooseAudioAmong(ctx, decodableAudio);
+    if (byRule < 0 || !plays) return byRule;
+    std::vector<bool> refused(ctx->nb_streams, false);
+    for (int pick = byRule; pick >= 0;) {
+        if (plays(pick)) {
+            if (passedOver) *passedOver = pick != byRule;
+            return pick;
+        }
+        refused[size_t(pick)] = true;
+        pick = chooseAudioAmong(ctx, [&](const AVStream* st) { return decodableAudio(st) && !refused[size_t(st->index)]; });
+    }
+    return byRule;  // none plays: the job says why
+}
+
+int audioTrackNumber(const AVFormatContext* ctx, int streamIndex)
+{
+    int number = 0;
+    for (int i = 0; i <= streamIndex && i < int(ctx->nb_streams); ++i)
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++number;
+    return number;
 }
 
 }  // namespace clipvale::engine

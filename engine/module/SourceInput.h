@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace clipvale::engine {
@@ -36,6 +37,10 @@ struct InputInterrupt {
 // bounds it in wall time.
 inline constexpr int64_t kProbeSizeBytes = 5000000;
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{10000};
+
+// No cover picture of more pixels (about 4096 x 4096) is decoded: a header
+// claiming a huge size would otherwise cost gigabytes and many seconds.
+inline constexpr int64_t kMaxCoverPixels = int64_t(4096) * 4096;
 
 enum class OpenStep { Done, NotAFile, UnknownFormat, Opening, ReadingStreams };
 
@@ -67,7 +72,12 @@ bool hasUsableStream(const AVFormatContext* ctx);
 
 // "The" sound of a source, wherever the program needs one: the track flagged
 // default when exactly one is, else the one FFmpeg's own choice takes (the
-// ffmpeg program's pick); only tracks that can be decoded. -1 when none.
-int chooseAudioStream(AVFormatContext* ctx);
+// ffmpeg program's pick); only tracks that can be decoded. A track that
+// `plays` refuses gives way to the others by the same rule; `passedOver`
+// then says that the rule alone would have taken another. When `plays`
+// refuses them all, the rule's own pick. -1 when none.
+int chooseAudioStream(AVFormatContext* ctx, const std::function<bool(int)>& plays = {}, bool* passedOver = nullptr);
+// The 1-based number of the sound track at `streamIndex` among the file's sound tracks.
+int audioTrackNumber(const AVFormatContext* ctx, int streamIndex);
 
 }  // namespace clipvale::engine

@@ -55,6 +55,20 @@ bool JobFailure::abort(const std::string& message, int ret)
     return false;
 }
 
+void JobNotes::add(const std::string& sentence)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_text.find(sentence) != std::string::npos) return;
+    if (!m_text.empty()) m_text += '\n';
+    m_text += sentence;
+}
+
+std::string JobNotes::text() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_text;
+}
+
 std::string JobFailure::message() const
 {
     std::lock_guard lock(m_mutex);

@@ -64,6 +64,19 @@ private:
     std::string m_detail;
 };
 
+// What a job left out or chose otherwise than asked, for the user: plain
+// sentences, each kept once. Any of the job's threads may add.
+class JobNotes {
+public:
+    void add(const std::string& sentence);
+    // The sentences in the order they came, one a line.
+    std::string text() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
+};
+
 // Where decoded frames go: the filter stage. Called on the decoding thread.
 // sendFrame takes the frame's references and leaves it blank; false ends the
 // reading (stopped, or a failure already reported).

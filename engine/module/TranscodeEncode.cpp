@@ -49,7 +49,7 @@ bool EncodeStage::openVideoEncoder(const FilterStage& filters, const SourceStage
     enc->sample_aspect_ratio = in.sampleAspect;
     enc->framerate = in.frameRate;
     enc->time_base = fitTimeBase(plan.encoder, in.timeBase);
-    enc->thread_count = 0;
+    enc->thread_count = std::max(0, m_options.CodecThreads);
     m_video.frameTimeBase = in.timeBase;
     enc->color_range = source.decoder(StreamKind::Video)->color_range;
     if (in.toneMapped) {
@@ -95,7 +95,7 @@ bool EncodeStage::openAudioEncoder(FilterStage& filters, bool withBitrate)
     int ret;
     if ((ret = filters.copyAudioLayout(&enc->ch_layout)) < 0) return m_failure.fail("Cannot set up sound", ret);
     enc->time_base = {1, enc->sample_rate};
-    enc->thread_count = 0;
+    enc->thread_count = std::max(0, m_options.CodecThreads);
     if (m_plan.discTarget)
         enc->bit_rate = m_plan.disc.audioBitrate;
     else if (withBitrate && plan.bitrate > 0)
@@ -185,9 +185,9 @@ bool EncodeStage::openMuxer(const SourceStage& source, RemuxStage& remux, Output
     return true;
 }
 
-void EncodeStage::writePendingSubtitles()
+void EncodeStage::writePendingSubtitles(int64_t positionUs)
 {
-    if (m_keep && m_keep->hasSubtitles()) m_keep->writePending(m_muxer.get());
+    if (m_keep && m_keep->hasSubtitles()) m_keep->writePending(m_muxer.get(), std::max(positionUs, m_positionUs));
 }
 
 bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
@@ -203,7 +203,7 @@ bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
     int ret = avcodec_send_frame(enc, frame);
     if (ret < 0 && ret != AVERROR_EOF) return m_failure.fail(std::string("Encoding with ") + encoderName + " failed", ret);
     if (frame) ++e.framesEncoded;
-    if (m_keep && m_keep->hasSubtitles()) m_keep->writePending(m_muxer.get());
+    if (m_keep && m_keep->hasSubtitles()) m_keep->writePending(m_muxer.get(), m_positionUs);
     while (true) {
         AVPacket* pkt = m_packet.get();
         ret = avcodec_receive_packet(enc, pkt);
@@ -221,7 +221,8 @@ bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt)
     if (end != AV_NOPTS_VALUE)
         m_positionUs = std::max(m_positionUs, av_rescale_q(end + pkt->duration, e.stream->time_base, AV_TIME_BASE_Q));
     e.timestamps.fix(pkt);
-    ++e.packetsWritten;
+    // Some encoders end with an empty packet that only updates the header.
+    if (pkt->size > 0) ++e.packetsWritten;
     int ret;
     if ((ret = av_interleaved_write_frame(m_muxer.get(), pkt)) < 0)
         return m_failure.fail(std::string("Writing the ") + m_plan.format->name + " file failed", ret);
@@ -237,9 +238,9 @@ bool EncodeStage::drain()
     return true;
 }
 
-bool EncodeStage::finish()
+bool EncodeStage::finish(int64_t endUs)
 {
-    if (m_keep && m_keep->hasSubtitles()) m_keep->writePending(m_muxer.get());
+    if (m_keep) m_keep->finish(m_muxer.get(), std::max(endUs, m_positionUs));
     int ret;
     if ((ret = av_write_trailer(m_muxer.get())) < 0) return m_failure.fail("Finishing the file failed", ret);
     return true;
@@ -249,8 +250,9 @@ bool EncodeStage::everyStreamWritten()
 {
     for (StreamKind kind : kStreamKinds)
         if (m_plan.stream(kind).active && at(kind).packetsWritten == 0)
-            return m_failure.fail(kind == StreamKind::Video ? "No picture could be decoded from the source"
-                                                            : "No sound could be decoded from the source");
+            return m_failure.failBecause(kind == StreamKind::Video ? reason::kPictureUndecodable
+                                                                   : reason::kSoundUndecodable,
+                                         "Not one packet of this kind was written");
     return true;
 }
 

@@ -38,14 +38,14 @@ public:
     // container takes over from it.
     bool openMuxer(const SourceStage& source, RemuxStage& remux, OutputCommit& file);
     // Writes the subtitle packets handed over so far.
-    void writePendingSubtitles();
+    void writePendingSubtitles(int64_t positionUs);
 
     // Encodes one frame and writes what comes out; false on failure.
     bool encode(StreamKind kind, AVFrame* frame);
     // Flushes every encoder into the file.
     bool drain();
     // Writes the trailer.
-    bool finish();
+    bool finish(int64_t endUs);
     // False when a stream the plan takes got no packet at all.
     bool everyStreamWritten();
 

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace clipvale::engine::transcode {
@@ -19,6 +20,17 @@ namespace clipvale::engine::transcode {
 namespace {
 
 std::string rationalText(AVRational q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
+
+// Encoders that refuse pictures below a size (measured with FFmpeg 5.1's
+// builds): a smaller picture is framed in black up to it.
+struct MinimumSize {
+    const char* encoder;
+    int width, height;
+};
+constexpr MinimumSize kMinimumSizes[] = {
+    {"libx265", 16, 16},
+    {"libsvtav1", 64, 64},
+};
 
 }  // namespace
 
@@ -66,6 +78,7 @@ bool FilterStage::buildGraph(Graph& g, bool video, const std::string& sourceArgs
     if (!g.graph) return m_failure.fail("Out of memory");
     AVFilterGraph* graph = g.graph.get();
     if (video) graph->scale_sws_opts = av_strdup("flags=bicubic");
+    graph->nb_threads = std::max(0, m_options.CodecThreads);
     int ret;
     if ((ret = avfilter_graph_create_filter(&g.source, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in",
                                             sourceArgs.c_str(), nullptr, graph)) < 0)
@@ -97,8 +110,9 @@ bool FilterStage::buildVideo(const SourceStage& source)
     AVStream* stream = source.stream(StreamKind::Video);
     const bool disc = m_plan.discTarget;
     const AVCodec* encoder = m_plan.video.encoder;
+    // Known only once a picture decoded while the file was opened.
     if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE)
-        return m_failure.fail("The source's picture size is unknown");
+        return m_failure.failBecause(reason::kPictureUndecodable, "The source's picture size or format is unknown");
     // The job names sizes and aspects as the file list shows the source: as
     // stored. A picture shown a quarter turned is made upright, so they turn with it.
     const Orientation turn = displayOrientation(stream);
@@ -125,6 +139,12 @@ bool FilterStage::buildVideo(const SourceStage& source)
         width = std::max(stepW, width / stepW * stepW);
         height = std::max(stepH, height / stepH * stepH);
     }
+    int framedWidth = width, framedHeight = height;
+    for (const MinimumSize& m : kMinimumSizes)
+        if (std::strcmp(m.encoder, encoder->name) == 0) {
+            framedWidth = std::max(width, m.width);
+            framedHeight = std::max(height, m.height);
+        }
     AVRational sourceRate = source.guessedFrameRate();
     AVRational rate = disc ? m_plan.disc.frameRate : m_plan.requestedRate;
     if (rate.num <= 0) rate = snapNtscRate(sourceRate);
@@ -147,6 +167,9 @@ bool FilterStage::buildVideo(const SourceStage& source)
     if (turn.filters) chain.push_back(turn.filters);
     if (width != uprightWidth || height != uprightHeight)
         chain.push_back("scale=w=" + std::to_string(width) + ":h=" + std::to_string(height));
+    if (framedWidth != width || framedHeight != height)
+        chain.push_back("pad=w=" + std::to_string(framedWidth) + ":h=" + std::to_string(framedHeight) +
+                        ":x=(ow-iw)/2:y=(oh-ih)/2");
     if (!m_options.VideoFilters.empty()) chain.push_back(m_options.VideoFilters);
     if (!fewerFrames) chain.push_back(fps);
     if (askedAspect.num > 0) chain.push_back("setdar=dar=" + rationalText(askedAspect));
@@ -161,7 +184,7 @@ bool FilterStage::buildAudio(const SourceStage& source)
     const AVCodecContext* dec = source.decoder(StreamKind::Audio);
     const AVCodec* encoder = m_plan.audio.encoder;
     if (dec->sample_rate <= 0 || dec->ch_layout.nb_channels <= 0 || dec->sample_fmt == AV_SAMPLE_FMT_NONE)
-        return m_failure.fail("The source's sound format is unknown");
+        return m_failure.failBecause(reason::kSoundUndecodable, "The source's sound format is unknown");
     ff::ChannelLayout sourceLayout;
     if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         sourceLayout.setDefault(dec->ch_layout.nb_channels);

@@ -23,7 +23,8 @@ class Job {
 public:
     Job(std::string outputName, const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
         : m_options(options), m_control(control), m_progress(progress), m_failure(control),
-          m_commit(std::move(outputName), options.NoReplace), m_queue(control), m_source(m_options, control, m_failure),
+          m_commit(std::move(outputName), options.NoReplace), m_queue(control),
+          m_source(m_options, control, m_failure, m_notes),
           m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure),
           m_remux(m_plan, m_failure)
     {
@@ -50,7 +51,8 @@ public:
             result.finished = true;
             result.outputName = m_commit.writtenName();
             result.note = m_plan.loudness.note;
-            for (const std::string& note : m_notes) result.note += (result.note.empty() ? "" : "\n") + note;
+            for (const std::string& note : m_finishedNotes) result.note += (result.note.empty() ? "" : "\n") + note;
+            if (const std::string kept = m_notes.text(); !kept.empty()) result.note += (result.note.empty() ? "" : "\n") + kept;
             return result;
         }
         stopDecoding();
@@ -195,7 +197,7 @@ private:
                 }
                 if (item.packet) {
                     ok = m_remux.write(m_encode.muxer(), item.packet.get());
-                    m_encode.writePendingSubtitles();
+                    m_encode.writePendingSubtitles(positionUs());
                 } else {
                     ok = m_encode.encode(item.kind, item.frame.get());
                 }
@@ -208,7 +210,7 @@ private:
         if (!ok) m_control.aborted = true;
         m_decodeThread.join();
         if (!ok || m_control.cancelled()) return false;
-        if (!m_encode.finish()) return false;
+        if (!m_encode.finish(positionUs())) return false;
         reportProgress(true);
         return m_encode.everyStreamWritten() && m_remux.everyStreamWritten();
     }
@@ -242,7 +244,7 @@ private:
             written.frameUs = m_plan.copyFrameUs;
         }
         if (!m_commit.verify(written, m_failure)) return false;
-        m_notes = std::move(notes);
+        m_finishedNotes = std::move(notes);
         if (m_control.stopRequested) return false;
         return m_commit.commit(m_failure);
     }
@@ -251,6 +253,7 @@ private:
     JobControl& m_control;
     const ProgressFn& m_progress;
     JobFailure m_failure;
+    JobNotes m_notes;
     // Declared before the stages: the temporary file goes after the muxer
     // that writes it, and the frames in the queue after nothing needs them.
     OutputCommit m_commit;
@@ -260,7 +263,7 @@ private:
     FilterStage m_filters;
     EncodeStage m_encode;
     RemuxStage m_remux;
-    std::vector<std::string> m_notes;  // for the finished job's result
+    std::vector<std::string> m_finishedNotes;  // for the finished job's result
     std::thread m_decodeThread;
     Clock::time_point m_started, m_lastProgress;
     double m_measureShare = 0;  // of the progress, taken by the measuring pass

@@ -48,8 +48,13 @@ constexpr const char* kDroppedTags[] = {"encoder", "major_brand", "minor_version
 
 // Containers that store an attached cover picture.
 constexpr const char* kCoverMuxers[] = {"mp3", "mp4", "ipod", "mov", "flac"};
-// Containers whose chapters the muxer writes.
+// Containers whose chapters the muxer writes; the ones that write them only
+// with the header get them before the end of the picture and sound is known.
 constexpr const char* kChapterMuxers[] = {"mp4", "ipod", "mov", "matroska", "webm", "ogg", "oga"};
+constexpr const char* kHeaderChapterMuxers[] = {"ogg", "oga"};
+// Cut by less than this, chapters and subtitles only follow the last
+// picture or sound frame to where it ends: nothing worth a note.
+constexpr int64_t kNoteworthyCutUs = 1000000;
 // The text subtitle format of each container family that takes one.
 struct SubtitleTarget {
     const char* muxer;
@@ -62,6 +67,9 @@ constexpr SubtitleTarget kSubtitleTargets[] = {
 
 // A cover larger than this is no cover.
 constexpr int kMaxCoverBytes = 16 << 20;
+// Subtitle lines longer than this are cut before they are converted: text
+// conversion costs grow faster than the line, and no screen shows more.
+constexpr int kMaxSubtitleBytes = 64 * 1024;
 
 template <size_t N>
 bool listed(const char* const (&names)[N], const char* name)
@@ -196,7 +204,10 @@ struct KeepStage::Cover {
     ff::PacketPtr packet;
 };
 
-KeepStage::KeepStage(const TOutputOptions& options, AVFormatContext* input) : m_options(options), m_input(input) {}
+KeepStage::KeepStage(const TOutputOptions& options, AVFormatContext* input, JobNotes& notes)
+    : m_options(options), m_input(input), m_notes(notes)
+{
+}
 
 KeepStage::~KeepStage() = default;
 
@@ -204,7 +215,10 @@ void KeepStage::prepare(AVFormatContext* output, const AVStream* videoIn, AVStre
                         const AVStream* audioIn, AVStream* audioOut, ff::Dictionary& muxerOptions, bool picture)
 {
     copyTags(output, videoIn, videoOut, audioIn, audioOut, muxerOptions);
-    copyChapters(output);
+    if (listed(kHeaderChapterMuxers, output->oformat->name)) {
+        copyChapters(output, expectedEndUs(videoOut ? videoIn : nullptr, audioOut ? audioIn : nullptr));
+        m_chaptersCopied = true;
+    }
     addCover(output);
     if (picture) addSubtitles(output);
 }
@@ -231,9 +245,26 @@ void KeepStage::copyTags(AVFormatContext* output, const AVStream* videoIn, AVStr
     if (any && std::strcmp(muxer, "adts") == 0) muxerOptions.set("write_id3v2", "1");
 }
 
-void KeepStage::copyChapters(AVFormatContext* output)
+int64_t KeepStage::expectedEndUs(const AVStream* videoIn, const AVStream* audioIn) const
 {
-    if (!m_input->nb_chapters || !listed(kChapterMuxers, output->oformat->name)) return;
+    int64_t endUs = 0;
+    for (const AVStream* st : {videoIn, audioIn}) {
+        if (!st || st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        endUs = std::max(endUs, av_rescale_q(start + st->duration, st->time_base, AV_TIME_BASE_Q));
+    }
+    if (endUs == 0 && m_input->duration != AV_NOPTS_VALUE) endUs = m_input->duration;
+    if (m_input->start_time != AV_NOPTS_VALUE) endUs -= m_input->start_time;
+    if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) endUs -= m_options.TimeStart;
+    if (m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0) endUs = std::min(endUs, m_options.TimeLength);
+    return std::max<int64_t>(0, endUs);
+}
+
+void KeepStage::copyChapters(AVFormatContext* output, int64_t endUs)
+{
+    if (m_chaptersCopied || !m_input->nb_chapters || !listed(kChapterMuxers, output->oformat->name)) return;
+    m_chaptersCopied = true;
+    bool cutAtEnd = false;
     const int64_t startUs = (m_input->start_time != AV_NOPTS_VALUE ? m_input->start_time : 0) +
                             (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0 ? m_options.TimeStart : 0);
     const bool cut = m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0;
@@ -242,6 +273,11 @@ void KeepStage::copyChapters(AVFormatContext* output)
         const int64_t shift = av_rescale_q(startUs, AV_TIME_BASE_Q, in->time_base);
         int64_t start = std::max<int64_t>(0, in->start - shift), end = in->end - shift;
         if (cut) end = std::min(end, av_rescale_q(m_options.TimeLength, AV_TIME_BASE_Q, in->time_base));
+        const int64_t last = av_rescale_q(endUs, AV_TIME_BASE_Q, in->time_base);
+        if (end > last) {
+            cutAtEnd = cutAtEnd || av_rescale_q(end - last, in->time_base, AV_TIME_BASE_Q) >= kNoteworthyCutUs;
+            end = last;
+        }
         if (end <= start) continue;
         auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
         if (!out) return;
@@ -259,34 +295,45 @@ void KeepStage::copyChapters(AVFormatContext* output)
         av_dict_copy(&out->metadata, in->metadata, 0);
         output->chapters[output->nb_chapters++] = out;
     }
+    if (cutAtEnd) m_notes.add("Chapters past the end of the picture and sound were cut.");
 }
 
 void KeepStage::addCover(AVFormatContext* output)
 {
     if (!listed(kCoverMuxers, output->oformat->name)) return;
+    // The first cover picture is the one kept; the others are not even decoded.
     const AVStream* in = nullptr;
     for (unsigned i = 0; i < m_input->nb_streams && !in; ++i)
         if (isAttachedPicture(m_input->streams[i]) && m_input->streams[i]->attached_pic.size > 0)
             in = m_input->streams[i];
-    if (!in || in->attached_pic.size > kMaxCoverBytes) return;
+    if (!in) return;
+    auto leaveOut = [this](const char* why) { m_notes.add(std::string("The cover picture ") + why + " and was left out."); };
+    const int64_t claimedPixels = int64_t(std::max(0, in->codecpar->width)) * std::max(0, in->codecpar->height);
+    if (in->attached_pic.size > kMaxCoverBytes || claimedPixels > kMaxCoverPixels) return leaveOut("is too large");
     const AVCodecID codec = in->codecpar->codec_id;
     const AVCodec* decoder = avcodec_find_decoder(codec);
-    if (!decoder) return;
+    if (!decoder) return leaveOut("is of a kind that cannot be read");
 
-    // Only a picture that decodes is kept; a damaged one is left out.
+    // Only a picture that decodes whole is kept; a damaged one is left out.
     ff::CodecContextPtr dec(avcodec_alloc_context3(decoder));
     ff::PacketPtr packet = ff::makePacket();
     ff::FramePtr frame = ff::makeFrame();
     if (!dec || !packet || !frame) return;
+    dec->max_pixels = kMaxCoverPixels;
+    dec->thread_count = 1;
+    // Damage the decoder would hide or paint over is an error here.
+    dec->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
     if (avcodec_parameters_to_context(dec.get(), in->codecpar) < 0 || avcodec_open2(dec.get(), decoder, nullptr) < 0)
-        return;
+        return leaveOut("cannot be read");
     if (av_packet_ref(packet.get(), &in->attached_pic) < 0) return;
-    if (avcodec_send_packet(dec.get(), packet.get()) < 0) return;
+    if (avcodec_send_packet(dec.get(), packet.get()) < 0) return leaveOut("is damaged or too large");
     avcodec_send_packet(dec.get(), nullptr);
-    if (avcodec_receive_frame(dec.get(), frame.get()) < 0) return;
+    if (avcodec_receive_frame(dec.get(), frame.get()) < 0 || frame->decode_error_flags ||
+        (frame->flags & AV_FRAME_FLAG_CORRUPT))
+        return leaveOut("is damaged or too large");
     if (frame->width <= 0 || frame->height <= 0 ||
         av_image_check_size(unsigned(frame->width), unsigned(frame->height), 0, nullptr) < 0)
-        return;
+        return leaveOut("is damaged or too large");
 
     auto cover = std::make_unique<Cover>();
     ff::CodecContextPtr enc;
@@ -362,7 +409,7 @@ void KeepStage::addSubtitles(AVFormatContext* output)
             if (!(desc->props & AV_CODEC_PROP_TEXT_SUB) && textTarget != AV_CODEC_ID_NONE) {
                 std::string container = format->name;
                 for (char& c : container) c = char(std::toupper(static_cast<unsigned char>(c)));
-                m_notes.push_back("A subtitle track made of pictures (" + std::string(desc->long_name ? desc->long_name : desc->name) +
+                m_copyNotes.push_back("A subtitle track made of pictures (" + std::string(desc->long_name ? desc->long_name : desc->name) +
                                   ") was left out: " + container + " stores text subtitles only");
             }
             if (!(desc->props & AV_CODEC_PROP_TEXT_SUB) || textTarget == AV_CODEC_ID_NONE) continue;
@@ -454,6 +501,20 @@ void KeepStage::sourcePacket(const AVPacket* packet)
     }
     AVSubtitle text{};
     int got = 0;
+    ff::PacketPtr shortened;
+    if (packet->size > kMaxSubtitleBytes) {
+        // Cut on a character boundary, into a buffer of its own: decoders
+        // read text up to the zero that pads a packet.
+        int size = kMaxSubtitleBytes;
+        while (size > 0 && (packet->data[size] & 0xC0) == 0x80) --size;
+        shortened = ff::makePacket();
+        if (!shortened || av_new_packet(shortened.get(), size) < 0 ||
+            av_packet_copy_props(shortened.get(), packet) < 0)
+            return;
+        std::memcpy(shortened->data, packet->data, size_t(size));
+        packet = shortened.get();
+        m_notes.add("A subtitle line longer than 64 KB was cut.");
+    }
     // A damaged or unreadable line is left out.
     if (avcodec_decode_subtitle2(sub->decoder.get(), &text, &got, const_cast<AVPacket*>(packet)) < 0 || !got) return;
     struct Free {
@@ -489,16 +550,45 @@ void KeepStage::queue(ff::PacketPtr packet)
     m_pending.push_back(std::move(packet));
 }
 
-void KeepStage::writePending(AVFormatContext* output)
+void KeepStage::writePending(AVFormatContext* output, int64_t positionUs)
 {
-    std::deque<ff::PacketPtr> ready;
     {
         std::lock_guard lock(m_mutex);
-        ready.swap(m_pending);
+        for (ff::PacketPtr& packet : m_pending) m_held.push_back(std::move(packet));
+        m_pending.clear();
     }
     // A subtitle the muxer refuses is dropped; the file's own failures show
-    // up on the next picture or sound packet.
-    for (ff::PacketPtr& packet : ready) av_interleaved_write_frame(output, packet.get());
+    // up on the next picture or sound packet. Packets go out in the order
+    // they came, so each stream's timestamps keep rising.
+    while (!m_held.empty()) {
+        AVPacket* packet = m_held.front().get();
+        const AVRational timeBase = output->streams[packet->stream_index]->time_base;
+        if (av_rescale_q(packet->pts + std::max<int64_t>(0, packet->duration), timeBase, AV_TIME_BASE_Q) > positionUs)
+            break;
+        av_interleaved_write_frame(output, packet);
+        m_held.pop_front();
+    }
+}
+
+void KeepStage::finish(AVFormatContext* output, int64_t endUs)
+{
+    if (!m_subtitles.empty()) {
+        writePending(output, endUs);
+        bool cutAtEnd = false;
+        for (ff::PacketPtr& held : m_held) {
+            AVPacket* packet = held.get();
+            const AVRational timeBase = output->streams[packet->stream_index]->time_base;
+            const int64_t end = av_rescale_q(endUs, AV_TIME_BASE_Q, timeBase);
+            cutAtEnd = cutAtEnd || av_rescale_q(packet->pts + std::max<int64_t>(0, packet->duration) - end, timeBase,
+                                                AV_TIME_BASE_Q) >= kNoteworthyCutUs;
+            if (packet->pts >= end) continue;
+            packet->duration = end - packet->pts;
+            av_interleaved_write_frame(output, packet);
+        }
+        m_held.clear();
+        if (cutAtEnd) m_notes.add("Subtitles past the end of the picture and sound were cut.");
+    }
+    copyChapters(output, endUs);
 }
 
 }  // namespace clipvale::engine::transcode

@@ -3,7 +3,9 @@
 // the tags, the chapters, the cover picture and the subtitle tracks.
 //
 // Nothing here may make a job fail: what a container cannot take, or what
-// cannot be read or converted, is left out and the job goes on.
+// cannot be read or converted, is left out and the job goes on (with a note
+// where a user would miss it). Nothing here outlasts the picture and the
+// sound: subtitles and chapters end where they end.
 #pragma once
 
 #include "engine/EngineTypes.h"
@@ -47,7 +49,7 @@ std::string toneMapFilters(const AVStream* stream, const AVCodecContext* decoder
 // only state both touch, under a lock).
 class KeepStage {
 public:
-    KeepStage(const TOutputOptions& options, AVFormatContext* input);
+    KeepStage(const TOutputOptions& options, AVFormatContext* input, JobNotes& notes);
     ~KeepStage();
     KeepStage(const KeepStage&) = delete;
     KeepStage& operator=(const KeepStage&) = delete;
@@ -59,15 +61,21 @@ public:
     void prepare(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut, const AVStream* audioIn,
                  AVStream* audioOut, ff::Dictionary& muxerOptions, bool picture);
     // Tracks the container could not take, in plain sentences.
-    const std::vector<std::string>& notes() const { return m_notes; }
+    const std::vector<std::string>& notes() const { return m_copyNotes; }
     // Right after the header: the cover picture.
     void writeHeaderPackets(AVFormatContext* output);
 
     bool hasSubtitles() const { return !m_subtitles.empty(); }
     // Decoding thread: a packet of the source that none of the decoders took.
     void sourcePacket(const AVPacket* packet);
-    // Encoding thread: writes the subtitle packets handed over so far.
-    void writePending(AVFormatContext* output);
+    // Encoding thread: writes the subtitle packets handed over so far that
+    // end by `positionUs`, the end of the picture and sound written yet
+    // (the later ones wait, in order, for the picture and sound to pass them).
+    void writePending(AVFormatContext* output, int64_t positionUs);
+    // Encoding thread, before the trailer: the picture and sound end at
+    // `endUs`. Writes what is left of the subtitles, cut at that end, and
+    // the chapters, cut likewise.
+    void finish(AVFormatContext* output, int64_t endUs);
 
 private:
     struct Subtitle;
@@ -75,7 +83,9 @@ private:
 
     void copyTags(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut, const AVStream* audioIn,
                   AVStream* audioOut, ff::Dictionary& muxerOptions);
-    void copyChapters(AVFormatContext* output);
+    void copyChapters(AVFormatContext* output, int64_t endUs);
+    // Where the picture and sound will end, as far as the source tells before any is decoded.
+    int64_t expectedEndUs(const AVStream* videoIn, const AVStream* audioIn) const;
     void addCover(AVFormatContext* output);
     void addSubtitles(AVFormatContext* output);
     // The packet's place on the output's clock, in `timeBase`; false outside the cut.
@@ -84,11 +94,14 @@ private:
 
     const TOutputOptions& m_options;
     AVFormatContext* m_input;
+    JobNotes& m_notes;
     std::vector<std::unique_ptr<Subtitle>> m_subtitles;  // fixed once prepared
     std::unique_ptr<Cover> m_cover;
+    bool m_chaptersCopied = false;
     std::mutex m_mutex;
     std::deque<ff::PacketPtr> m_pending;  // subtitle packets for the muxer
-    std::vector<std::string> m_notes;
+    std::deque<ff::PacketPtr> m_held;     // encoding thread: waiting for the picture and sound
+    std::vector<std::string> m_copyNotes;  // for a job that copies streams
 };
 
 }  // namespace clipvale::engine::transcode

@@ -113,7 +113,8 @@ const AVOutputFormat* resolveFormat(const std::string& fileName, const TOutputOp
     default: break;
     }
     if (!options.ForceFormat.empty()) return av_guess_format(options.ForceFormat.c_str(), nullptr, nullptr);
-    return av_guess_format(nullptr, fileName.c_str(), nullptr);
+    const std::string& named = options.FormatFromName.empty() ? fileName : options.FormatFromName;
+    return av_guess_format(nullptr, named.c_str(), nullptr);
 }
 
 bool validateOutput(const std::string& fileName, const TOutputOptions& options, std::string& error)
@@ -218,7 +219,7 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
             return failure.fail(reason::kNoAudioStream);
         return failure.fail("The source has nothing this output can take");
     }
-    if (plan.video.active) setEncoderDefaults(plan.video.encoder, plan.video.encoderOptions);
+    if (plan.video.active) setEncoderDefaults(plan.video.encoder, options.CodecThreads, plan.video.encoderOptions);
     if (plan.video.active && !plan.discTarget) {
         plan.video.constantQuality =
             setQualityOptions(plan.video.encoder, plan.video.inPlaceOfCopy ? 1 : options.VideoQuality,

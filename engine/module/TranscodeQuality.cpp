@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace clipvale::engine::transcode {
 
@@ -62,9 +63,15 @@ bool setQualityOptions(const AVCodec* encoder, int level, ff::Dictionary& option
     return false;
 }
 
-void setEncoderDefaults(const AVCodec* encoder, ff::Dictionary& options)
+void setEncoderDefaults(const AVCodec* encoder, int codecThreads, ff::Dictionary& options)
 {
-    if (encoder && std::strcmp(encoder->name, "libx265") == 0) options.set("x265-params", "log-level=error");
+    if (!encoder || std::strcmp(encoder->name, "libx265") != 0) return;
+    // libx265 sizes its own thread pool from every core of the host and
+    // ignores the codec context's thread count; "pools" is what bounds it
+    // (its frame threads follow from the pool size).
+    std::string params = "log-level=error";
+    if (codecThreads > 0) params += ":pools=" + std::to_string(codecThreads);
+    options.set("x265-params", params.c_str());
 }
 
 std::string friendlyCodecName(const std::string& encoderName)

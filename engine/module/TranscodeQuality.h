@@ -21,8 +21,9 @@ inline constexpr int kQualityLevelCount = 5;
 bool setQualityOptions(const AVCodec* encoder, int level, ff::Dictionary& options);
 
 // Options every job with `encoder` gets before the extra option lines: x265
-// reports on stderr past FFmpeg's log level unless told not to.
-void setEncoderDefaults(const AVCodec* encoder, ff::Dictionary& options);
+// reports on stderr past FFmpeg's log level unless told not to, and keeps
+// its pool within `codecThreads` (0: no bound) only when told so.
+void setEncoderDefaults(const AVCodec* encoder, int codecThreads, ff::Dictionary& options);
 
 // "AV1", "HEVC", "VP9", "Opus", "FLAC", ... for an encoder name, whether or
 // not this FFmpeg has it; empty for names that say nothing about a codec.

@@ -13,6 +13,41 @@ namespace clipvale::engine::transcode {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Whether the stream gives a frame from its first packets (reads a few
+// seconds' worth of the file at most).
+bool decodesFirstPackets(AVFormatContext* ic, int index)
+{
+    constexpr int kMostPackets = 16, kMostReads = 2000;
+    AVStream* st = ic->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    ff::CodecContextPtr dec(codec ? avcodec_alloc_context3(codec) : nullptr);
+    ff::PacketPtr packet = ff::makePacket();
+    ff::FramePtr frame = ff::makeFrame();
+    if (!dec || !packet || !frame || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
+    dec->pkt_timebase = st->time_base;
+    dec->thread_count = 1;
+    if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (avformat_seek_file(ic, -1, INT64_MIN, ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0, INT64_MAX, 0) < 0)
+        avformat_flush(ic);
+    int fed = 0;
+    for (int reads = 0; fed < kMostPackets && reads < kMostReads; ++reads) {
+        if (av_read_frame(ic, packet.get()) < 0) break;
+        if (packet->stream_index == index) {
+            ++fed;
+            if (avcodec_send_packet(dec.get(), packet.get()) >= 0 && avcodec_receive_frame(dec.get(), frame.get()) >= 0)
+                return true;
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(dec.get(), nullptr);
+    return avcodec_receive_frame(dec.get(), frame.get()) >= 0;
+}
+
+}  // namespace
+
 ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& interrupt, std::string& error)
 {
     ff::InputContextPtr input;
@@ -37,8 +72,8 @@ ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& inte
     return nullptr;
 }
 
-SourceStage::SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure)
-    : m_options(options), m_control(control), m_failure(failure)
+SourceStage::SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure, JobNotes& notes)
+    : m_options(options), m_control(control), m_failure(failure), m_notes(notes)
 {
     m_interrupt.next = {interruptCallback, &m_control};
     m_video.kind = StreamKind::Video;
@@ -48,6 +83,7 @@ SourceStage::SourceStage(const TOutputOptions& options, JobControl& control, Job
 bool SourceStage::open(const std::string& fileName)
 {
     std::string error;
+    m_fileName = fileName;
     m_input = openSource(fileName, m_interrupt, error);
     if (!m_input) return m_failure.fail(m_control.cancelled() ? "Stopped" : error);
     pickStreams();
@@ -75,11 +111,30 @@ void SourceStage::pickStreams()
             avcodec_find_decoder(st->codecpar->codec_id))
             m_video.stream = st;
     }
-    if (const int audio = chooseAudioStream(ic); audio >= 0) m_audio.stream = ic->streams[audio];
+    // With more than one sound track, the chosen one must decode its first
+    // packets, tried on a second opening of the file so that this one is
+    // not moved; a single track is taken as it is and fails the job itself.
+    int tracks = 0;
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        if (isUsableAudio(ic->streams[i])) ++tracks;
+    ff::InputContextPtr trial;
+    InputInterrupt trialInterrupt;
+    trialInterrupt.next = {interruptCallback, &m_control};
+    if (tracks > 1 && !m_fileName.empty()) openMediaInput(m_fileName, std::string(), trialInterrupt, trial);
+    std::function<bool(int)> plays;
+    if (trial && trial->nb_streams == ic->nb_streams)
+        plays = [&](int index) { return decodesFirstPackets(trial.get(), index); };
+    bool passedOver = false;
+    if (const int audio = chooseAudioStream(ic, plays, &passedOver); audio >= 0) {
+        m_audio.stream = ic->streams[audio];
+        if (passedOver)
+            m_notes.add("The default sound track could not be decoded; sound track " +
+                        std::to_string(audioTrackNumber(ic, audio)) + " was used instead.");
+    }
     for (unsigned i = 0; i < ic->nb_streams; ++i)
         if (ic->streams[i] != m_video.stream && ic->streams[i] != m_audio.stream)
             ic->streams[i]->discard = AVDISCARD_ALL;
-    m_keep = std::make_unique<KeepStage>(m_options, ic);
+    m_keep = std::make_unique<KeepStage>(m_options, ic, m_notes);
 }
 
 AVRational SourceStage::guessedFrameRate() const
@@ -114,7 +169,7 @@ bool SourceStage::openDecoders(bool video, bool audio)
         // One decoding thread per core: decoding already runs beside the
         // encoder on a thread of its own, so the extra thread FFmpeg's
         // automatic count adds would only hold another picture context.
-        s->decoder->thread_count = std::min(av_cpu_count(), 16);
+        s->decoder->thread_count = std::min(m_options.CodecThreads > 0 ? m_options.CodecThreads : av_cpu_count(), 16);
         if (s->kind == StreamKind::Video) s->decoder->framerate = guessedFrameRate();
         if ((ret = avcodec_open2(s->decoder.get(), codec, nullptr)) < 0)
             return m_failure.fail("Cannot decode the source", ret);

@@ -33,7 +33,7 @@ ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& inte
 
 class SourceStage {
 public:
-    SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure);
+    SourceStage(const TOutputOptions& options, JobControl& control, JobFailure& failure, JobNotes& notes);
 
     // Opens `fileName`, picks the streams and seeks to the asked start.
     bool open(const std::string& fileName);
@@ -104,6 +104,7 @@ private:
     const TOutputOptions& m_options;
     JobControl& m_control;
     JobFailure& m_failure;
+    JobNotes& m_notes;
     InputInterrupt m_interrupt;  // before m_input: a context opened here polls it
     ff::InputContextPtr m_input;
     Stream m_video, m_audio;
@@ -112,6 +113,7 @@ private:
     CopiedPacketTarget* m_copyTarget = nullptr;
     int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
     int64_t m_sizeAtOpen = -1;   // bytes, when the job took the source
+    std::string m_fileName;
 };
 
 }  // namespace clipvale::engine::transcode

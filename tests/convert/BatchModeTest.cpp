@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace converttest;
 
 namespace {
@@ -266,6 +271,40 @@ TEST(BatchMode, ModernEntriesConvertByTextAndIndex)
         EXPECT_EQ(audio.value("sample_rate").toString().toInt(), c.sampleRateHz);
         EXPECT_EQ(audio.value("channels").toInt(), 2);
     }
+}
+
+TEST(BatchMode, AnOutputFolderWhoseNameIsNotUtf8IsTakenAsItsBytes)
+{
+    const QByteArray root = QFile::encodeName(testsupport::freshDir("batch-bytes"));
+    const QByteArray folder = root + "/out\xff\xfe";
+    const QByteArray lookalike = root + "/out\xef\xbf\xbd\xef\xbf\xbd";  // the name read as text
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(lookalike.constData(), 0755), 0);
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + "/clipvale");
+    const QByteArray source = QFile::encodeName(shortClip());
+    const QByteArray report = root + "/report.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("QT_QPA_PLATFORM");
+        const int out = ::open(report.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, 1);
+        ::dup2(quiet, 2);
+        ::execl(program.constData(), "clipvale", "--batch", "--format", "WAV - Waveform Audio (*.wav)",
+                "--output-folder", folder.constData(), source.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    QFile written(QFile::decodeName(report));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().endsWith("\t" + folder + "/short-av.wav\n"));
+    struct stat st {};
+    EXPECT_EQ(::stat((folder + "/short-av.wav").constData(), &st), 0) << "written into the folder of those bytes";
+    EXPECT_EQ(::rmdir(lookalike.constData()), 0) << "the look-alike folder stays empty";
 }
 
 // A copy whose container cannot store the source's streams encodes them and

@@ -2,6 +2,7 @@
 // never replaces a file when told not to, dead runs' temporaries cleaned up
 // and live ones left alone, a source cut under the reader is a failure, every
 // failure says why in plain words, and names are bytes.
+#include "engine/module/FailureReason.h"
 #include "engine/module/OutputCommit.h"
 #include "engine/module/TranscodeSource.h"
 #include "tests/engine/TranscoderTestSupport.h"
@@ -366,6 +367,24 @@ TEST(SourceReading, ASourceCutWhileItConvertsFailsWithItsReason)
     EXPECT_EQ(listAll(folder), withParents({"source.mp4"})) << "no output, no temporary";
 }
 
+TEST(FailureReasons, EverySentenceCarriesWhetherARetryMayHelp)
+{
+    namespace reason = clipvale::engine::reason;
+    std::set<std::string> classified;
+    for (const auto& entry : reason::kReasonRetries) classified.insert(entry.reason);
+    for (int code : {ENOSPC, EDQUOT, EFBIG, ENAMETOOLONG, EACCES, EPERM, EROFS, ENOENT, ENOTDIR, EISDIR, EIO, ENXIO,
+                     ENODEV, ESTALE, ENOMEM, EINVAL, AVERROR_INVALIDDATA})
+        for (auto side : {reason::Side::Source, reason::Side::Output})
+            for (bool fileOperation : {false, true}) {
+                const int averror = code < 0 ? code : AVERROR(code);
+                EXPECT_TRUE(classified.count(reason::forCode(side, averror, fileOperation)))
+                    << reason::forCode(side, averror, fileOperation);
+            }
+    using reason::Retry;
+    EXPECT_EQ(reason::retryFor(reason::kDiskFull), Retry::MayHelp);
+    EXPECT_EQ(reason::retryFor(reason::kNotMedia), Retry::WillNotHelp);
+}
+
 TEST(FailureReasons, EveryFailureSaysWhyInPlainWords)
 {
     struct Case {
@@ -532,5 +551,30 @@ TEST(Interruption, ASignalStopsTheJobRemovesItsTemporaryAndEndsTheProcessByThatS
         EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << signal << " status " << status;
         if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_TRUE(folderEntries(folder).empty()) << "signal " << signal;
+    }
+}
+
+TEST(FailureReasons, WhatHappenedToTheOutputFolderOrNameIsWhatTheReasonSays)
+{
+    // The folder removed while the row converts.
+    {
+        auto folder = freshDir("gone") / "out";
+        fs::create_directories(folder);
+        bool fired = false;
+        Conversion result = convertWithHook(
+            videoWithSound(), (folder / "x.mp4").string(), mpeg4(), [&] { fs::remove_all(folder); }, &fired);
+        ASSERT_TRUE(fired);
+        EXPECT_TRUE(result.result.Exception);
+        EXPECT_EQ(result.result.ExceptionMsg, "The output folder does not exist") << result.result.ExceptionDetail;
+    }
+    // A folder at the output's name, replacing allowed.
+    {
+        auto folder = freshDir("named");
+        fs::create_directory(folder / "x.mp4");
+        Conversion result = convert(videoWithSound(), (folder / "x.mp4").string(), mpeg4());
+        EXPECT_TRUE(result.result.Exception);
+        EXPECT_EQ(result.result.ExceptionMsg, "A folder has the output file's name") << result.result.ExceptionDetail;
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"x.mp4"});
+        EXPECT_TRUE(fs::is_directory(folder / "x.mp4"));
     }
 }

@@ -217,8 +217,11 @@ TEST(StreamCopy, TableOfRealCopies)
             EXPECT_FALSE(hashes.empty());
             EXPECT_EQ(packetHashes(source, c.identical), hashes);
         }
-        if (*c.note == 0) EXPECT_EQ(done.result.Note, "");
-        else EXPECT_NE(done.result.Note.find(c.note), std::string::npos) << done.result.Note;
+        if (*c.note == 0) {
+            EXPECT_EQ(done.result.Note, "");
+        } else {
+            EXPECT_NE(done.result.Note.find(c.note), std::string::npos) << done.result.Note;
+        }
         if (c.extra) c.extra(source, output);
         EXPECT_EQ(folderEntries(dir), std::vector<std::string>{c.output}) << "only the output is left";
     }
@@ -237,7 +240,9 @@ TEST(StreamCopy, SourceWithNothingToCopyFailsAndLeavesNothing)
             convert((dir / source).string(), (dir / "out.mp4").string(), copyOptions("copy", "copy", "mp4", true));
         EXPECT_FALSE(succeeded(done));
         // refused when added, or failed with its reason
-        if (done.added && done.accepted) EXPECT_FALSE(done.result.ExceptionMsg.empty());
+        if (done.added && done.accepted) {
+            EXPECT_FALSE(done.result.ExceptionMsg.empty());
+        }
         EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"notes.mkv", "subs-only.mkv"}));
     }
 }

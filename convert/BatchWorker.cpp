@@ -1,0 +1,212 @@
+#include "convert/BatchWorker.h"
+
+#include "engine/module/FailureReason.h"
+
+#include <QDateTime>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace convert {
+
+QList<QByteArray> splitPathList(const QByteArray& data, bool nulSeparated)
+{
+    QList<QByteArray> paths;
+    for (const QByteArray& entry : data.split(nulSeparated ? '\0' : '\n'))
+        if (!entry.isEmpty()) paths << entry;
+    return paths;
+}
+
+namespace {
+
+std::optional<int> wholeNumber(const QByteArray& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+std::optional<int> variable(const EnvironmentLookup& environment, const char* name, QString& error)
+{
+    const auto text = environment(name);
+    if (!text) {
+        error = QStringLiteral("%1 is not set").arg(QLatin1String(name));
+        return std::nullopt;
+    }
+    const auto value = wholeNumber(*text);
+    if (!value) error = QStringLiteral("%1 is not a whole number: \"%2\"").arg(QLatin1String(name), QString::fromUtf8(*text));
+    return value;
+}
+
+}  // namespace
+
+std::optional<Shard> parseShard(const QString& spec, const EnvironmentLookup& environment, QString& error)
+{
+    Shard shard;
+    if (spec == QLatin1String("slurm")) {
+        const auto id = variable(environment, "SLURM_ARRAY_TASK_ID", error);
+        if (!id) return std::nullopt;
+        const auto min = variable(environment, "SLURM_ARRAY_TASK_MIN", error);
+        if (!min) return std::nullopt;
+        const auto count = variable(environment, "SLURM_ARRAY_TASK_COUNT", error);
+        if (!count) return std::nullopt;
+        // with a step, IDs minus the first are not 0..N-1
+        if (const auto step = environment("SLURM_ARRAY_TASK_STEP"); step && wholeNumber(*step) != 1) {
+            error = QStringLiteral("--shard slurm needs an array with step 1 (SLURM_ARRAY_TASK_STEP is %1)")
+                        .arg(QString::fromUtf8(*step));
+            return std::nullopt;
+        }
+        shard = {*id - *min, *count};
+    } else {
+        const qsizetype slash = spec.indexOf(u'/');
+        if (slash <= 0) {
+            error = QStringLiteral("--shard expects K/N, slurm or index/N, not \"%1\"").arg(spec);
+            return std::nullopt;
+        }
+        const auto count = wholeNumber(spec.mid(slash + 1).toUtf8());
+        if (!count || *count < 1) {
+            error = QStringLiteral("--shard: N must be a whole number from 1, not \"%1\"").arg(spec.mid(slash + 1));
+            return std::nullopt;
+        }
+        const QString first = spec.left(slash);
+        std::optional<int> index;
+        if (first == QLatin1String("index")) {
+            index = variable(environment, "JOB_COMPLETION_INDEX", error);
+            if (!index) return std::nullopt;
+        } else {
+            index = wholeNumber(first.toUtf8());
+            if (!index) {
+                error = QStringLiteral("--shard: K must be a whole number, not \"%1\"").arg(first);
+                return std::nullopt;
+            }
+        }
+        shard = {*index, *count};
+    }
+    if (shard.count < 1 || shard.index < 0 || shard.index >= shard.count) {
+        error = QStringLiteral("--shard: shard %1 of %2 does not exist (shards count from 0)")
+                    .arg(shard.index)
+                    .arg(shard.count);
+        return std::nullopt;
+    }
+    return shard;
+}
+
+WorkerExit exitFor(const std::vector<RowEnding>& rows)
+{
+    WorkerExit exit = WorkerExit::AllDone;
+    for (const RowEnding& row : rows) {
+        if (row.succeeded) continue;
+        using clipvale::engine::reason::Retry;
+        if (clipvale::engine::reason::retryFor(row.reason.toStdString()) == Retry::MayHelp)
+            return WorkerExit::RetryMayHelp;
+        exit = WorkerExit::Failed;
+    }
+    return exit;
+}
+
+namespace {
+
+void appendJsonString(QByteArray& out, const QByteArray& utf8)
+{
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) out += QByteArray("\\u00") + QByteArray::number(int(c), 16).rightJustified(2, '0');
+            else out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendKey(QByteArray& out, const char* key)
+{
+    if (out.size() > 1) out += ',';
+    appendJsonString(out, key);
+    out += ':';
+}
+
+// A path as text: its bytes when they are UTF-8; otherwise with U+FFFD for
+// what is not, and the exact bytes beside it in hexadecimal.
+void appendPath(QByteArray& out, const char* key, const char* hexKey, const QByteArray& path)
+{
+    const QString text = QString::fromUtf8(path);
+    appendKey(out, key);
+    appendJsonString(out, text.toUtf8());
+    if (text.toUtf8() != path) {
+        appendKey(out, hexKey);
+        appendJsonString(out, path.toHex());
+    }
+}
+
+QByteArray rfc3339(int64_t msUtc)
+{
+    return QDateTime::fromMSecsSinceEpoch(msUtc, Qt::UTC).toString(Qt::ISODateWithMs).toUtf8();
+}
+
+}  // namespace
+
+QByteArray reportLine(const ReportRow& row)
+{
+    QByteArray out = "{";
+    appendPath(out, "source", "source_hex", row.source);
+    appendPath(out, "output", "output_hex", row.output);
+    appendKey(out, "status");
+    appendJsonString(out, row.status.toUtf8());
+    appendKey(out, "reason");
+    appendJsonString(out, row.reason.toUtf8());
+    appendKey(out, "note");
+    appendJsonString(out, row.note.toUtf8());
+    appendKey(out, "started");
+    appendJsonString(out, rfc3339(row.startedMsUtc));
+    appendKey(out, "ended");
+    appendJsonString(out, rfc3339(row.endedMsUtc));
+    appendKey(out, "seconds");
+    out += QByteArray::number(row.seconds, 'f', 3);
+    appendKey(out, "source_duration");
+    out += row.sourceDurationSeconds < 0 ? QByteArray("null") : QByteArray::number(row.sourceDurationSeconds, 'f', 3);
+    appendKey(out, "output_bytes");
+    out += row.outputBytes < 0 ? QByteArray("null") : QByteArray::number(qint64(row.outputBytes));
+    appendKey(out, "host");
+    appendJsonString(out, row.host.toUtf8());
+    appendKey(out, "pid");
+    out += QByteArray::number(qint64(row.pid));
+    out += "}\n";
+    return out;
+}
+
+AppendOnlyFile::~AppendOnlyFile()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool AppendOnlyFile::open(const QByteArray& path, QString& error)
+{
+    m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0) error = QString::fromLocal8Bit(std::strerror(errno));
+    return m_fd >= 0;
+}
+
+bool AppendOnlyFile::appendLine(const QByteArray& line)
+{
+    if (m_fd < 0) return false;
+    // One write: with O_APPEND the line lands whole at the end, never
+    // interleaved with another writer's. A short write is not retried, as
+    // its rest would no longer be one write; the caller hears of it.
+    ssize_t written;
+    do {
+        written = ::write(m_fd, line.constData(), size_t(line.size()));
+    } while (written < 0 && errno == EINTR);
+    if (written != ssize_t(line.size())) return false;
+    return ::fsync(m_fd) == 0 || errno == EINVAL;  // EINVAL: a pipe or such, nothing to sync
+}
+
+}  // namespace convert

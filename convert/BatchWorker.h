@@ -1,0 +1,89 @@
+// The rules of a batch worker that a scheduler runs many of: which rows
+// are its share of a list, how a finished row is written to a report that
+// many workers share, and what its exit status tells the scheduler. Plain
+// functions over plain values, and one append-only file. GUI thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace convert {
+
+// The paths of a list file: one per line, or NUL-separated (names may hold
+// newlines). Empty entries are skipped; every other byte is kept as it is.
+QList<QByteArray> splitPathList(const QByteArray& data, bool nulSeparated);
+
+// A worker's share: the rows whose position (from 0 over the whole list)
+// modulo `count` is `index`.
+struct Shard {
+    int index = 0;
+    int count = 1;
+    bool holds(qsizetype position) const { return position % count == index; }
+};
+
+// Looks up an environment variable; nullopt when it is not set.
+using EnvironmentLookup = std::function<std::optional<QByteArray>(const char* name)>;
+
+// "K/N", "slurm" (a Slurm job array's task) or "index/N" (a Kubernetes
+// Indexed Job's completion index). nullopt with `error` set when the
+// value, or a variable it reads, is missing or wrong.
+std::optional<Shard> parseShard(const QString& spec, const EnvironmentLookup& environment, QString& error);
+
+// What a scheduler learns from a worker's exit status.
+enum class WorkerExit : int {
+    AllDone = 0,      // every row "Done" or "Skipped" (or nothing to do)
+    Failed = 1,       // a row failed; running it again will not help
+    Usage = 2,
+    NoEngine = 3,
+    RetryMayHelp = 4, // a row failed for a reason a retry may fix
+};
+
+// One row as the run left it: whether it got what it asked for, and why not.
+struct RowEnding {
+    bool succeeded = false;
+    QString reason;
+};
+WorkerExit exitFor(const std::vector<RowEnding>& rows);
+
+// One line of the report: a JSON object for a row that ended.
+struct ReportRow {
+    QByteArray source;       // the path's bytes
+    QByteArray output;       // empty: no output
+    QString status;
+    QString reason;
+    QString note;
+    int64_t startedMsUtc = 0;   // since the epoch
+    int64_t endedMsUtc = 0;
+    double seconds = 0;
+    double sourceDurationSeconds = -1;  // below 0: unknown
+    int64_t outputBytes = -1;           // below 0: no output
+    QString host;
+    int64_t pid = 0;
+};
+QByteArray reportLine(const ReportRow& row);
+
+// A file opened for appending only: each line goes out in one write() and
+// is on the disk (fsync) before the next row begins, so several workers can
+// share it and a killed worker leaves every finished line whole.
+class AppendOnlyFile {
+public:
+    AppendOnlyFile() = default;
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+    ~AppendOnlyFile();
+    // false with errno's text in `error`
+    bool open(const QByteArray& path, QString& error);
+    // false when the line did not reach the file whole
+    bool appendLine(const QByteArray& line);
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace convert

@@ -1,0 +1,529 @@
+// The built program as a batch worker among many: its share of a list, the
+// shared report, one output for one input, its exit status on a full disk
+// and a read-only folder, and the recipes that run it under Slurm,
+// Kubernetes and GNU parallel.
+#include "tests/convert/ConvertTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <map>
+#include <set>
+
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace converttest;
+
+namespace {
+
+struct WorkerRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString programPath()
+{
+    return QCoreApplication::applicationDirPath() + "/clipvale";
+}
+
+QString sourceTree()
+{
+    return QStringLiteral(CLIPVALE_SOURCE_DIR);
+}
+
+// A worker started as a scheduler starts one: no display, no desktop
+// session, no D-Bus; `environment` adds or overrides variables.
+WorkerRun runWorker(const QString& program, const QStringList& arguments,
+                    const std::map<QString, QString>& environment = {}, const QByteArray& input = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                             "XDG_RUNTIME_DIR"})
+        env.remove(name);
+    for (const auto& [name, value] : environment) env.insert(name, value);
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    WorkerRun run;
+    if (!process.waitForFinished(600000)) return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+WorkerRun runClipvale(const QStringList& arguments, const std::map<QString, QString>& environment = {},
+                      const QByteArray& input = {})
+{
+    return runWorker(programPath(), arguments, environment, input);
+}
+
+QList<QJsonObject> reportLines(const QString& path)
+{
+    QFile file(path);
+    QList<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        QJsonParseError error{};
+        lines << QJsonDocument::fromJson(line, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+    }
+    return lines;
+}
+
+// The source a report line names, as its bytes.
+QByteArray sourceOf(const QJsonObject& line)
+{
+    if (line.contains("source_hex")) return QByteArray::fromHex(line.value("source_hex").toString().toLatin1());
+    return line.value("source").toString().toUtf8();
+}
+
+// Every name in the folder, hidden ones too, also those that are not UTF-8.
+QStringList filesIn(const QString& folder)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << QFile::decodeName(entry->d_name);
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+const char kMp4Entry[] = "MP4 - MPEG4 Video (*.mp4)";
+
+// Sources of 0.5 s each, in a folder of their own, their paths listed in
+// `list` one per line.
+QStringList makeSources(const QString& folder, int count, const QString& list)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/clip%1.mp4").arg(i, 2, 10, QChar('0'));
+        testsupport::makeMedia(path, {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=0.5", "-f", "lavfi",
+                                      "-i", "sine=duration=0.5", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
+        paths << path;
+    }
+    if (!list.isEmpty()) writeFile(list, paths.join('\n').toUtf8() + '\n');
+    return paths;
+}
+
+// A small file system of its own, mounted for one test; root only.
+class ScratchMount {
+public:
+    ScratchMount(const QString& at, const char* options, bool readOnly)
+    {
+        m_at = QFile::encodeName(at);
+        m_mounted = ::geteuid() == 0 &&
+                    ::mount("tmpfs", m_at.constData(), "tmpfs", readOnly ? MS_RDONLY : 0, options) == 0;
+    }
+    ~ScratchMount()
+    {
+        if (m_mounted) ::umount2(m_at.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_at;
+    bool m_mounted = false;
+};
+
+}  // namespace
+
+TEST(WorkerRun, ExitStatusSaysWhetherARetryMayHelp)
+{
+    const QString root = testsupport::freshDir("worker-exit");
+    const QString text = root + "/notes.txt";
+    writeFile(text, "not a video\n");
+    const QString good = root + "/good";
+    const QString full = root + "/full";
+    const QString readOnly = root + "/read-only";
+    for (const QString& folder : {good, full, readOnly}) ASSERT_TRUE(QDir().mkpath(folder));
+    const ScratchMount fullDisk(full, "size=64k", false);
+    const ScratchMount readOnlyDisk(readOnly, "size=1m", true);
+
+    struct Case {
+        const char* name;
+        QString source;
+        QString folder;
+        bool needsMount;
+        int exitCode;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a media file", testsupport::videoWithSound(), good, false, 0, ""},
+        {"a text file", text, good, false, 1, "The file is not a media file FFmpeg can read"},
+        {"a full 64 KB disk", testsupport::videoWithSound(), full, true, 4, "No space left on the output disk"},
+        {"a read-only mount", testsupport::videoWithSound(), readOnly, true, 4, "Cannot write to the output folder"},
+        {"a folder that is gone", testsupport::videoWithSound(), root + "/gone", false, 4,
+         "The output folder does not exist"},
+    };
+    for (const Case& c : cases) {
+        if (c.needsMount && !(fullDisk.mounted() && readOnlyDisk.mounted())) {
+            ADD_FAILURE() << c.name << ": needs root and permission to mount a tmpfs";
+            continue;
+        }
+        const QString report = root + "/report.jsonl";
+        QFile::remove(report);
+        const WorkerRun run =
+            runClipvale({"--batch", "--format", kMp4Entry, "--output-folder", c.folder, "--report", report, c.source});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << qPrintable(run.err);
+        const QList<QJsonObject> lines = reportLines(report);
+        ASSERT_EQ(lines.size(), 1) << c.name;
+        EXPECT_EQ(lines[0].value("reason").toString(), c.reason) << c.name;
+        EXPECT_EQ(lines[0].value("status").toString(), c.exitCode == 0 ? "Done" : "Fail") << c.name;
+        if (c.folder != good && QDir(c.folder).exists()) {
+            EXPECT_EQ(filesIn(c.folder), QStringList()) << c.name;
+        }
+    }
+}
+
+TEST(WorkerRun, ShardsOfAListFileShareOneFolderAndOneReport)
+{
+    const QString root = testsupport::freshDir("worker-shards");
+    const QString out = root + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    QStringList made = makeSources(root, 4, QString());
+    // names a line-based list cannot hold, and bytes that are not UTF-8
+    const QByteArray withNewline = QFile::encodeName(root) + "/two\nlines.mp4";
+    const QByteArray latin1 = QFile::encodeName(root) + QByteArray("/caf\xe9.mp4");
+    ASSERT_EQ(::rename(QFile::encodeName(made[2]).constData(), withNewline.constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(made[3]).constData(), latin1.constData()), 0);
+    const QByteArray list = QFile::encodeName(made[1]) + '\0' + withNewline + '\0' + latin1 + '\0';
+    const QString report = root + "/report.jsonl";
+    // position 0 is the argument, 1 to 3 come from standard input
+    const std::set<QByteArray> everySource{QFile::encodeName(made[0]), QFile::encodeName(made[1]), withNewline,
+                                           latin1};
+
+    std::multiset<QByteArray> printed;
+    for (int shard = 0; shard < 3; ++shard) {
+        const WorkerRun run =
+            runClipvale({"--batch", "--format", kMp4Entry, "--output-folder", out, "--report", report, "--shard",
+                         QStringLiteral("%1/3").arg(shard), made[0], "--files-from", "-", "--null"},
+                        {}, list);
+        EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+        // no session, no display, no bus: nothing but the run's own words
+        EXPECT_EQ(run.err, "All Conversions Completed\n");
+        const QStringList rows = run.out.split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(rows.size(), shard == 0 ? 2 : 1) << qPrintable(run.out);
+        for (const QString& row : rows) printed.insert(row.section('\t', 0, 0).toUtf8());
+    }
+    EXPECT_EQ(printed.size(), 4u);
+
+    const QList<QJsonObject> lines = reportLines(report);
+    ASSERT_EQ(lines.size(), 4);
+    std::set<QByteArray> reported;
+    std::set<int64_t> pids;
+    for (const QJsonObject& line : lines) {
+        reported.insert(sourceOf(line));
+        pids.insert(line.value("pid").toInteger());
+        EXPECT_EQ(line.value("status").toString(), "Done");
+        EXPECT_GT(line.value("output_bytes").toInteger(), 0);
+        EXPECT_NEAR(line.value("source_duration").toDouble(), 0.5, 0.1);
+        EXPECT_FALSE(line.value("host").toString().isEmpty());
+        EXPECT_TRUE(QFile::exists(line.value("output").toString()) || line.contains("output_hex"));
+    }
+    EXPECT_EQ(reported, everySource);
+    EXPECT_EQ(pids.size(), 3u) << "one worker per shard";
+    EXPECT_EQ(filesIn(out).size(), 4);
+
+    // a shard with no row of the list: nothing probed, printed or reported
+    const WorkerRun empty = runClipvale({"--batch", "--format", kMp4Entry, "--output-folder", out, "--report", report,
+                                         "--shard", "5/6", made[0], "--files-from", "-", "--null"},
+                                        {}, list);
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(reportLines(report).size(), 4);
+}
+
+TEST(WorkerRun, OneSourceToOneNamedOutputFile)
+{
+    const QString root = testsupport::freshDir("worker-output-file");
+    const QString target = root + "/delivery.bin";
+    const QString report = root + "/report.jsonl";
+    const QStringList arguments{"--batch", "--format", kMp4Entry, "--output-file", target, "--report", report,
+                                testsupport::videoWithSound()};
+    const WorkerRun first = runClipvale(arguments);
+    EXPECT_EQ(first.exitCode, 0) << qPrintable(first.err);
+    EXPECT_TRUE(testsupport::probe(target).value("format").toObject().value("format_name").toString().contains("mp4"));
+    EXPECT_EQ(filesIn(root), (QStringList{"delivery.bin", "report.jsonl"}));
+
+    const QByteArray before = [&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const WorkerRun again = runClipvale(arguments);
+    EXPECT_EQ(again.exitCode, 1);
+    const QList<QJsonObject> lines = reportLines(report);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1].value("reason").toString(), "The output file exists");
+    QFile after(target);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
+
+    const WorkerRun replaced = runClipvale({"--batch", "--format", "WAV - Waveform Audio (*.wav)", "--overwrite",
+                                            "--output-file", target, testsupport::videoWithSound()});
+    EXPECT_EQ(replaced.exitCode, 0) << qPrintable(replaced.err);
+    EXPECT_EQ(testsupport::probe(target).value("format").toObject().value("format_name").toString(), "wav");
+}
+
+TEST(WorkerRun, UsageErrorsAndProgressLines)
+{
+    const QString root = testsupport::freshDir("worker-usage");
+    const QString clip = testsupport::videoWithSound();
+    const QStringList bad[] = {
+        {"--batch", "--output-folder", root, "--shard", "3/3", clip},
+        {"--batch", "--output-folder", root, "--shard", "slurm", clip},
+        {"--batch", "--output-folder", root, "--shard", "index/2", clip},
+        {"--batch", "--output-folder", root, "--threads", "0", clip},
+        {"--batch", "--output-folder", root, "--progress-fd", "97", clip},
+        {"--batch", "--output-file", root + "/x.mp4", clip, clip},
+        {"--batch", "--output-folder", root, "--files-from", root + "/no-such-list"},
+    };
+    for (const QStringList& arguments : bad) {
+        const WorkerRun run = runClipvale(arguments);
+        EXPECT_EQ(run.exitCode, 2) << qPrintable(arguments.join(' ')) << "\n" << qPrintable(run.err);
+    }
+    const WorkerRun slurmStep = runClipvale(
+        {"--batch", "--output-folder", root, "--shard", "slurm", clip},
+        {{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_COUNT", "2"},
+         {"SLURM_ARRAY_TASK_STEP", "2"}});
+    EXPECT_EQ(slurmStep.exitCode, 2);
+    EXPECT_TRUE(slurmStep.err.contains("SLURM_ARRAY_TASK_STEP")) << qPrintable(slurmStep.err);
+
+    const WorkerRun help = runClipvale({"--help"});
+    for (const char* word : {"--files-from", "--null", "--shard", "--output-file", "--report", "--progress-fd",
+                             "--threads", "  4  a row failed for a reason a retry may fix"})
+        EXPECT_TRUE(help.out.contains(word)) << word;
+
+    // progress goes to the descriptor it is given, one JSON object a line
+    const QString progress = root + "/progress.jsonl";
+    const WorkerRun run = runWorker("/bin/sh", {"-c", "exec \"$0\" \"$@\" 3>\"$PROGRESS\"", programPath(), "--batch",
+                                                "--format", kMp4Entry, "--output-folder", root, "--threads", "1",
+                                                "--progress-fd", "3", clip, root + "/missing.mp4"},
+                                    {{"PROGRESS", progress}});
+    EXPECT_EQ(run.exitCode, 1) << qPrintable(run.err);
+    const QList<QJsonObject> lines = reportLines(progress);
+    ASSERT_GE(lines.size(), 2);
+    QList<QJsonObject> ends;
+    for (const QJsonObject& line : lines) {
+        if (line.contains("status")) ends << line;
+        else EXPECT_TRUE(line.contains("percent") && line.contains("speed") && line.contains("seconds_left"));
+    }
+    ASSERT_EQ(ends.size(), 2);
+    EXPECT_EQ(ends[0].value("row").toInt(), 0);
+    EXPECT_EQ(ends[0].value("status").toString(), "Done");
+    EXPECT_EQ(ends[1].value("row").toInt(), 1);
+    EXPECT_EQ(ends[1].value("reason").toString(), "The source file does not exist");
+}
+
+namespace {
+
+// Each source exactly once among the report's last lines, every one "Done"
+// or "Skipped"; each output in `out` once, no temporary file left.
+void expectEverySourceConvertedOnce(const QStringList& sources, const QString& out, const QString& report)
+{
+    std::map<QByteArray, QJsonObject> last;
+    for (const QJsonObject& line : reportLines(report)) last[sourceOf(line)] = line;
+    EXPECT_EQ(last.size(), size_t(sources.size()));
+    for (const QString& source : sources) {
+        const auto found = last.find(QFile::encodeName(source));
+        ASSERT_NE(found, last.end()) << qPrintable(source);
+        const QString status = found->second.value("status").toString();
+        EXPECT_TRUE(status == "Done" || status == "Skipped") << qPrintable(source) << ": " << qPrintable(status);
+    }
+    QStringList expected;
+    for (const QString& source : sources) expected << QFileInfo(source).fileName();
+    expected.sort();
+    EXPECT_EQ(filesIn(out), expected);
+}
+
+// The "command:" of the manifest's container, a JSON-style list on one line.
+QStringList manifestCommand(const QString& manifest, int& completions)
+{
+    QFile file(manifest);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList command;
+    completions = 0;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("completions:")) completions = line.mid(12).trimmed().toInt();
+        if (!line.startsWith("command:")) continue;
+        for (const QJsonValue& word : QJsonDocument::fromJson(line.mid(8).trimmed()).array())
+            command << word.toString();
+    }
+    return command;
+}
+
+// The recipes rerun with --if-exists skip: a program without it cannot run them.
+bool programSkipsExistingOutputs()
+{
+    return runClipvale({"--help"}).out.contains("--if-exists");
+}
+
+QString withoutPrefix(QString text, const QString& prefix, const QString& replacement)
+{
+    if (text.startsWith(prefix)) text.replace(0, prefix.size(), replacement);
+    return text;
+}
+
+}  // namespace
+
+TEST(WorkerRecipes, SlurmArrayAndKubernetesIndexedJobCoverTheListOnce)
+{
+    if (!programSkipsExistingOutputs()) GTEST_SKIP() << "the program has no --if-exists yet";
+    const QString root = testsupport::freshDir("worker-recipes");
+    const QString list = root + "/list.txt";
+    const QStringList sources = makeSources(root, 7, list);
+
+    // three array tasks, numbered as `sbatch --array=10-12` numbers them
+    const QString slurmOut = root + "/slurm-out";
+    ASSERT_TRUE(QDir().mkpath(slurmOut));
+    for (int task = 10; task <= 12; ++task) {
+        const WorkerRun run = runWorker("/bin/sh", {sourceTree() + "/scripts/cluster/slurm-array.sh", list, slurmOut,
+                                                    "--format", kMp4Entry},
+                                        {{"CLIPVALE", programPath()},
+                                         {"SLURM_ARRAY_TASK_ID", QString::number(task)},
+                                         {"SLURM_ARRAY_TASK_MIN", "10"},
+                                         {"SLURM_ARRAY_TASK_MAX", "12"},
+                                         {"SLURM_ARRAY_TASK_COUNT", "3"},
+                                         {"SLURM_ARRAY_TASK_STEP", "1"}});
+        EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    }
+    QFile::rename(slurmOut + "/clipvale-report.jsonl", root + "/slurm-report.jsonl");
+    expectEverySourceConvertedOnce(sources, slurmOut, root + "/slurm-report.jsonl");
+
+    // the manifest's own command, its /data volume in a folder here
+    int completions = 0;
+    QStringList command = manifestCommand(sourceTree() + "/scripts/cluster/k8s-indexed-job.yaml", completions);
+    ASSERT_GT(command.size(), 2);
+    ASSERT_EQ(completions, 3);
+    EXPECT_TRUE(command.join(' ').contains(QStringLiteral("--shard index/%1").arg(completions)))
+        << "completions and the shard count must agree";
+    EXPECT_EQ(command.takeFirst(), "clipvale");
+    const QString volume = root + "/data";
+    ASSERT_TRUE(QDir().mkpath(volume + "/out"));
+    ASSERT_TRUE(QFile::copy(list, volume + "/list.txt"));
+    for (QString& word : command) word = withoutPrefix(word, "/data/", volume + "/");
+    for (int index = 0; index < completions; ++index) {
+        const WorkerRun run = runClipvale(command, {{"JOB_COMPLETION_INDEX", QString::number(index)}});
+        EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    }
+    QFile::rename(volume + "/out/clipvale-report.jsonl", root + "/k8s-report.jsonl");
+    expectEverySourceConvertedOnce(sources, volume + "/out", root + "/k8s-report.jsonl");
+}
+
+namespace {
+
+// The pid of a running worker whose command line holds every one of `words`.
+pid_t workerWith(const QStringList& words)
+{
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = pid_t(entry.toInt(&isPid));
+        if (!isPid || pid == ::getpid()) continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> argv = cmdline.readAll().split('\0');
+        if (argv.isEmpty() || !argv[0].endsWith("/clipvale")) continue;
+        bool all = true;
+        for (const QString& word : words) all = all && argv.contains(word.toUtf8());
+        if (all) return pid;
+    }
+    return -1;
+}
+
+// Whether `pid` holds a temporary output open: it is in the middle of a file.
+bool writesATemporary(pid_t pid)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds + "/" + fd).contains(".part.")) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(WorkerRecipes, GnuParallelWorkersWithOneKilledAndARerun)
+{
+    if (!programSkipsExistingOutputs()) GTEST_SKIP() << "the program has no --if-exists yet";
+    const QString root = testsupport::freshDir("worker-parallel");
+    const QString list = root + "/list.txt";
+    const QString out = root + "/out";
+    const QString report = root + "/report.jsonl";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QStringList sources = makeSources(root, 12, list);
+
+    const QStringList command{"--will-cite", "-j3", programPath(), "--batch", "--format", kMp4Entry,
+                              "--output-folder", out, "--report", report, "--if-exists", "skip",
+                              "--files-from", list, "--shard", "{}/3", ":::", "0", "1", "2"};
+    QProcess parallel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    parallel.setProcessEnvironment(env);
+    parallel.start("parallel", command);
+    ASSERT_TRUE(parallel.waitForStarted()) << "GNU parallel is not installed";
+
+    // the second worker, caught in the middle of a file after its first row
+    pid_t victim = -1;
+    bool killed = false;
+    while (!killed && parallel.state() == QProcess::Running) {
+        if (victim < 0) victim = workerWith({"--shard", "1/3", out});
+        if (victim > 0 && !reportLines(report).isEmpty() && writesATemporary(victim))
+            killed = ::kill(victim, SIGKILL) == 0;
+        else
+            parallel.waitForFinished(2);
+    }
+    ASSERT_TRUE(parallel.waitForFinished(600000));
+    ASSERT_TRUE(killed) << "the second worker ended before it could be killed";
+    EXPECT_EQ(parallel.exitCode(), 1) << "one job failed: the killed one";
+    const QList<QJsonObject> firstRun = reportLines(report);
+    EXPECT_LT(firstRun.size(), 12);
+
+    QProcess rerun;
+    rerun.setProcessEnvironment(env);
+    rerun.start("parallel", command);
+    ASSERT_TRUE(rerun.waitForFinished(600000));
+    EXPECT_EQ(rerun.exitCode(), 0) << rerun.readAllStandardError().constData();
+
+    expectEverySourceConvertedOnce(sources, out, report);
+    // the rerun converted exactly what the first run left
+    std::set<QByteArray> doneBefore;
+    for (const QJsonObject& line : firstRun)
+        if (line.value("status").toString() == "Done") doneBefore.insert(sourceOf(line));
+    const QList<QJsonObject> all = reportLines(report);
+    int converted = 0;
+    for (qsizetype i = firstRun.size(); i < all.size(); ++i) {
+        const bool wasDone = doneBefore.count(sourceOf(all[i])) > 0;
+        EXPECT_EQ(all[i].value("status").toString(), wasDone ? "Skipped" : "Done") << qPrintable(all[i].value("source").toString());
+        converted += !wasDone;
+    }
+    EXPECT_EQ(converted, 12 - int(doneBefore.size()));
+    EXPECT_EQ(all.size() - firstRun.size(), 12);
+}
