@@ -197,7 +197,9 @@ bool measureLoudness(const std::string& inputName, const TOutputOptions& options
                      const LoudnessPlan& applied, JobControl& control, JobFailure& failure,
                      const MeasureProgressFn& progress, LoudnessMeasure& out)
 {
-    SourceStage source(options, control, failure);
+    // what the reading notes, the conversion's own reading notes again
+    JobNotes notes;
+    SourceStage source(options, control, failure, notes);
     if (!source.open(inputName)) return false;
     // Only the sound is read: the pictures' packets stay in the demuxer.
     if (AVStream* video = source.stream(StreamKind::Video)) video->discard = AVDISCARD_ALL;
