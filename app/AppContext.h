@@ -16,4 +16,5 @@ struct AppContext {
     bool inhibitSleep = true;        // false: a run never asks the desktop to stay awake
     QString settingsFilePath;        // empty: the user's own settings file
     int platformMajorVersion = 6;    // font rule: 6 or more means a modern desktop
+    QString listFilePath;            // where the list survives a crash; empty: not kept (batch mode)
 };

@@ -13,6 +13,8 @@
 #include "convert/BatchWorker.h"
 #include "convert/ConvertRules.h"
 #include "convert/SourceFacts.h"
+#include "convert/ConversionQueue.h"
+#include "convert/RerunRules.h"
 #include "engine/FFComponents.h"
 #include "engine/module/FailureReason.h"
 #include "filelist/FileList.h"
@@ -77,7 +79,18 @@ const char kHelpText[] =
     "  --format TEXT|INDEX     choose the output entry by its text or its list index\n"
     "                          (an index of a separator row reverts as the list does)\n"
     "  --output-folder DIR     output folder\n"
-    "  --overwrite             overwrite existing files of the same name\n"
+    "  --overwrite             the same as --if-exists overwrite\n"
+    "  --if-exists rename|skip|overwrite\n"
+    "                          when a file has the output's name: write to the next\n"
+    "                          free name \"NAME-1\", \"NAME-2\", ... (rename, the\n"
+    "                          default); leave the row \"Skipped\" when the file is a\n"
+    "                          complete earlier output (skip: names are counted as if\n"
+    "                          the output folder were empty; an incomplete file is\n"
+    "                          kept and the row renamed); or replace it (overwrite)\n"
+    "  --keep-folders BASE     write each output into the sub-folder its source has\n"
+    "                          below BASE (made as needed); a source outside BASE\n"
+    "                          fails\n"
+    "  --keep-dates            give each output its source's modification time\n"
     "  --jobs auto|N           files converted at once (default auto). N: up to N\n"
     "                          side by side (1 to 8). auto, per file when its turn\n"
     "                          comes: an output whose video encoder is threaded\n"
@@ -206,6 +219,10 @@ struct BatchOptions {
     std::optional<QString> format;
     std::optional<QByteArray> outputFolder;  // as argv's bytes
     bool overwrite = false;
+    // ---- runs that can be repeated ----
+    convert::IfExists ifExists = convert::IfExists::Rename;
+    std::optional<QByteArray> keepFoldersBase;  // absolute, as bytes
+    bool keepDates = false;
     int jobs = 0;  // 0: auto
     std::optional<QString> view;
     std::vector<std::pair<QString, QString>> picks;
@@ -290,7 +307,33 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--print-command")) { noValue(); options.printCommand = true; }
         else if (argument == QLatin1String("--preset")) options.preset = value();
         else if (argument == QLatin1String("--verbose")) { noValue(); options.verbose = true; }
-        else if (argument == QLatin1String("--overwrite")) { noValue(); options.overwrite = true; }
+        else if (argument == QLatin1String("--overwrite")) {
+            noValue();
+            options.overwrite = true;
+            options.ifExists = convert::IfExists::Overwrite;
+        } else if (argument == QLatin1String("--if-exists")) {
+            const QString choice = value();
+            const auto ifExists = convert::ifExistsFromText(choice);
+            if (!ifExists) throw UsageError{"--if-exists expects rename, skip or overwrite, not \"" + choice + "\""};
+            options.ifExists = *ifExists;
+            options.overwrite = *ifExists == convert::IfExists::Overwrite;
+        } else if (argument == QLatin1String("--keep-dates")) {
+            noValue();
+            options.keepDates = true;
+        } else if (argument == QLatin1String("--keep-folders")) {
+            // the folder's own bytes, as for the files
+            QByteArray raw;
+            if (inlineValue) {
+                raw = rawAt(i).mid(rawAt(i).indexOf('=') + 1);
+            } else {
+                value();  // moves on to the value's argument
+                raw = rawAt(i);
+            }
+            const QByteArray base = absoluteNativePath(raw);
+            if (raw.isEmpty() || pathKind(base) != PathKind::Folder)
+                throw UsageError{"--keep-folders: \"" + displayPath(raw) + "\" is not a folder"};
+            options.keepFoldersBase = base;
+        }
         else if (argument == QLatin1String("--format")) options.format = value();
         else if (argument == QLatin1String("--output-folder")) {
             // A folder's name is bytes, as a source's is: text would lose what is not UTF-8.
@@ -692,6 +735,11 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
     if (options.loudness && form.Form4) form.Form4->setLoudness(*options.loudness);
+    if (form.Form4) {
+        form.Form4->CheckBoxSkipConverted->setChecked(options.ifExists == convert::IfExists::Skip);
+        form.Form4->CheckBoxKeepFolders->setChecked(options.keepFoldersBase.has_value());
+        form.Form4->CheckBoxKeepDates->setChecked(options.keepDates);
+    }
     form.m_filesAtOnceOverride = options.jobs;
     if (options.outputFile) {
         // the one output's folder is the run's output folder, with its checks
@@ -719,7 +767,11 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         // speaks text, which would lose a name that is not UTF-8.
         QList<QByteArray> files;
         for (const QByteArray& file : sources) files << absoluteNativePath(file);
-        form.AddChosenSourceFiles(files);
+        // with --keep-folders every row's place is taken below BASE
+        QList<QByteArray> bases;
+        if (options.keepFoldersBase)
+            for (qsizetype i = 0; i < files.size(); ++i) bases << *options.keepFoldersBase;
+        form.AddChosenSourceFiles(files, bases);
         runUntil([&] { return !form.AddFileInProgress; });
         processPendingEvents();
     }
@@ -780,7 +832,7 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
 
     for (int row = 0; row < form.ListView1->rowCount(); ++row) {
         const convert::RowResult result = form.Run.result(row);
-        if (result.ended() && !result.reason.isEmpty()) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
+        if (result.ended() && !result.reason.isEmpty() && !convert::countsAsSuccess(result.outcome)) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
         // what a converted row did other than asked, one note a line
         if (result.ended() && !result.note.isEmpty())
             for (const QString& note : result.note.split(u'\n'))

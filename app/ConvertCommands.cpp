@@ -7,6 +7,7 @@
 #include "app/OptionsDialog.h"
 #include "convert/ConversionRun.h"
 #include "convert/ConvertRules.h"
+#include "convert/RerunRules.h"
 #include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
@@ -71,6 +72,10 @@ public:
         source.height = video.Height;
         source.hasAudio = decoder->FirstAudioStreamIndex() != -1;
         return true;
+    }
+    convert::MediaFacts mediaFacts(const QByteArray& path) override
+    {
+        return convert::readMediaFacts(*m_form->FFDecoder, path);
     }
 
     void startTicking() override { m_form->TimerConvertAgain->start(); }
@@ -144,6 +149,7 @@ void TForm1::TimerConvertAgainTimer()
 void TForm1::runCompleted()
 {
     runFinished(false);  // before the box, which waits for the user
+    startEndOfRunAction();
     const QString line = convert::notConvertedLine(Run.tally());
     QString text = QStringLiteral("All Conversions Completed");
     if (!line.isEmpty()) text += u'\n' + line;
@@ -181,6 +187,13 @@ convert::JobChoices TForm1::collectJobChoices(int row) const
     choices.outputFolder = EditOutputFolder->text();
     choices.loudness = Form4 ? Form4->loudness() : 0;
     choices.outputFolderPath = outputFolderPath();
+    // ---- runs that can be repeated ----
+    if (Form4) {
+        choices.skipConverted = Form4->skipConverted();
+        choices.keepFolders = Form4->CheckBoxKeepFolders->isChecked();
+        choices.keepDates = Form4->CheckBoxKeepDates->isChecked();
+    }
+    if (row >= 0 && row < ListView1->rowCount()) choices.baseFolder = ListView1->baseFolder(row);
     return choices;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/DialogLayer.h"
 #include "app/SleepInhibitor.h"
+#include "convert/RerunRules.h"
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
@@ -33,11 +34,22 @@ void TForm1::AddDroppedSourcePaths(const QList<QByteArray>& paths)
     // regard to case, in a stable order.
     static const QStringList patterns = SupportedFilePatterns();
     QList<QByteArray> files;
+    QList<QByteArray> bases;  // a folder's files keep their place below the folder's parent
     for (const QByteArray& dropped : paths) {
         const QByteArray path = absoluteNativePath(dropped);
         switch (pathKind(path)) {
-        case PathKind::Folder: files << mediaFilesUnder(path, patterns); break;
-        case PathKind::File: files << path; break;
+        case PathKind::Folder: {
+            const QList<QByteArray> found = mediaFilesUnder(path, patterns);
+            const QByteArray clean = convert::cleanedPath(path);
+            const QByteArray parent = clean.left(std::max<qsizetype>(clean.lastIndexOf('/'), 1));
+            files << found;
+            for (qsizetype i = 0; i < found.size(); ++i) bases << parent;
+            break;
+        }
+        case PathKind::File:
+            files << path;
+            bases << QByteArray();
+            break;
         default: break;
         }
     }
@@ -46,7 +58,7 @@ void TForm1::AddDroppedSourcePaths(const QList<QByteArray>& paths)
     for (int row = 0; row < ListView1->rowCount(); ++row) ListView1->setCell(row, cellProgress, QString());
     AddFileInProgress = true;
     try {
-        AddChosenSourceFiles(files);
+        AddChosenSourceFiles(files, bases);
     } catch (...) {
         // as in the add command: the rows added so far stay
     }

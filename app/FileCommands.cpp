@@ -86,7 +86,7 @@ void TForm1::AddChosenFiles(const QStringList& files)
     AddChosenSourceFiles(paths);
 }
 
-void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files)
+void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders)
 {
     const bool wasInProgress = AddFileInProgress;
     AddFileInProgress = true;
@@ -94,13 +94,15 @@ void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files)
     // file becomes an "Error" row
     FFDecoder->LoadAVLib(context().programFolder);
     try {
-        for (const QByteArray& path : files) {
+        for (qsizetype index = 0; index < files.size(); ++index) {
+            const QByteArray& path = files[index];
             LastAddedFolder = QFileInfo(displayPath(path)).absolutePath();
             // taken before the probe: a change while probing shows at the job
             const convert::FileIdentity identity = convert::fileIdentityOf(path);
             if (FFDecoder->LoadFile(path, QString())) {
                 const int row = ListView1->appendRow(displayPath(path), true);
                 ListView1->setSourcePath(row, path);
+                ListView1->setBaseFolder(row, baseFolders.value(index));
                 ListView1->setRowData(row, QVariant::fromValue(probedFactsOf(*FFDecoder, identity)));
 
                 const int streamCount = FFDecoder->StreamCount();
@@ -124,6 +126,7 @@ void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files)
                 cells[cellProgress] = QStringLiteral("Error");
                 const int row = ListView1->appendRow(displayPath(path), true, cells);
                 ListView1->setSourcePath(row, path);
+                ListView1->setBaseFolder(row, baseFolders.value(index));
                 ListView1->setCellToolTip(row, cellProgress, FFDecoder->LastError());
             }
             ListView1->scrollIntoView(ListView1->rowCount() - 1);

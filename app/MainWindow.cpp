@@ -584,6 +584,7 @@ bool TForm1::FormCloseQuery()
 
 void TForm1::FormClose()
 {
+    endListKeeping();
     if (!Form4) return;
     try {
         Form4->SaveSettings();
@@ -595,6 +596,7 @@ void TForm1::FormClose()
 void TForm1::Exit1Click()
 {
     // Ends the event loop without a close request, so nothing is saved.
+    endListKeeping();
     QCoreApplication::exit(0);
 }
 
@@ -616,6 +618,8 @@ void TForm1::showEvent(QShowEvent* event)
     if (event->spontaneous() || m_shownOnce) return;
     m_shownOnce = true;
     FormShow();
+    // after the window is up, so the restore question has it as its parent
+    QTimer::singleShot(0, this, [this] { startListKeeping(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -15,19 +15,23 @@
 #pragma once
 
 #include "app/AppContext.h"
+#include "app/EndOfRun.h"
 #include "convert/ConversionRun.h"
 #include "convert/JobOptions.h"
 #include "convert/RunEstimate.h"
 #include "convert/RunSafety.h"
 #include "engine/EngineTypes.h"
+#include "filelist/ListKeeper.h"
 #include "profiles/ListState.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCloseEvent;
@@ -208,8 +212,9 @@ public:
     void BMDThread1Start();
     // The add procedure's loop over chosen files (also used by drops).
     void AddChosenFiles(const QStringList& files);
-    // The same with the paths' bytes: each row keeps exactly what it was given.
-    void AddChosenSourceFiles(const QList<QByteArray>& files);
+    // The same with the paths' bytes: each row keeps exactly what it was given,
+    // and the folder it was found below (baseFolders[i]; none when missing).
+    void AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders = {});
     bool BMDThread1Running = false;
     // the file chooser opens here
     QString fileChooserFolder() const;
@@ -364,6 +369,24 @@ public:
     QAction* OpenOutputFolder1 = nullptr;
     bool m_runInProgress = false;
     RunNotifier* m_runNotifier = nullptr;
+
+    // ---- app: the list kept on disk, the end of a run (app/LibrarySession.cpp) ----
+    // First show: takes the list's lock and offers a leftover list back.
+    void startListKeeping();
+    void restoreKeptRows(const QList<KeptRow>& rows);
+    QList<KeptRow> keptRows() const;
+    void scheduleListWrite();
+    void writeKeptList();
+    // The program ends normally (close button, Ctrl+Q, File > Exit).
+    void endListKeeping();
+    // A run ended that the user did not stop: the chosen end-of-run action.
+    void startEndOfRunAction();
+    void endOfRunExpired(EndOfRunChoice choice);
+    PowerRequest* powerRequest();
+    std::unique_ptr<ListKeeper> m_listKeeper;  // set while this instance keeps the list
+    bool m_listWritePending = false;
+    QPointer<EndOfRunCountdown> m_endOfRunCountdown;
+    PowerRequest* m_powerRequest = nullptr;
 
     // ---- app: keyboard and screen readers (app/KeyboardAccess.cpp) ----
     void setUpKeyboardAccess();

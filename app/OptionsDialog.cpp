@@ -101,6 +101,8 @@ TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
     Label1->setBuddy(SpinEdit1);
     SpinEdit1->setAccessibleName(Label1->text());
 
+    addLibraryOptions();
+
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this] { SpinEdit1Change(); });
 
@@ -152,4 +154,41 @@ void TForm4::hideEvent(QHideEvent* event)
     const int typed = SpinEdit1->cleanText().toInt(&ok);
     SpinEdit1->setValue(ok ? std::clamp(typed, SpinEdit1->minimum(), SpinEdit1->maximum()) : SpinEdit1->value());
     QDialog::hideEvent(event);
+}
+
+// Placed where the "Done" button stood; the button and the dialog's bottom
+// move down by the group's height.
+void TForm4::addLibraryOptions()
+{
+    const int top = Button1->y();
+    GroupBoxLibrary = new QGroupBox(QStringLiteral(" Converting A Library "), this);
+    GroupBoxLibrary->setGeometry(8, top, 324, 142);
+    CheckBoxSkipConverted = new QCheckBox(QStringLiteral("Skip files that were already converted"), GroupBoxLibrary);
+    CheckBoxSkipConverted->setGeometry(14, 20, 300, 22);
+    CheckBoxKeepFolders = new QCheckBox(QStringLiteral("Keep the folder structure of added folders"), GroupBoxLibrary);
+    CheckBoxKeepFolders->setGeometry(14, 44, 300, 22);
+    CheckBoxKeepDates = new QCheckBox(QStringLiteral("Give outputs the source file's date"), GroupBoxLibrary);
+    CheckBoxKeepDates->setGeometry(14, 68, 300, 22);
+    LabelEndOfRun = new QLabel(QStringLiteral("When all conversions end:"), GroupBoxLibrary);
+    LabelEndOfRun->setGeometry(14, 98, 140, 24);
+    ComboEndOfRun = new QComboBox(GroupBoxLibrary);
+    ComboEndOfRun->addItems({QStringLiteral("Do nothing"), QStringLiteral("Suspend the computer"),
+                             QStringLiteral("Power off the computer")});
+    ComboEndOfRun->setGeometry(156, 98, 158, 24);
+    LabelEndOfRun->setBuddy(ComboEndOfRun);
+    ComboEndOfRun->setAccessibleName(LabelEndOfRun->text());
+
+    const int added = GroupBoxLibrary->height() + 8;
+    Button1->move(Button1->x(), Button1->y() + added);
+    setFixedSize(width(), height() + added);
+
+    // overwriting replaces every file at the name, so there is nothing to skip
+    auto followOverwrite = [this] { CheckBoxSkipConverted->setEnabled(!CheckBoxOverWrite->isChecked()); };
+    connect(CheckBoxOverWrite, &QCheckBox::toggled, this, followOverwrite);
+    followOverwrite();
+}
+
+bool TForm4::skipConverted() const
+{
+    return CheckBoxSkipConverted->isChecked() && !CheckBoxOverWrite->isChecked();
 }

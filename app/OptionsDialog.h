@@ -35,6 +35,16 @@ public:
     // Picks the choice for `value`; a value that is no choice picks "Auto".
     void setFilesAtOnce(int value);
 
+    // ---- runs over a whole library (app/OptionsDialog.cpp) ----
+    QGroupBox* GroupBoxLibrary = nullptr;
+    QCheckBox* CheckBoxSkipConverted = nullptr;  // ignored while CheckBoxOverWrite is checked
+    QCheckBox* CheckBoxKeepFolders = nullptr;
+    QCheckBox* CheckBoxKeepDates = nullptr;
+    QLabel* LabelEndOfRun = nullptr;
+    QComboBox* ComboEndOfRun = nullptr;  // EndOfRunAction order; never stored
+    // Skipping applies: checked and not overruled by overwriting.
+    bool skipConverted() const;
+
     void FormCreate();
     void Button1Click();
     void SpinEdit1Change();
@@ -51,5 +61,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void addLibraryOptions();
     TForm1* m_mainForm;
 };

@@ -251,11 +251,15 @@ struct StoredSetting {
     RegValue::Kind kind;
     RegValue (*current)(const Forms&);
     void (*restore)(const Forms&, const RegValue&);
-    // a value added later: its absence means the default, not a broken store
-    const RegValue* missing = nullptr;
+    // values added later: missing or of another type, the control keeps its
+    // default and the load goes on
+    bool keepsDefaultWhenMissing = false;
 };
 
-const RegValue kLoudnessOff = RegValue::ofDword(0);
+RegValue checkedValue(const QCheckBox* box)
+{
+    return RegValue::ofDword(box->isChecked() ? 1 : 0);
+}
 
 const StoredSetting kStoredSettings[] = {
     {"Output Folder", RegValue::Text,
@@ -299,7 +303,14 @@ const StoredSetting kStoredSettings[] = {
          if (v.number >= 0) f.main.ComboLetterBox->setCurrentIndex(v.number);
      }},
     {"Loudness", RegValue::Dword, [](const Forms& f) { return RegValue::ofDword(f.options.loudness()); },
-     [](const Forms& f, const RegValue& v) { f.options.setLoudness(v.number); }, &kLoudnessOff},
+     [](const Forms& f, const RegValue& v) { f.options.setLoudness(v.number); }, true},
+    // ---- runs over a whole library ----
+    {"SkipConverted", RegValue::Dword, [](const Forms& f) { return checkedValue(f.options.CheckBoxSkipConverted); },
+     [](const Forms& f, const RegValue& v) { f.options.CheckBoxSkipConverted->setChecked(v.number != 0); }, true},
+    {"KeepFolders", RegValue::Dword, [](const Forms& f) { return checkedValue(f.options.CheckBoxKeepFolders); },
+     [](const Forms& f, const RegValue& v) { f.options.CheckBoxKeepFolders->setChecked(v.number != 0); }, true},
+    {"KeepDates", RegValue::Dword, [](const Forms& f) { return checkedValue(f.options.CheckBoxKeepDates); },
+     [](const Forms& f, const RegValue& v) { f.options.CheckBoxKeepDates->setChecked(v.number != 0); }, true},
 };
 
 // "Files converted at once": 0 "Auto", else the number.
@@ -323,14 +334,11 @@ void TForm4::LoadSettings()
             const RegValue* value = store.find(kStoreKey, QLatin1String(setting.name));
             // a missing text reads as empty; every other miss or type mismatch fails
             // the load: what was read stays, and the controls' state is written back
-            if (!value && setting.missing) {
-                setting.restore(forms, *setting.missing);
-                continue;
-            }
             if (!value && setting.kind == RegValue::Text) {
                 setting.restore(forms, RegValue::ofText(QString()));
                 continue;
             }
+            if ((!value || value->kind != setting.kind) && setting.keepsDefaultWhenMissing) continue;
             if (!value || value->kind != setting.kind) {
                 SaveSettings();
                 return;

@@ -7,6 +7,7 @@
 #include "app/OptionsDialog.h"
 #include "app/SignalBridge.h"
 #include "engine/FFComponents.h"
+#include "filelist/ListKeeper.h"
 #include "filelist/SourcePaths.h"
 
 #include <QApplication>
@@ -117,6 +118,7 @@ int runGui(QApplication& app, const QList<QByteArray>& rawArguments)
     context.programFolder = clipvale::engine::programFolder();
     context.dialogs = dialogs.get();
     context.opener = &opener;
+    context.listFilePath = defaultKeptListPath();
 
     AppWindows windows = createAppWindows(context);
     if (windows.form1->terminateRequested()) return 1;

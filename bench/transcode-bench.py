@@ -32,6 +32,11 @@ Modes:
             ours only); what +faststart costs the ffmpeg
             program on a 2 GB file (--faststart-gb). Bars: wall <= 1.3,
             memory <= 1.5, at least 30 times faster than the HEVC entry
+  rerun     no ffmpeg side: 200 copies of a 30 s MP3 converted by one batch
+            run through the MP3 entry with --if-exists skip, then the same
+            run again over the converted folder; wall time of the rerun
+            against the first run's. Bar: the rerun converts nothing and
+            takes at most 5 % of the first run's wall time
   preview   no ffmpeg side: a 10 s 1920x1080 30 fps clip with sound played to
             its end through the preview player (clipvale-transcode --play,
             SDL's dummy audio driver), --runs times; pictures shown and dropped
@@ -92,6 +97,12 @@ SOURCES = {
         "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"]),
+    # a track of a music library; the rerun mode converts 200 copies of it
+    "track-30s": ("source-track-30s.mp3", [
+        "-f", "lavfi", "-i",
+        "aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*550*t)+0.1*(random(1)-0.5)"
+        ":s=44100:d=30",
+        "-c:a", "libmp3lame", "-b:a", "192k"]),
     "tiny": ("source-tiny.mp4", [
         "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
@@ -710,9 +721,48 @@ def mode_preview(args, work, tool):
     return 0 if held else 1
 
 
+RERUN_FILES = 200
+RERUN_BAR = 0.05
+
+
+def mode_rerun(args, work, program):
+    track = make_source(work, "track-30s")
+    library = os.path.join(work, "library")
+    os.makedirs(library, exist_ok=True)
+    sources = []
+    for n in range(RERUN_FILES):
+        path = os.path.join(library, "track-%03d.mp3" % n)
+        if not os.path.exists(path):
+            shutil.copyfile(track, path)
+        sources.append(path)
+    ratios = []
+    for run in range(args.warmup + args.runs):
+        out = os.path.join(work, "out")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        cmd = [program.path, "--batch", "--format", "MP3 - Mpeg Layer3 Audio (*.mp3)", "--output-folder", out,
+               "--if-exists", "skip"] + sources
+        first = measure(cmd, program.env)
+        written = {name: os.stat(os.path.join(out, name)).st_mtime_ns for name in os.listdir(out)}
+        again = measure(cmd, program.env)
+        after = {name: os.stat(os.path.join(out, name)).st_mtime_ns for name in os.listdir(out)}
+        if len(written) != RERUN_FILES or after != written:
+            raise Failed("the rerun converted files: %d before, %d after" % (len(written), len(after)))
+        counted = run >= args.warmup
+        if counted:
+            ratios.append(again[0] / first[0])
+        print("%s: first run %.2f s wall (%.2f s cpu), rerun %.2f s wall (%.2f s cpu), ratio %.3f" % (
+            "run %d" % (run - args.warmup + 1) if counted else "warm-up", first[0], first[1], again[0], again[1],
+            again[0] / first[0]), flush=True)
+    ratio = statistics.median(ratios)
+    print("median rerun/first wall ratio %.3f (bar %.2f): %s" % (ratio, RERUN_BAR,
+                                                                 "held" if ratio <= RERUN_BAR else "missed"))
+    return 0 if ratio <= RERUN_BAR else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--mode", choices=("engine", "batch", "modern", "startup", "preview", "copy",
+    parser.add_argument("--mode", choices=("engine", "batch", "modern", "startup", "preview", "copy", "rerun",
                                            "loudness"),
                         default="engine")
     parser.add_argument("--tool", default=os.environ.get("CLIPVALE_TRANSCODE") or find_built("clipvale-transcode"),
@@ -754,7 +804,8 @@ def main():
             return {"engine": mode_engine, "preview": mode_preview}[args.mode](args, work, binary)
         program = Program(os.path.abspath(binary))
         return {"batch": mode_batch, "modern": mode_modern, "startup": mode_startup,
-                "copy": mode_copy, "loudness": mode_loudness}[args.mode](args, work, program)
+                "copy": mode_copy, "loudness": mode_loudness,
+                "rerun": mode_rerun}[args.mode](args, work, program)
     except Failed as failure:
         sys.exit(str(failure))
     finally:

@@ -19,6 +19,7 @@ constexpr std::array<OutcomeEntry, int(RowOutcome::Count)> kOutcomes = {{
     {"Fail", false},
     {"Abort", false},
     {"Fail-This file has no audio", false},
+    {"Skipped", true},  // a complete output of an earlier run is there
 }};
 
 }  // namespace
@@ -41,6 +42,13 @@ RowOutcome ConversionQueue::outcomeOf(bool exception, bool stoppedByUser)
     if (exception) return RowOutcome::Fail;
     if (stoppedByUser) return RowOutcome::Abort;
     return RowOutcome::Done;
+}
+
+bool isSuccessText(const QString& status)
+{
+    for (int index = 0; index < int(RowOutcome::Count); ++index)
+        if (kOutcomes[size_t(index)].success && status == QLatin1String(kOutcomes[size_t(index)].word)) return true;
+    return false;
 }
 
 void ConversionQueue::begin()

@@ -12,10 +12,12 @@
 namespace convert {
 
 // How one row of a run ended; its "Progress" cell shows statusText().
-enum class RowOutcome { Done, Fail, Abort, NoAudio, Count };
+enum class RowOutcome { Done, Fail, Abort, NoAudio, Skipped, Count };
 QString statusText(RowOutcome outcome);
 // The row got what it asked for (a converted file, or nothing to do).
 bool countsAsSuccess(RowOutcome outcome);
+// the same for a status word as the list shows it
+bool isSuccessText(const QString& status);
 
 // The run's state under the names the window has always used for it.
 struct QueueState {

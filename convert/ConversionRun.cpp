@@ -34,6 +34,12 @@ RowOutputShape shapeOf(const TOutputOptions& options, const ProbedSource& source
     return shape;
 }
 
+// The folder as its bytes: a name that is not UTF-8 cannot pass through the text
+QByteArray outputFolderBytes(const JobChoices& choices)
+{
+    return choices.outputFolderPath.isEmpty() ? nativePath(choices.outputFolder) : choices.outputFolderPath;
+}
+
 }  // namespace
 
 QString notConvertedLine(const RunTally& tally)
@@ -193,6 +199,40 @@ void ConversionRun::begin()
     // No row may write over a source of the list, whichever row it belongs to.
     m_names = RunNames();
     for (int row = 0; row < rowCount; ++row) m_names.protectSource(m_rows->sourcePath(row));
+
+    // Every row, checked or not, takes the name a run into empty folders
+    // would have given it: a row finished earlier and now unchecked still
+    // holds its name.
+    m_namesAsIfEmpty.clear();
+    if (rowCount == 0 || !m_rows->choicesFor(0).skipConverted) return;
+    QList<QByteArray> sources;
+    QList<QByteArray> folders;
+    for (int row = 0; row < rowCount; ++row) {
+        const JobChoices choices = m_rows->choicesFor(row);
+        const QByteArray source = m_rows->sourcePath(row);
+        const QByteArray outputFolder = outputFolderBytes(choices);
+        std::optional<QByteArray> sub;
+        if (choices.keepFolders && !choices.baseFolder.isEmpty()) sub = relativeSubFolder(source, choices.baseFolder);
+        const QByteArray below = sub ? cleanedPath(*sub) : QByteArray();
+        sources << source;
+        folders << (below.isEmpty() ? outputFolder : outputFolder + '/' + below);
+    }
+    m_namesAsIfEmpty = namesAsIfEmpty(sources, folders,
+                                      nativePath(outputExtensionFor(m_rows->choicesFor(0).outputFormat)));
+}
+
+QByteArray ConversionRun::rowOutputFolder(int row, const JobChoices& choices, QString& reason) const
+{
+    const QByteArray outputFolder = outputFolderBytes(choices);
+    if (!choices.keepFolders || choices.baseFolder.isEmpty()) return outputFolder;
+    const std::optional<QByteArray> sub = relativeSubFolder(m_rows->sourcePath(row), choices.baseFolder);
+    if (!sub) {
+        reason = QStringLiteral("The file does not lie inside the folder whose structure is kept");
+        return {};
+    }
+    const SubFolder folder = makeOutputSubFolder(outputFolder, *sub);
+    reason = folder.error;
+    return folder.path;
 }
 
 void ConversionRun::tick()
@@ -227,10 +267,39 @@ void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString&
 std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, const JobChoices& choices,
                                                                      const QByteArray& sourcePath)
 {
-    Q_UNUSED(row);
-    Q_UNUSED(choices);
-    Q_UNUSED(sourcePath);
-    return std::nullopt;
+    // A complete output an earlier run made at the row's name: "Skipped".
+    if (!choices.skipConverted || choices.overwrite) return std::nullopt;
+    // one output named on the command line is the row's name whatever the folder holds
+    const QByteArray name = m_outputFile.isEmpty() ? m_namesAsIfEmpty.value(row) : m_outputFile;
+    // nothing there, or a file this run wrote or reads: nothing to skip for
+    if (name.isEmpty() || m_names.stateOf(name) != NameState::Existing) return std::nullopt;
+    // a file reached through a link that leads out of the output folder is not the row's
+    QString folderReason;
+    if (rowOutputFolder(row, choices, folderReason).isEmpty()) return std::nullopt;
+    // without the engine the job's own path reports the row
+    if (!m_engine->loadProber()) return std::nullopt;
+    const MediaFacts sourceFacts = m_engine->mediaFacts(sourcePath);
+    if (!sourceFacts.opened) return std::nullopt;
+    ProbedSource source;
+    const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
+    if (facts && factsStillHold(*facts, sourcePath)) source = facts->source;
+    else m_engine->probe(sourcePath, source);
+    JobBuild job;
+    try {
+        job = buildJobOptions(choices, source);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!job.options) return std::nullopt;
+    const MediaFacts existing = m_engine->mediaFacts(name);
+    if (!isCompleteOutput(existing, streamsTheJobMakes(*job.options, sourceFacts), sourceFacts.durationUs))
+        return std::nullopt;
+    RowResult& result = resultFor(row);
+    result.writtenPath = name;
+    result.durationUs = sourceFacts.durationUs;
+    // the row's output, as if this run had written it
+    m_names.protectOutput(name);
+    return EarlyEnd{RowOutcome::Skipped, displayPath(name)};
 }
 
 void ConversionRun::ConvertNextItem()
@@ -270,6 +339,12 @@ void ConversionRun::ConvertNextItem()
 
     encoder->RegisterNativeFilters();
     m_names.protectSource(sourcePath);
+    QString folderReason;
+    const QByteArray outputFolder = rowOutputFolder(row, choices, folderReason);
+    if (outputFolder.isEmpty()) {
+        notStarted(row, RowOutcome::Fail, folderReason);
+        return;
+    }
     const QByteArray extension = nativePath(outputExtensionFor(choices.outputFormat));
     if (!m_outputFile.isEmpty()) {
         // a name given for the one output: a file there is never renamed
@@ -280,13 +355,9 @@ void ConversionRun::ConvertNextItem()
             return;
         }
     }
-    const QByteArray outputPath =
-        !m_outputFile.isEmpty()
-            ? m_outputFile
-            : m_names.outputPathFor(sourcePath,
-                                    choices.outputFolderPath.isEmpty() ? nativePath(choices.outputFolder)
-                                                                       : choices.outputFolderPath,
-                                    extension, choices.overwrite);
+    const QByteArray outputPath = !m_outputFile.isEmpty()
+                                      ? m_outputFile
+                                      : m_names.outputPathFor(sourcePath, outputFolder, extension, choices.overwrite);
     // two rows that start in the same instant never get the same name
     m_names.protectPlanned(outputPath);
 
@@ -507,6 +578,7 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
         result.outputBytes = fileIdentityOf(result.writtenPath).sizeBytes;
         m_names.protectOutput(result.writtenPath);
         result.note = doneRowNote(slot.jobNote, info.Note);
+        if (m_rows->choicesFor(row).keepDates) copyModificationTime(m_rows->sourcePath(row), result.writtenPath);
     }
     m_names.releasePlanned(result.plannedPath);
     slot.row = -1;

@@ -10,6 +10,7 @@
 
 #include "convert/ConversionQueue.h"
 #include "convert/JobOptions.h"
+#include "convert/RerunRules.h"
 #include "convert/RowResult.h"
 #include "convert/RunEstimate.h"
 #include "convert/RunSafety.h"
@@ -61,6 +62,13 @@ public:
     virtual bool loadProber() = 0;
     // Probes a source whose kept facts no longer hold; false when it cannot.
     virtual bool probe(const QByteArray& path, ProbedSource& source) = 0;
+    // What opening a file shows (streams, length), for telling a complete
+    // earlier output; an engine that cannot tell skips nothing.
+    virtual MediaFacts mediaFacts(const QByteArray& path)
+    {
+        Q_UNUSED(path);
+        return {};
+    }
 };
 
 // When the run wants its next tick; the window's queue timer or a test.
@@ -214,6 +222,9 @@ private:
     std::vector<Slot> m_slots;
     QVector<RowResult> m_results;
     RunNames m_names;
+    QList<QByteArray> m_namesAsIfEmpty;  // per row, for skipping what an earlier run converted
+    // the folder a row's output goes to, made as needed; empty with `reason` when it cannot be
+    QByteArray rowOutputFolder(int row, const JobChoices& choices, QString& reason) const;
     RunEstimate m_estimate;
     TOutputOptions m_lastJobOptions;
     bool m_active = false;   // between start() and the run's end or stop

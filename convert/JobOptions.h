@@ -35,6 +35,11 @@ struct JobChoices {
     QString outputFolder;
     int loudness = 0;  // stored form: 0 off, else the target's absolute value in LUFS
     QByteArray outputFolderPath;  // its bytes; empty: those of the text
+    // runs that can be repeated
+    bool skipConverted = false;  // a complete earlier output at the row's name counts as its own
+    bool keepFolders = false;    // the output goes below the output folder as the source lies below baseFolder
+    bool keepDates = false;      // the output gets the source's modification time
+    QByteArray baseFolder;       // the row's; empty: a file added by itself
 };
 
 // What probing the source found. An unprobed source is converted as it is.

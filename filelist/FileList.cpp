@@ -261,3 +261,18 @@ QVariant FileListView::rowData(int row) const
     const QTreeWidgetItem* item = topLevelItem(row);
     return item ? item->data(0, kRowDataRole) : QVariant();
 }
+
+namespace {
+constexpr int kBaseFolderRole = Qt::UserRole + 3;  // after the row data's role
+}  // namespace
+
+void FileListView::setBaseFolder(int row, const QByteArray& folder)
+{
+    if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, kBaseFolderRole, folder);
+}
+
+QByteArray FileListView::baseFolder(int row) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item ? item->data(0, kBaseFolderRole).toByteArray() : QByteArray();
+}

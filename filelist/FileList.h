@@ -41,6 +41,10 @@ public:
     // what the program keeps with a row and never shows; goes with the row
     void setRowData(int row, const QVariant& data);
     QVariant rowData(int row) const;  // invalid when none or no such row
+    // The folder a row's file was found below when a whole folder was added
+    // (the added folder's parent); empty for a file added by itself.
+    void setBaseFolder(int row, const QByteArray& folder);
+    QByteArray baseFolder(int row) const;
 
 signals:
     // files or folders dropped on the list

@@ -49,6 +49,7 @@ inline constexpr ReasonRetry kReasonRetries[] = {
     {kFileTooLarge, Retry::WillNotHelp},  // a limit of the file system itself
     {kOutputFolderNotWritable, Retry::MayHelp},
     {kOutputFolderMissing, Retry::MayHelp},
+    {kOutputNameIsFolder, Retry::WillNotHelp},  // someone must move the folder first
     {kOutputNameTooLong, Retry::WillNotHelp},
     {kWriteFailed, Retry::MayHelp},
     {kSourceUnreadable, Retry::MayHelp},
@@ -56,7 +57,11 @@ inline constexpr ReasonRetry kReasonRetries[] = {
     {kSourceNotAFile, Retry::WillNotHelp},
     {kSourceShrank, Retry::MayHelp},  // still being written; later it may be whole
     {kNotMedia, Retry::WillNotHelp},
+    {kNoSoundOrPicture, Retry::WillNotHelp},
     {kNoAudioStream, Retry::WillNotHelp},
+    {kPictureUndecodable, Retry::WillNotHelp},
+    {kSoundUndecodable, Retry::WillNotHelp},
+    {kNoPicture, Retry::WillNotHelp},
     {kCannotEncode, Retry::WillNotHelp},
     {kOutOfMemory, Retry::MayHelp},
     {kCouldNotStart, Retry::MayHelp},

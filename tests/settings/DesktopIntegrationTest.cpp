@@ -13,6 +13,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QProcess>
 #include <QUrl>
@@ -81,6 +82,10 @@ TEST(DesktopDrops, FilesAndFoldersAreAddedLikeTheAddCommand)
     EXPECT_EQ(f->ListView1->cell(2, cellProgress), "Error");
     EXPECT_EQ(f->ListView1->cell(3, cellVideoSize), "-1x-1");
     EXPECT_TRUE(f->ListView1->isChecked(4));
+    // a dropped folder's files keep their place below the folder's parent; a file dropped by itself has none
+    EXPECT_EQ(f->ListView1->baseFolder(1), QFile::encodeName(QFileInfo(folder).absolutePath()));
+    EXPECT_EQ(f->ListView1->baseFolder(3), QFile::encodeName(QFileInfo(folder).absolutePath()));
+    EXPECT_EQ(f->ListView1->baseFolder(4), QByteArray());
 
     // refused while converting or adding, like the command
     f->ConversionRunning = true;

@@ -87,6 +87,8 @@ const QMap<QString, QString> kDefaultsStored{
     {"Overwrite", "dword:00000000"},    {"DropDownItems", "dword:0000001d"},
     {"SimpleAdvanceSettings", "dword:00000002"}, {"LetterBox", "dword:00000000"},
     {"Loudness", "dword:00000000"},
+    {"SkipConverted", "dword:00000000"},    {"KeepFolders", "dword:00000000"},
+    {"KeepDates", "dword:00000000"},
     {"FilesAtOnce", "dword:00000000"}};
 
 const char* kFolderLine = "\"Output Folder\"=\"/srv/media/out \\\"x\\\"\"\n";
@@ -372,4 +374,54 @@ TEST(SettingsStore, LoudnessIsRememberedAndAMissingValueMeansOff)
         EXPECT_TRUE(app->form->close());
         EXPECT_EQ(storedValues(path).value("Loudness"), "dword:0000000e");
     }
+}
+
+TEST(SettingsStore, LibraryOptionsAreStoredAfterTheOthersAndMissingOnesKeepTheirDefaults)
+{
+    const QString path = freshConfigHome("store-library");
+    const QByteArray sixAndTwo = QByteArray(kHeader) + kFolderLine +
+                                 "\"ComboOutputFormat\"=dword:00000005\n"
+                                 "\"Overwrite\"=dword:00000000\n"
+                                 "\"DropDownItems\"=dword:00000028\n"
+                                 "\"SimpleAdvanceSettings\"=dword:00000001\n"
+                                 "\"LetterBox\"=dword:00000001\n"
+                                 "\"SkipConverted\"=dword:00000001\n"
+                                 "\"KeepFolders\"=\"yes\"\n";  // of another type: the default stays
+    writeFile(path, sixAndTwo);
+    {
+        auto app = TestApp::create(true);
+        EXPECT_EQ(app->form->EditOutputFolder->text(), kFolder);
+        EXPECT_EQ(app->form4->SpinEdit1->value(), 40) << "the load went on past the new values";
+        EXPECT_TRUE(app->form4->CheckBoxSkipConverted->isChecked());
+        EXPECT_FALSE(app->form4->CheckBoxKeepFolders->isChecked());
+        EXPECT_FALSE(app->form4->CheckBoxKeepDates->isChecked());
+        EXPECT_EQ(readFile(path), sixAndTwo) << "a missing new value does not rewrite the store";
+        EXPECT_EQ(app->form4->ComboEndOfRun->currentText(), "Do nothing");
+
+        // the skip box follows the overwrite box, and only applies without it
+        EXPECT_TRUE(app->form4->skipConverted());
+        app->form4->CheckBoxOverWrite->setChecked(true);
+        EXPECT_FALSE(app->form4->CheckBoxSkipConverted->isEnabled());
+        EXPECT_FALSE(app->form4->skipConverted());
+        app->form4->CheckBoxOverWrite->setChecked(false);
+        EXPECT_TRUE(app->form4->CheckBoxSkipConverted->isEnabled());
+
+        app->form4->CheckBoxKeepFolders->setChecked(true);
+        app->form4->CheckBoxKeepDates->setChecked(true);
+        app->form4->ComboEndOfRun->setCurrentIndex(2);
+        app->form4->SaveSettings();
+    }
+    const QMap<QString, QString> stored = storedValues(path);
+    EXPECT_EQ(stored.value("SkipConverted"), "dword:00000001");
+    EXPECT_EQ(stored.value("KeepFolders"), "dword:00000001");
+    EXPECT_EQ(stored.value("KeepDates"), "dword:00000001");
+    EXPECT_FALSE(readFile(path).contains("Do nothing")) << "the end-of-run choice is never stored";
+    const QByteArray text = readFile(path);
+    EXPECT_LT(text.indexOf("LetterBox"), text.indexOf("SkipConverted")) << "added after the existing values";
+
+    auto again = TestApp::create(true);
+    EXPECT_TRUE(again->form4->CheckBoxSkipConverted->isChecked());
+    EXPECT_TRUE(again->form4->CheckBoxKeepFolders->isChecked());
+    EXPECT_TRUE(again->form4->CheckBoxKeepDates->isChecked());
+    EXPECT_EQ(again->form4->ComboEndOfRun->currentIndex(), 0) << "\"Do nothing\" at every start";
 }

@@ -123,7 +123,8 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
-std::unique_ptr<TestApp> TestApp::create(bool useStoredSettings, const QString& programFolder)
+std::unique_ptr<TestApp> TestApp::create(bool useStoredSettings, const QString& programFolder,
+                                         const QString& listFilePath)
 {
     auto app = std::make_unique<TestApp>();
     AppContext context;
@@ -131,6 +132,7 @@ std::unique_ptr<TestApp> TestApp::create(bool useStoredSettings, const QString& 
     context.dialogs = &app->dialogs;
     context.opener = &app->opener;
     context.useStoredSettings = useStoredSettings;
+    context.listFilePath = listFilePath;
     app->windows = createAppWindows(context);
     app->form = app->windows.form1.get();
     app->form4 = app->windows.form4.get();

@@ -67,7 +67,8 @@ struct TestApp {
     TFormAbout* about = nullptr;
 
     static std::unique_ptr<TestApp> create(bool useStoredSettings = false,
-                                           const QString& programFolder = QString());
+                                           const QString& programFolder = QString(),
+                                           const QString& listFilePath = QString());
     // shows the main window as the message loop would (first show handler runs)
     void show();
 };

@@ -1,0 +1,141 @@
+// A session over a whole library: the file list kept on disk so a crash
+// does not lose it (restored at the next start on the user's word), and
+// what the computer does once every conversion of a run has ended.
+#include "app/DialogLayer.h"
+#include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
+#include "convert/ConversionQueue.h"
+#include "filelist/FileList.h"
+#include "filelist/SourcePaths.h"
+
+#include <QComboBox>
+#include <QTimer>
+
+void TForm1::startListKeeping()
+{
+    if (m_context.listFilePath.isEmpty() || m_listKeeper) return;
+    auto keeper = std::make_unique<ListKeeper>(m_context.listFilePath);
+    // another instance is running and keeps its own list: this one keeps none
+    if (!keeper->acquire()) return;
+    m_listKeeper = std::move(keeper);
+
+    const QList<KeptRow> leftover = m_listKeeper->leftover();
+    if (!leftover.isEmpty()) {
+        const int answer = dialogs().messageBox(
+            {QStringLiteral("The list from your last session was not closed normally. Restore it?"),
+             QStringLiteral("Confirmation"), MsgIcon::Question, mbYes | mbNo, mbYes});
+        if (answer == mbYes) restoreKeptRows(leftover);
+    }
+
+    QAbstractItemModel* model = ListView1->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { scheduleListWrite(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { scheduleListWrite(); });
+    connect(model, &QAbstractItemModel::rowsMoved, this, [this] { scheduleListWrite(); });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] { scheduleListWrite(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { scheduleListWrite(); });
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { scheduleListWrite(); });
+    // what the list holds now: the restored rows, or none (a refused list goes)
+    writeKeptList();
+}
+
+void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
+{
+    QList<QByteArray> paths;
+    QList<QByteArray> bases;
+    for (const KeptRow& row : rows) {
+        paths << row.path;
+        bases << row.baseFolder;
+    }
+    const int first = ListView1->rowCount();
+    // added as the add command adds files: probed again, a file gone is an "Error" row
+    AddFileInProgress = true;
+    AddChosenSourceFiles(paths, bases);
+    AddFileInProgress = false;
+    for (qsizetype i = 0; i < rows.size() && first + i < ListView1->rowCount(); ++i) {
+        const int row = int(first + i);
+        const KeptRow& kept = rows[i];
+        // a row that has its output comes back unchecked, so a run leaves it alone
+        ListView1->setChecked(row, convert::isSuccessText(kept.status) ? false : kept.checked);
+        if (ListView1->cell(row, cellProgress).isEmpty()) ListView1->setCell(row, cellProgress, kept.status);
+    }
+}
+
+QList<KeptRow> TForm1::keptRows() const
+{
+    QList<KeptRow> rows;
+    rows.reserve(ListView1->rowCount());
+    for (int row = 0; row < ListView1->rowCount(); ++row) {
+        QString status = ListView1->cell(row, cellProgress);
+        // a percentage belongs to a row that has not ended
+        if (status.endsWith(u'%')) status.clear();
+        rows.append({ListView1->sourcePath(row), ListView1->baseFolder(row), ListView1->isChecked(row), status});
+    }
+    return rows;
+}
+
+void TForm1::scheduleListWrite()
+{
+    // one write for all the changes of one pass of the event loop
+    if (!m_listKeeper || m_listWritePending) return;
+    m_listWritePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_listWritePending = false;
+        writeKeptList();
+    });
+}
+
+void TForm1::writeKeptList()
+{
+    if (m_listKeeper) m_listKeeper->keep(keptRows());
+}
+
+void TForm1::endListKeeping()
+{
+    if (m_listKeeper) m_listKeeper->closeNormally();
+}
+
+void TForm1::startEndOfRunAction()
+{
+    if (!Form4 || !Form4->ComboEndOfRun) return;
+    const auto choice = EndOfRunChoice(Form4->ComboEndOfRun->currentIndex());
+    if (choice != EndOfRunChoice::Suspend && choice != EndOfRunChoice::PowerOff) return;
+    if (m_endOfRunCountdown) m_endOfRunCountdown->close();
+    m_endOfRunCountdown = new EndOfRunCountdown(choice, this);
+    connect(m_endOfRunCountdown, &EndOfRunCountdown::expired, this, [this, choice] { endOfRunExpired(choice); });
+    m_endOfRunCountdown->show();
+}
+
+PowerRequest* TForm1::powerRequest()
+{
+    if (!m_powerRequest) {
+        m_powerRequest = new PowerRequest(this);
+        connect(m_powerRequest, &PowerRequest::finished, this,
+                [this](EndOfRunChoice choice, bool refused, const QString& reason) {
+                    // Going down for good: the list stays closed. Otherwise the
+                    // program runs on (awake again, or refused) and keeps it.
+                    const bool poweringOff = choice == EndOfRunChoice::PowerOff && !refused;
+                    if (m_listKeeper && !poweringOff) {
+                        m_listKeeper->resume();
+                        writeKeptList();
+                    }
+                    if (!refused) return;
+                    const QString what = choice == EndOfRunChoice::Suspend ? QStringLiteral("suspended")
+                                                                           : QStringLiteral("powered off");
+                    dialogs().information(QStringLiteral("The computer could not be %1: %2").arg(what, reason));
+                });
+    }
+    return m_powerRequest;
+}
+
+void TForm1::endOfRunExpired(EndOfRunChoice choice)
+{
+    // as at a normal end: the list is closed and the settings are saved
+    endListKeeping();
+    if (Form4) {
+        try {
+            Form4->SaveSettings();
+        } catch (...) {
+        }
+    }
+    powerRequest()->request(choice);
+}

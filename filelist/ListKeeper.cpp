@@ -1,0 +1,157 @@
+#include "filelist/ListKeeper.h"
+
+#include "filelist/SourcePaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kHeader = "Clipvale list 1";
+// a list of a few hundred thousand rows; anything larger is not ours
+constexpr qint64 kMaxListBytes = 256 << 20;
+
+std::optional<QByteArray> unescapedField(const QByteArray& field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out += field[i];
+            continue;
+        }
+        if (++i >= field.size()) return std::nullopt;
+        switch (field[i]) {
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case '\\': out += '\\'; break;
+        default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QByteArray serializeKeptRows(const QList<KeptRow>& rows)
+{
+    QByteArray out = kHeader + '\n';
+    for (const KeptRow& row : rows) {
+        out += row.checked ? "1\t" : "0\t";
+        out += escapedField(row.status.toUtf8()) + '\t' + escapedField(row.path) + '\t' +
+               escapedField(row.baseFolder) + '\n';
+    }
+    return out;
+}
+
+std::optional<QList<KeptRow>> parseKeptRows(const QByteArray& bytes)
+{
+    if (!bytes.endsWith('\n')) return std::nullopt;  // cut short
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeLast();
+    if (lines.isEmpty() || lines.front() != kHeader) return std::nullopt;
+    QList<KeptRow> rows;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split('\t');
+        if (fields.size() != 4 || (fields[0] != "0" && fields[0] != "1")) return std::nullopt;
+        const auto status = unescapedField(fields[1]);
+        const auto path = unescapedField(fields[2]);
+        const auto base = unescapedField(fields[3]);
+        if (!status || !path || !base || path->isEmpty()) return std::nullopt;
+        rows.append({*path, *base, fields[0] == "1", QString::fromUtf8(*status)});
+    }
+    return rows;
+}
+
+QString defaultKeptListPath()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    // relative values are to be ignored
+    if (state.isEmpty() || !QDir::isAbsolutePath(state)) state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/Larkmoor/Clipvale.list");
+}
+
+ListKeeper::ListKeeper(QString path) : m_path(std::move(path)) {}
+
+ListKeeper::~ListKeeper()
+{
+    if (m_lockFd >= 0) ::close(m_lockFd);  // the lock goes with the descriptor
+}
+
+bool ListKeeper::acquire()
+{
+    if (m_lockFd >= 0) return true;
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) return false;
+    // The list itself is replaced on every write, so the lock lives on a
+    // file of its own that stays in place.
+    const QByteArray lockPath = QFile::encodeName(m_path + QStringLiteral(".lock"));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lockFd = fd;
+    return true;
+}
+
+QList<KeptRow> ListKeeper::leftover()
+{
+    if (!holds()) return {};
+    const QFileInfo info(m_path);
+    if (!info.exists() && !info.isSymLink()) return {};
+    std::optional<QList<KeptRow>> rows;
+    if (info.isFile() && info.size() <= kMaxListBytes) {
+        QFile file(m_path);
+        if (file.open(QIODevice::ReadOnly)) rows = parseKeptRows(file.readAll());
+    }
+    if (!rows) {
+        const QString aside = m_path + QStringLiteral(".bad");
+        QFile::remove(aside);
+        if (!QFile::rename(m_path, aside)) QFile::remove(m_path);
+        m_written = std::nullopt;
+        return {};
+    }
+    m_written = serializeKeptRows(*rows);
+    return *rows;
+}
+
+bool ListKeeper::keep(const QList<KeptRow>& rows)
+{
+    if (!holds() || m_closed) return false;
+    if (rows.isEmpty()) {
+        if (m_written && m_written->isEmpty()) return true;
+        QFile::remove(m_path);
+        m_written = QByteArray();
+        return true;
+    }
+    const QByteArray bytes = serializeKeptRows(rows);
+    if (m_written == bytes) return true;
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) return false;
+    m_written = bytes;
+    return true;
+}
+
+void ListKeeper::closeNormally()
+{
+    if (!holds()) return;
+    QFile::remove(m_path);
+    m_written = QByteArray();
+    m_closed = true;
+}
+
+void ListKeeper::resume()
+{
+    m_closed = false;
+}

@@ -1,0 +1,160 @@
+// "When all conversions end:": the countdown beside the completion message,
+// what happens at zero (the list closed, the settings saved, logind asked
+// over D-Bus without a password prompt), a refusal, and Cancel. logind is a
+// stand-in on a private bus.
+#include "app/EndOfRun.h"
+#include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
+#include "filelist/FileList.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using testsupport::TestApp;
+using testsupport::waitFor;
+
+namespace {
+
+class FakeLogindPower : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    QStringList calls;
+    bool refuse = false;
+public slots:
+    void Suspend(bool interactive) { answer("Suspend", interactive); }
+    void PowerOff(bool interactive) { answer("PowerOff", interactive); }
+
+private:
+    void answer(const QString& what, bool interactive)
+    {
+        calls << what + (interactive ? " interactive" : " not interactive");
+        if (refuse) sendErrorReply(QDBusError::AccessDenied, "Interactive authentication required.");
+    }
+};
+
+class EndOfRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        bus = new testsupport::PrivateSessionBus;
+        address = bus->address();
+    }
+    static void TearDownTestSuite() { delete bus; }
+    void SetUp() override
+    {
+        if (address.isEmpty()) GTEST_SKIP() << "no dbus-daemon on this machine";
+        const QString n = QString::number(++counter);
+        service = QDBusConnection::connectToBus(address, "power-svc" + n);
+        client = QDBusConnection::connectToBus(address, "power-cli" + n);
+        ASSERT_TRUE(service.isConnected());
+        ASSERT_TRUE(client.isConnected());
+        ASSERT_TRUE(service.registerObject("/org/freedesktop/login1", &logind, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(service.registerService("org.freedesktop.login1"));
+
+        const QString home = testsupport::freshDir("end-of-run-" + n);
+        qputenv("XDG_CONFIG_HOME", home.toLocal8Bit());
+        settingsPath = home + "/Larkmoor/Reelvane.conf";
+        listPath = home + "/state/Clipvale.list";
+        app = TestApp::create(true, QString(), listPath);
+        app->show();
+        ASSERT_TRUE(waitFor([&] { return app->form->m_listKeeper != nullptr; }));
+        app->form->powerRequest()->setBusForTesting(client);
+        // a run with nothing checked completes at once
+        app->form->ListView1->appendRow("/nowhere/clip.avi", false);
+        app->form->EditOutputFolder->setText(home);
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(listPath); }));
+    }
+    void TearDown() override
+    {
+        app.reset();
+        QDBusConnection::disconnectFromBus(service.name());
+        QDBusConnection::disconnectFromBus(client.name());
+    }
+    EndOfRunCountdown* completeARun(int choice)
+    {
+        app->form4->ComboEndOfRun->setCurrentIndex(choice);
+        app->form->ButtonConvertClick();
+        waitFor([&] { return !app->form->TimerConvertAgain->isActive(); });
+        return app->form->m_endOfRunCountdown;
+    }
+
+    static inline testsupport::PrivateSessionBus* bus = nullptr;
+    static inline QString address;
+    static inline int counter = 0;
+    QDBusConnection service{QString()};
+    QDBusConnection client{QString()};
+    FakeLogindPower logind;
+    std::unique_ptr<TestApp> app;
+    QString settingsPath;
+    QString listPath;
+};
+
+}  // namespace
+
+TEST_F(EndOfRunTest, AtZeroTheListClosesTheSettingsAreSavedAndLogindIsAsked)
+{
+    app->form4->CheckBoxKeepDates->setChecked(true);  // saved only by the countdown's end
+    EndOfRunCountdown* countdown = completeARun(2);
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_TRUE(countdown->isVisible());
+    EXPECT_EQ(countdown->text(), "The computer will power off in 30 seconds.");
+    EXPECT_TRUE(app->dialogs.shownMessages.size() == 1 &&
+                app->dialogs.shownMessages[0].text == "All Conversions Completed");
+
+    for (int second = 0; second < 29; ++second) countdown->tick();
+    EXPECT_EQ(countdown->text(), "The computer will power off in 1 second.");
+    EXPECT_TRUE(logind.calls.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(listPath));
+    countdown->tick();
+
+    ASSERT_TRUE(waitFor([&] { return !logind.calls.isEmpty(); }));
+    EXPECT_EQ(logind.calls, QStringList{"PowerOff not interactive"});
+    EXPECT_FALSE(QFileInfo::exists(listPath)) << "closed as at a normal end";
+    QFile settings(settingsPath);
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settings.readAll().contains("\"KeepDates\"=dword:00000001"));
+    EXPECT_EQ(app->dialogs.shownMessages.size(), 1u) << "no refusal to tell";
+}
+
+TEST_F(EndOfRunTest, ARefusalIsShownAndTheListIsKeptAgain)
+{
+    logind.refuse = true;
+    EndOfRunCountdown* countdown = completeARun(1);
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_EQ(countdown->text(), "The computer will suspend in 30 seconds.");
+    for (int second = 0; second < 30; ++second) countdown->tick();
+    ASSERT_TRUE(waitFor([&] { return app->dialogs.shownMessages.size() == 2; }));
+    EXPECT_EQ(logind.calls, QStringList{"Suspend not interactive"});
+    EXPECT_EQ(app->dialogs.shownMessages[1].text,
+              "The computer could not be suspended: Interactive authentication required.");
+    EXPECT_TRUE(QFileInfo::exists(listPath)) << "the program runs on, and so does its list";
+}
+
+TEST_F(EndOfRunTest, CancelAndDoNothingLeaveTheComputerAlone)
+{
+    EndOfRunCountdown* countdown = completeARun(2);
+    ASSERT_NE(countdown, nullptr);
+    countdown->CancelButton->click();
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(app->form->m_endOfRunCountdown, nullptr);
+
+    EXPECT_EQ(completeARun(0), nullptr) << "\"Do nothing\"";
+    waitFor([] { return false; }, 200);
+    EXPECT_TRUE(logind.calls.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(listPath));
+}
+
+#include "EndOfRunTest.moc"
