@@ -7,6 +7,8 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "app/Startup.h"
+#include "app/WindowState.h"
+#include "convert/Loudness.h"
 #include "app/WindowLists.h"
 #include "convert/BatchWorker.h"
 #include "convert/ConvertRules.h"
@@ -27,6 +29,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -102,7 +105,22 @@ const char kHelpText[] =
     "                          views and ComboAspectRatio, ComboLetterBox)\n"
     "  --volume POSITION       volume slider position 0..10 (5 is 100%; the simple\n"
     "                          view's slider in the simple view)\n"
+    "  --volume-simple POSITION\n"
+    "                          the simple view's slider (TrackBar2), moved after the\n"
+    "                          picks; it moves the advanced one as in the window\n"
+    "  --volume-advanced POSITION\n"
+    "                          the advanced view's slider (TrackBar1), moved last\n"
+    "  --preset NAME|FILE      apply a saved preset (a value holding \"/\" is a preset\n"
+    "                          file) as the Presets menu does, before any --pick; not\n"
+    "                          with --format; a preset that applies only in part is\n"
+    "                          a usage error naming what was missing\n"
+    "  --print-command         convert nothing; print the batch command that\n"
+    "                          reproduces the settings reached, as the File menu's\n"
+    "                          \"Copy as Command Line\" copies it\n"
     "  --uncheck ROW           uncheck list row ROW, counted from 0 (repeatable)\n"
+    "  --loudness off|-23|-16|-14\n"
+    "                          normalize loudness to that many LUFS, as the options\n"
+    "                          dialog's \"Normalize loudness:\" does (default off)\n"
     "  --files-from FILE       also convert the paths listed in FILE, one per line\n"
     "                          (- reads standard input), after the FILE arguments\n"
     "  --null                  the list of --files-from is separated by NUL bytes\n"
@@ -143,7 +161,8 @@ const char kHelpText[] =
     "\"Fail\" or \"Error\", \"row N: REASON\" goes to standard error (N counted\n"
     "from 0, as for --uncheck). A row that ends \"Done\" but not quite as asked\n"
     "(a copied stream its container could not store was encoded, a setting did\n"
-    "not apply to a copied stream) prints \"row N: note: TEXT\" for each note.\n"
+    "not apply to a copied stream, silent sound was left at its loudness)\n"
+    "prints \"row N: note: TEXT\" for each note.\n"
     "\n"
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
     "and end the program by the same signal.\n"
@@ -209,6 +228,10 @@ struct BatchOptions {
     std::vector<std::pair<QString, QString>> picks;
     std::optional<int> volume;
     std::vector<int> uncheckRows;
+    std::optional<int> loudness;  // stored form
+    std::optional<int> volumeSimple, volumeAdvanced;
+    std::optional<QString> preset;
+    bool printCommand = false;
     bool dump = false;
     bool verbose = false;
     bool help = false;
@@ -281,6 +304,8 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--help")) { noValue(); options.help = true; }
         else if (argument == QLatin1String("--version")) { noValue(); options.version = true; }
         else if (argument == QLatin1String("--dump")) { noValue(); options.dump = true; }
+        else if (argument == QLatin1String("--print-command")) { noValue(); options.printCommand = true; }
+        else if (argument == QLatin1String("--preset")) options.preset = value();
         else if (argument == QLatin1String("--verbose")) { noValue(); options.verbose = true; }
         else if (argument == QLatin1String("--overwrite")) {
             noValue();
@@ -345,10 +370,18 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             const int position = parseInt(value(), "--volume");
             if (position < 0 || position > 10) throw UsageError{"--volume expects a position from 0 to 10"};
             options.volume = position;
+        } else if (argument == QLatin1String("--volume-simple") || argument == QLatin1String("--volume-advanced")) {
+            const int position = parseInt(value(), argument);
+            if (position < 0 || position > 10) throw UsageError{argument + " expects a position from 0 to 10"};
+            (argument == QLatin1String("--volume-simple") ? options.volumeSimple : options.volumeAdvanced) = position;
         } else if (argument == QLatin1String("--uncheck")) {
             const int row = parseInt(value(), "--uncheck");
             if (row < 0) throw UsageError{"--uncheck expects a row number from 0"};
             options.uncheckRows.push_back(row);
+        } else if (argument == QLatin1String("--loudness")) {
+            const QString text = value();
+            options.loudness = convert::loudnessFromBatch(text);
+            if (!options.loudness) throw UsageError{"--loudness expects off, -23, -16 or -14, not \"" + text + "\""};
         } else if (argument == QLatin1String("--files-from")) {
             options.filesFrom = rawValue();
         } else if (argument == QLatin1String("--null")) {
@@ -375,52 +408,32 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             throw UsageError{"unknown option " + argument};
         }
     }
+    if (options.preset && options.format) throw UsageError{"--preset and --format cannot be given together"};
     return options;
 }
 
 // Options with which a run writes no converted file into an output folder.
 bool needsNoOutputFolder(const BatchOptions& options)
 {
-    return options.dump || options.outputFile;
+    return options.dump || options.printCommand || options.outputFile;
 }
 
 // The rules between options, checked together once all are read.
 void checkUsage(const BatchOptions& options)
 {
-    if (options.files.isEmpty() && !options.filesFrom && !options.dump) throw UsageError{"no FILE given"};
+    if (options.files.isEmpty() && !options.filesFrom && !options.dump && !options.printCommand)
+        throw UsageError{"no FILE given"};
     if (!options.outputFolder && !needsNoOutputFolder(options))
         throw UsageError{"--output-folder DIR is needed to convert"};
-}
-
-// The lists a --pick may name and a dump shows, in dump order.
-std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
-{
-    std::vector<std::pair<QString, QComboBox*>> lists;
-    for (const WindowList& list : windowLists()) lists.emplace_back(QString::fromLatin1(list.name), form.*list.member);
-    return lists;
-}
-
-QStringList itemsOf(const QComboBox* list)
-{
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
-    return items;
 }
 
 // The items a user can pick (the output list's separator rows are none).
 QString quotedItems(const QComboBox* list)
 {
     QStringList quoted;
-    for (const QString& item : itemsOf(list))
+    for (const QString& item : listItems(list))
         if (!item.contains(kOutputFormatSeparatorMark)) quoted << u'"' + item + u'"';
     return quoted.isEmpty() ? QStringLiteral("(the list is empty)") : quoted.join(QLatin1String(", "));
-}
-
-// A user's pick: the selection moves, then the list reports the activation.
-void pick(QComboBox* list, int index)
-{
-    list->setCurrentIndex(index);
-    emit list->activated(index);
 }
 
 void processPendingEvents()
@@ -466,37 +479,6 @@ void stepQueueSoon(TForm1& form, int triesLeft)
         form.TimerConvertAgainTimer();
 }
 
-QJsonObject dumpWindow(TForm1& form)
-{
-    QJsonObject dump;
-    dump.insert("CurrentOutputFormat", form.CurrentOutputFormat);
-    for (const auto& [name, list] : namedLists(form)) {
-        QJsonObject entry;
-        entry.insert("items", QJsonArray::fromStringList(itemsOf(list)));
-        entry.insert("index", list->currentIndex());
-        dump.insert(name, entry);
-    }
-    dump.insert("TrackBar1", QJsonObject{{"position", form.TrackBar1->value()}});
-    dump.insert("TrackBar2", QJsonObject{{"position", form.TrackBar2->value()}});
-    dump.insert("LabelVolume", form.LabelVolume->text());
-    dump.insert("LabelTrackBar2", form.LabelTrackBar2->text());
-    dump.insert("VolumeLevel", form.JobParameters.VolumeLevel);
-    dump.insert("View", form.UseSimpleView1->isChecked() ? "simple" : "advanced");
-    static const char* const kCellNames[kFileCellCount] = {"Video Size", "FrameRate", "Duration",
-                                                           "Output", "Progress", "Frames"};
-    QJsonArray rows;
-    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        QJsonObject cells;
-        for (int cell = 0; cell < kFileCellCount; ++cell)
-            cells.insert(kCellNames[cell], form.ListView1->cell(row, cell));
-        rows.append(QJsonObject{{"caption", form.ListView1->caption(row)},
-                                {"checked", form.ListView1->isChecked(row)},
-                                {"cells", cells}});
-    }
-    dump.insert("rows", rows);
-    return dump;
-}
-
 void chooseOutputFormat(TForm1& form, const QString& choice)
 {
     QComboBox* list = form.ComboOutputFormat;
@@ -505,12 +487,12 @@ void chooseOutputFormat(TForm1& form, const QString& choice)
     if (isIndex) {
         if (index < 0 || index >= list->count())
             throw UsageError{"--format index " + choice + " is outside 0.." + QString::number(list->count() - 1)};
-        pick(list, index);
+        pickAsUser(list, index);
         return;
     }
     const int found = list->findText(choice, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (found < 0) throw UsageError{"--format \"" + choice + "\" is not an output entry; the entries are: " + quotedItems(list)};
-    pick(list, found);
+    pickAsUser(list, found);
 }
 
 void applyPick(TForm1& form, const QString& control, const QString& text)
@@ -525,7 +507,7 @@ void applyPick(TForm1& form, const QString& control, const QString& text)
     const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0)
         throw UsageError{"--pick: \"" + text + "\" is not an item of " + control + "; its items are: " + quotedItems(list)};
-    pick(list, index);
+    pickAsUser(list, index);
 }
 
 // ---- the worker's share of a list, its report and its progress lines ----
@@ -752,6 +734,7 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         form.setOutputFolderPath(folder.isEmpty() ? folder : absoluteNativePath(folder));
     }
     if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
+    if (options.loudness && form.Form4) form.Form4->setLoudness(*options.loudness);
     if (form.Form4) {
         form.Form4->CheckBoxSkipConverted->setChecked(options.ifExists == convert::IfExists::Skip);
         form.Form4->CheckBoxKeepFolders->setChecked(options.keepFoldersBase.has_value());
@@ -794,6 +777,17 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
     }
 
     if (options.format) chooseOutputFormat(form, *options.format);
+    if (options.preset) {
+        QString error;
+        // a value naming a folder is a file; a preset's name alone is looked up
+        const auto preset = options.preset->contains(u'/') ? readPresetFile(*options.preset, error)
+                                                            : findPreset(presetsFolder(context), *options.preset, error);
+        if (!preset) throw UsageError{"--preset " + *options.preset + ": " + error};
+        const QStringList missing = applyPreset(form, *preset);
+        if (!missing.isEmpty())
+            throw UsageError{"--preset " + *options.preset + ": these settings were not found: " +
+                             missing.join(QLatin1String(", "))};
+    }
     if (options.view) {
         QAction* item = *options.view == QLatin1String("simple") ? form.UseSimpleView1 : form.UseAdvanceView2;
         item->trigger();
@@ -803,6 +797,8 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         QSlider* slider = form.UseSimpleView1->isChecked() ? form.TrackBar2 : form.TrackBar1;
         slider->setValue(*options.volume);
     }
+    if (options.volumeSimple) form.TrackBar2->setValue(*options.volumeSimple);
+    if (options.volumeAdvanced) form.TrackBar1->setValue(*options.volumeAdvanced);
     for (int row : options.uncheckRows) {
         if (row >= form.ListView1->rowCount())
             throw UsageError{"--uncheck " + QString::number(row) + ": the list has " +
@@ -811,8 +807,15 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
     }
     processPendingEvents();
 
+    if (options.printCommand) {
+        const CommandLine command = commandLineFor(form, QFile::encodeName(QCoreApplication::applicationFilePath()));
+        if (!command.refusal.isEmpty()) throw UsageError{"--print-command: " + command.refusal};
+        const QByteArray line = command.text() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        endProcess(kExitDone);
+    }
     if (options.dump) {
-        writeOut(QString::fromUtf8(QJsonDocument(dumpWindow(form)).toJson(QJsonDocument::Indented)));
+        writeOut(QString::fromUtf8(QJsonDocument(windowDump(form)).toJson(QJsonDocument::Indented)));
         endProcess(kExitDone);
     }
 

@@ -48,6 +48,7 @@ void TForm1::UnlockCommands()
 void TForm1::SetMainMenuLocked(bool locked)
 {
     // a disabled top-level entry cannot be opened
-    for (QMenu* menu : {MenuFile, MenuOptions, MenuView, MenuHelp}) menu->menuAction()->setEnabled(!locked);
+    for (QMenu* menu : {MenuFile, MenuOptions, MenuView, MenuPresets, MenuHelp})
+        if (menu) menu->menuAction()->setEnabled(!locked);
     MainMenuLocked = locked;
 }

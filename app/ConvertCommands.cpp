@@ -185,6 +185,7 @@ convert::JobChoices TForm1::collectJobChoices(int row) const
     choices.volumeLevel = JobParameters.VolumeLevel;
     choices.overwrite = Form4 && Form4->CheckBoxOverWrite && Form4->CheckBoxOverWrite->isChecked();
     choices.outputFolder = EditOutputFolder->text();
+    choices.loudness = Form4 ? Form4->loudness() : 0;
     choices.outputFolderPath = outputFolderPath();
     // ---- runs that can be repeated ----
     if (Form4) {

@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -237,4 +239,22 @@ std::optional<QString> ConsoleDialogLayer::browseFolder(const QString&, const QS
 bool consoleDialogsRequested()
 {
     return qEnvironmentVariable("CLIPVALE_DIALOGS").compare(QLatin1String("stderr"), Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QString> QtDialogLayer::askText(const QString& title, const QString& label, const QString& text)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getText(QApplication::activeWindow(), title, label, QLineEdit::Normal, text, &ok);
+    if (!ok) return std::nullopt;
+    return answer;
+}
+
+QString QtDialogLayer::saveFileName(const QString& title, const QString& filter, const QString& startPath)
+{
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, startPath, filter);
+}
+
+QString QtDialogLayer::openFileName(const QString& title, const QString& filter, const QString& startFolder)
+{
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), title, startFolder, filter);
 }

@@ -43,6 +43,14 @@ public:
     virtual std::optional<QString> browseFolder(const QString& headline,
                                                 const QString& startFolder) = 0;
 
+    // A line of text asked for (a preset's name); nullopt when cancelled.
+    virtual std::optional<QString> askText(const QString& title, const QString& label, const QString& text) {
+        return std::nullopt;
+    }
+    // One file to write or to read (preset files); empty when cancelled.
+    virtual QString saveFileName(const QString& title, const QString& filter, const QString& startPath) { return {}; }
+    virtual QString openFileName(const QString& title, const QString& filter, const QString& startFolder) { return {}; }
+
     // Convenience for the common boxes.
     int information(const QString& text, const QString& caption = QStringLiteral("Information")) {
         return messageBox({text, caption, MsgIcon::Information, mbOK, mbOK});
@@ -56,6 +64,9 @@ public:
                           int filterIndex, const QString& startFolder) override;
     std::optional<QString> browseFolder(const QString& headline,
                                         const QString& startFolder) override;
+    std::optional<QString> askText(const QString& title, const QString& label, const QString& text) override;
+    QString saveFileName(const QString& title, const QString& filter, const QString& startPath) override;
+    QString openFileName(const QString& title, const QString& filter, const QString& startFolder) override;
 };
 
 // Answers from queues; an empty queue gives the default button, a cancelled
@@ -65,6 +76,8 @@ public:
     std::deque<int> messageAnswers;
     std::deque<QStringList> fileAnswers;
     std::deque<std::optional<QString>> folderAnswers;
+    std::deque<std::optional<QString>> textAnswers;  // askText
+    std::deque<QString> pathAnswers;                 // saveFileName and openFileName
 
     std::vector<ShownMessage> shownMessages;
     int fileDialogsShown = 0;
@@ -100,6 +113,23 @@ public:
         std::optional<QString> answer;
         answer.swap(folderAnswers.front());
         folderAnswers.pop_front();
+        return answer;
+    }
+    std::optional<QString> askText(const QString&, const QString&, const QString&) override {
+        if (textAnswers.empty()) return std::nullopt;
+        std::optional<QString> answer;
+        answer.swap(textAnswers.front());
+        textAnswers.pop_front();
+        return answer;
+    }
+    QString saveFileName(const QString&, const QString&, const QString&) override { return nextPath(); }
+    QString openFileName(const QString&, const QString&, const QString&) override { return nextPath(); }
+
+private:
+    QString nextPath() {
+        if (pathAnswers.empty()) return {};
+        QString answer = pathAnswers.front();
+        pathAnswers.pop_front();
         return answer;
     }
 };

@@ -138,6 +138,7 @@ TForm1::TForm1(const AppContext& context, QWidget* parent) : QMainWindow(parent)
     setUpRun();
     setUpRunProgress();
     setUpKeyboardAccess();
+    setUpPresetCommands();
     FormCreate();
 }
 

@@ -397,6 +397,18 @@ public:
     QAction* CloseWindowKey = nullptr;       // Ctrl+Q: as the close button
     QAction* ListPopupKey = nullptr;         // Shift+F10 on the list (the Menu key is the platform's)
 
+    // ---- app: presets and the run as a command line (app/PresetCommands.cpp) ----
+    void setUpPresetCommands();
+    void FillPresetsMenu();  // one item per saved preset, in name order
+    void SaveCurrentSettingsAs1Click();
+    void PresetItemClick(const QString& name);
+    void ManagePresets1Click();
+    void CopyAsCommandLine1Click();
+    QMenu* MenuPresets = nullptr;
+    QAction* SaveCurrentSettingsAs1 = nullptr;
+    QAction* ManagePresets1 = nullptr;
+    QAction* CopyAsCommandLine1 = nullptr;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -3,6 +3,7 @@
 
 #include "app/AppIcon.h"
 #include "app/MainWindow.h"
+#include "convert/Loudness.h"
 #include "convert/RunSlots.h"
 
 #include <QCheckBox>
@@ -83,10 +84,17 @@ TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
         "simple video) convert side by side, one per processor, up to 8"));
     LabelFilesAtOnce->setBuddy(ComboFilesAtOnce);
     ComboFilesAtOnce->setAccessibleName(LabelFilesAtOnce->text());
+    LabelLoudness = new QLabel(QStringLiteral("Normalize loudness:"), this);
+    LabelLoudness->setGeometry(22, 152, 150, 24);
+    ComboLoudness = new QComboBox(this);
+    ComboLoudness->addItems(convert::loudnessListItems());
+    ComboLoudness->setGeometry(176, 152, 156, 24);
+    LabelLoudness->setBuddy(ComboLoudness);
+    ComboLoudness->setAccessibleName(LabelLoudness->text());
     Button1 = new QPushButton(QStringLiteral("Done"), this);
-    Button1->setGeometry(252, 156, 80, 26);
+    Button1->setGeometry(252, 188, 80, 26);
     Button1->setDefault(true);
-    setFixedSize(340, 192);
+    setFixedSize(340, 224);
 
     // a number left outside the range is taken as the nearest bound, not dropped
     SpinEdit1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
@@ -105,6 +113,16 @@ void TForm4::FormCreate()
 {
     if (m_mainForm->context().platformMajorVersion >= 6) ApplyModernFont(this);
     LoadSettings();
+}
+
+int TForm4::loudness() const
+{
+    return convert::loudnessStoredAt(ComboLoudness->currentIndex());
+}
+
+void TForm4::setLoudness(int stored)
+{
+    ComboLoudness->setCurrentIndex(convert::loudnessListIndex(stored));
 }
 
 int TForm4::filesAtOnce() const

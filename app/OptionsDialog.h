@@ -25,6 +25,10 @@ public:
     QLabel* LabelFilesAtOnce = nullptr;
     QComboBox* ComboFilesAtOnce = nullptr;  // "Auto", 1, 2, 3, 4, 6, 8
     QPushButton* Button1 = nullptr;
+    QLabel* LabelLoudness = nullptr;
+    QComboBox* ComboLoudness = nullptr;  // "Normalize loudness:"
+    int loudness() const;                // stored form: 0 off, else the target's absolute value
+    void setLoudness(int stored);
 
     // The choice as a number: 0 "Auto", else the files at once.
     int filesAtOnce() const;

@@ -302,6 +302,8 @@ const StoredSetting kStoredSettings[] = {
      [](const Forms& f, const RegValue& v) {
          if (v.number >= 0) f.main.ComboLetterBox->setCurrentIndex(v.number);
      }},
+    {"Loudness", RegValue::Dword, [](const Forms& f) { return RegValue::ofDword(f.options.loudness()); },
+     [](const Forms& f, const RegValue& v) { f.options.setLoudness(v.number); }, true},
     // ---- runs over a whole library ----
     {"SkipConverted", RegValue::Dword, [](const Forms& f) { return checkedValue(f.options.CheckBoxSkipConverted); },
      [](const Forms& f, const RegValue& v) { f.options.CheckBoxSkipConverted->setChecked(v.number != 0); }, true},

@@ -42,6 +42,10 @@ Modes:
             SDL's dummy audio driver), --runs times; pictures shown and dropped
             and their lateness against the master clock. Bar: all 300 shown,
             none dropped, in every run (meant for an idle machine)
+  loudness  the program's 10-minute MP3 job with --loudness -16 against the
+            same job without it (both ours, alternated): wall ratio (bar
+            1.8), the output's loudness as ffmpeg's ebur128 measures it, and
+            the peak memory of a 1-minute and the 10-minute normalized job
 
   bench/transcode-bench.py [--mode MODE] [--runs N] [--only TEXT] [--keep DIR]
                            [--tool PATH] [--program PATH] [--clean-source]
@@ -132,6 +136,7 @@ ENGINE_CASES = [
 # pictures and samples and the PSNR compares only what the encoders made.
 
 MP4_ENTRY = "MP4 - MPEG4 Video (*.mp4)"
+MP3_ENTRY = "MP3 - Mpeg Layer3 Audio (*.mp3)"
 
 
 def audio_args(codec, bitrate, rate, channels=2):
@@ -628,6 +633,50 @@ def mode_startup(args, work, program):
     return 0
 
 
+def integrated_loudness(path):
+    log = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0",
+                          "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"],
+                         capture_output=True, text=True).stderr
+    summary = log[log.rfind("Summary:"):]
+    i = re.search(r"I:\s+(-?[\d.]+) LUFS", summary)
+    peak = re.search(r"Peak:\s+(-?[\d.]+) dBFS", summary)
+    return (float(i.group(1)) if i else float("nan")), (float(peak.group(1)) if peak else float("nan"))
+
+
+def mode_loudness(args, work, program):
+    """The 10-minute MP3 job with --loudness -16 against the same job without
+    it (both ours, alternated); then the normalized output as the ffmpeg
+    program measures it, and the peak memory of a 1-minute and the 10-minute
+    normalized job (the measuring pass must not grow with the source)."""
+    source = make_source(work, "mp3-10min")
+    short = os.path.join(work, "source-1min.mp3")
+    if not os.path.exists(short):
+        subprocess.run(ffmpeg_cmd("-i", source, "-t", "60", "-c", "copy", short), check=True)
+    plain_dir, loud_dir = make_slot(work, "plain"), make_slot(work, "loudness")
+    plain = program.command(source, MP3_ENTRY, plain_dir)
+    loud = program.command(source, MP3_ENTRY, loud_dir)[:-1] + ["--loudness", "-16", source]
+    for _ in range(args.warmup):
+        measure(loud, program.env)
+        measure(plain, program.env)
+    a, b = [], []
+    for _ in range(args.runs):
+        a.append(measure(loud, program.env))
+        b.append(measure(plain, program.env))
+    c = Comparison(a, b)
+    print("%-28s %8s %8s %6s %11s %6s %11s" % ("case", "norm s", "plain s", "wall", "(min-max)", "cpu", "(min-max)"))
+    print("%-28s %8.2f %8.2f %6.2f %11s %6.2f %11s" % (
+        "10-min MP3, -16 LUFS", c.median(0, "wall"), c.median(1, "wall"), c.ratio("wall"), c.spread("wall"),
+        c.ratio("cpu"), c.spread("cpu")), flush=True)
+    lufs, peak = integrated_loudness(program.output_path(source, loud_dir, ".mp3"))
+    print("  output: %.1f LUFS, true peak %.1f dBTP (target -16, MP3 bar +-1.5 LU)" % (lufs, peak))
+    short_dir = make_slot(work, "short")
+    short_run = measure(program.command(short, MP3_ENTRY, short_dir)[:-1] + ["--loudness", "-16", short], program.env)
+    print("  peak memory normalized: 1 min %.0f MiB, 10 min %.0f MiB" % (mib(short_run[2]), mib(c.median(0, "memory"))))
+    held = c.ratio("wall") <= 1.8 and abs(lufs + 16) <= 1.5
+    print("bar (wall <= 1.8 of the plain job, within 1.5 LU): %s" % ("held" if held else "missed"))
+    return 0 if held else 1
+
+
 def mode_engine(args, work, tool):
     source = make_source(work, "1080p")
     results = []
@@ -713,7 +762,8 @@ def mode_rerun(args, work, program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--mode", choices=("engine", "batch", "modern", "startup", "preview", "copy", "rerun"),
+    parser.add_argument("--mode", choices=("engine", "batch", "modern", "startup", "preview", "copy", "rerun",
+                                           "loudness"),
                         default="engine")
     parser.add_argument("--tool", default=os.environ.get("CLIPVALE_TRANSCODE") or find_built("clipvale-transcode"),
                         help="clipvale-transcode, for the engine and preview modes")
@@ -754,7 +804,7 @@ def main():
             return {"engine": mode_engine, "preview": mode_preview}[args.mode](args, work, binary)
         program = Program(os.path.abspath(binary))
         return {"batch": mode_batch, "modern": mode_modern, "startup": mode_startup,
-                "copy": mode_copy,
+                "copy": mode_copy, "loudness": mode_loudness,
                 "rerun": mode_rerun}[args.mode](args, work, program)
     except Failed as failure:
         sys.exit(str(failure))

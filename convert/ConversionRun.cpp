@@ -567,6 +567,7 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
     result.outcome = outcome;
     result.endedUtc = QDateTime::currentDateTimeUtc();
     if (outcome == RowOutcome::Fail) result.reason = failureReasonOrDefault(info.ExceptionMsg);
+    if (outcome == RowOutcome::Done) result.note = QString::fromStdString(info.Note);
     // The status word follows the user's stop; the path follows what the
     // engine did: a file moved onto its name just before a stop still counts.
     if (info.Finished && !info.Exception) {

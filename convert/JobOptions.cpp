@@ -1,5 +1,7 @@
 #include "convert/JobOptions.h"
 
+#include "convert/Loudness.h"
+
 #include "convert/ConvertRules.h"
 #include "profiles/Catalogue.h"
 
@@ -173,6 +175,7 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
     else
         options.FrameRate = frameRateFromText(choices.videoFramerate.text).toStdString();
     options.AudioVolume = choices.volumeLevel;
+    options.LoudnessTarget = loudnessTarget(choices.loudness);
     const bool stereo = choices.audioChannels.text == QLatin1String("Stereo");
     options.AudioChannels = stereo ? 2 : 1;
 

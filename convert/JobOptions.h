@@ -33,6 +33,7 @@ struct JobChoices {
     int volumeLevel = 255;  // engine scale
     bool overwrite = false;
     QString outputFolder;
+    int loudness = 0;  // stored form: 0 off, else the target's absolute value in LUFS
     QByteArray outputFolderPath;  // its bytes; empty: those of the text
     // runs that can be repeated
     bool skipConverted = false;  // a complete earlier output at the row's name counts as its own

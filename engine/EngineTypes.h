@@ -74,6 +74,13 @@ struct TOutputOptions {
     // an encoder without such a mode keeps VideoBitrate. -1: off.
     int VideoQuality = -1;
 
+    // Loudness the sound is brought to, in LUFS (e.g. -23); 0: as it is. The
+    // source's sound is measured first (integrated loudness and true peak,
+    // EBU R128), then one gain takes it there, with a true-peak limiter at
+    // -1 dBTP only where that gain would push peaks above it. AudioVolume
+    // applies after it.
+    int LoudnessTarget = 0;
+
     // Most threads each codec of the job may use: the decoders, the filter
     // graphs and the encoders get up to this many each (libx265 as its pool
     // size). 0: FFmpeg's own choice, which counts every core of the host.

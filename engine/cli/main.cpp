@@ -45,6 +45,7 @@ const char* kUsage =
     "  --arate HZ            sampling rate\n"
     "  --channels N          channel count\n"
     "  --volume N            volume, 256 = unchanged, 0 = silence\n"
+    "  --loudness LUFS       measure the sound, then bring it to LUFS (e.g. -16)\n"
     "  --no-audio            drop the sound\n"
     "  --vcodec copy, --acodec copy  store the stream as it is (encoded instead\n"
     "                        when the container cannot; the note says so)\n"
@@ -216,6 +217,7 @@ int main(int argc, char** argv)
         {"--arate", intField(options.AudioSampleRate)},
         {"--channels", intField(options.AudioChannels)},
         {"--volume", intField(options.AudioVolume)},
+        {"--loudness", intField(options.LoudnessTarget)},
         {"--start", timeField(options.TimeStart)},
         {"--length", timeField(options.TimeLength)},
         {"--target", [&](const char* v) {

@@ -34,6 +34,31 @@ constexpr MinimumSize kMinimumSizes[] = {
 
 }  // namespace
 
+int audioOutputShape(const TOutputOptions& options, const JobPlan& plan, const AVCodecContext* dec, int& sampleRate,
+                     ff::ChannelLayout& layout)
+{
+    const bool disc = plan.discTarget;
+    const AVCodec* encoder = plan.audio.encoder;
+    sampleRate = disc ? plan.disc.sampleRate : (options.AudioSampleRate > 0 ? options.AudioSampleRate : dec->sample_rate);
+    sampleRate = fitSampleRate(encoder, plan.format, sampleRate);
+    int channels = (disc && plan.disc.channels > 0)
+                       ? plan.disc.channels
+                       : (options.AudioChannels > 0 ? options.AudioChannels : dec->ch_layout.nb_channels);
+    channels = fitChannelCount(encoder, channels);
+    layout.setDefault(channels);
+    // The encoder's own spelling of that many channels, where it lists some.
+    if (encoder->ch_layouts)
+        for (const AVChannelLayout* l = encoder->ch_layouts; l->nb_channels; ++l)
+            if (l->nb_channels == channels) return layout.copyFrom(*l);
+    return 0;
+}
+
+std::string audioShapeFilters(int sampleRate, const ff::ChannelLayout& layout)
+{
+    return "aresample=" + std::to_string(sampleRate) + ",aformat=sample_rates=" + std::to_string(sampleRate) +
+           ":channel_layouts=" + layout.describe();
+}
+
 FilterStage::FilterStage(const TOutputOptions& options, const JobPlan& plan, JobFailure& failure,
                          FilteredFrameTarget& output)
     : m_options(options), m_plan(plan), m_failure(failure), m_output(output)
@@ -157,7 +182,6 @@ bool FilterStage::buildVideo(const SourceStage& source)
 bool FilterStage::buildAudio(const SourceStage& source)
 {
     const AVCodecContext* dec = source.decoder(StreamKind::Audio);
-    const bool disc = m_plan.discTarget;
     const AVCodec* encoder = m_plan.audio.encoder;
     if (dec->sample_rate <= 0 || dec->ch_layout.nb_channels <= 0 || dec->sample_fmt == AV_SAMPLE_FMT_NONE)
         return m_failure.failBecause(reason::kSoundUndecodable, "The source's sound format is unknown");
@@ -171,25 +195,17 @@ bool FilterStage::buildAudio(const SourceStage& source)
                        ":sample_fmt=" + av_get_sample_fmt_name(dec->sample_fmt) +
                        ":channel_layout=" + sourceLayout.describe();
 
-    int sampleRate =
-        disc ? m_plan.disc.sampleRate : (m_options.AudioSampleRate > 0 ? m_options.AudioSampleRate : dec->sample_rate);
-    sampleRate = fitSampleRate(encoder, m_plan.format, sampleRate);
-    int channels = (disc && m_plan.disc.channels > 0)
-                       ? m_plan.disc.channels
-                       : (m_options.AudioChannels > 0 ? m_options.AudioChannels : dec->ch_layout.nb_channels);
-    channels = fitChannelCount(encoder, channels);
+    int sampleRate = 0;
     ff::ChannelLayout layout;
-    layout.setDefault(channels);
-    // The encoder's own spelling of that many channels, where it lists some.
-    if (encoder->ch_layouts)
-        for (const AVChannelLayout* l = encoder->ch_layouts; l->nb_channels; ++l)
-            if (l->nb_channels == channels) {
-                if (int ret = layout.copyFrom(*l); ret < 0) return m_failure.fail("Cannot set up sound", ret);
-                break;
-            }
+    if (int ret = audioOutputShape(m_options, m_plan, dec, sampleRate, layout); ret < 0)
+        return m_failure.fail("Cannot set up sound", ret);
     AVSampleFormat sampleFormat = fitSampleFormat(encoder, dec->sample_fmt);
 
+    // A loudness gain works on the sound as the encoder will get it (its rate
+    // and channels: a downmix changes loudness); the user's volume follows it.
     std::string text;
+    if (m_plan.loudness.apply)
+        text = audioShapeFilters(sampleRate, layout) + "," + loudnessFilters(m_plan.loudness, sampleRate) + ",";
     if (m_options.AudioVolume >= 0 && m_options.AudioVolume != 256) {
         char gain[64];
         std::snprintf(gain, sizeof gain, "volume=volume=%.6f,", m_options.AudioVolume / 256.0);

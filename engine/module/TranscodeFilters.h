@@ -5,7 +5,7 @@
 // Tone-mapping (HDR sources) and turning (sources with a display rotation)
 // are only in the chain when the source needs them; sizes and aspects the
 // job asks for describe the picture as stored, and are turned with it.
-//   decoded frame --abuffer--> [volume, aresample, aformat] --abuffersink--> FilteredFrameTarget
+//   decoded frame --abuffer--> [loudness gain, volume, aresample, aformat] --abuffersink--> FilteredFrameTarget
 //
 // The chains turn the source's pictures and sound into exactly what the
 // chosen encoder takes (size, pixel format, rate, sample format, layout),
@@ -24,6 +24,13 @@ namespace clipvale::engine::transcode {
 
 class SourceStage;
 struct JobPlan;
+
+// The rate and channel layout the sound chain hands the plan's encoder for
+// this decoder's sound. An FFmpeg error code, or 0.
+int audioOutputShape(const TOutputOptions& options, const JobPlan& plan, const AVCodecContext* dec, int& sampleRate,
+                     ff::ChannelLayout& layout);
+// Filter text bringing sound to that rate and layout (sample format left open).
+std::string audioShapeFilters(int sampleRate, const ff::ChannelLayout& layout);
 
 // What leaves a graph: the encoder is set up from it.
 struct FilteredVideo {

@@ -41,7 +41,8 @@ public:
     {
         JobResult result;
         const bool ok = m_source.open(inputName) &&
-                        planJob(m_source, outputName, m_options, m_plan, m_failure) && copyStreams() &&
+                        planJob(m_source, outputName, m_options, m_plan, m_failure) && measureSound(inputName) &&
+                        copyStreams() &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
                         m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_remux, m_commit) &&
@@ -49,6 +50,7 @@ public:
         if (ok && !m_control.stopRequested) {
             result.finished = true;
             result.outputName = m_commit.writtenName();
+            result.note = m_plan.loudness.note;
             for (const std::string& note : m_finishedNotes) result.note += (result.note.empty() ? "" : "\n") + note;
             if (const std::string kept = m_notes.text(); !kept.empty()) result.note += (result.note.empty() ? "" : "\n") + kept;
             return result;
@@ -81,6 +83,47 @@ private:
         return true;
     }
 
+    // A loudness target first takes a measuring pass over the sound (read
+    // and measured only: far less work than the conversion, the more so
+    // with pictures to encode). The row's progress gives it a share of the
+    // total by that: 30 % of an audio-only job, 10 % of one with video.
+    bool measureSound(const std::string& inputName)
+    {
+        if (m_options.LoudnessTarget >= 0) return true;
+        // Copied packets cannot take a gain; measuring them would be wasted.
+        const bool soundCopied = std::any_of(m_plan.copies.begin(), m_plan.copies.end(),
+                                             [](const CopyPlan& c) { return c.type == AVMEDIA_TYPE_AUDIO; });
+        if (soundCopied)
+            m_plan.loudness.note = "The sound was copied, so its loudness was left as it is.";
+        if (!m_plan.audio.active) return true;
+        m_measureShare = m_plan.video.active ? 0.1 : 0.3;
+        m_started = m_lastProgress = Clock::now();
+        const MeasureProgressFn progress = [this](int64_t positionUs) {
+            auto now = Clock::now();
+            if (now - m_lastProgress < 500ms || !m_progress) return;
+            m_lastProgress = now;
+            TProgressInfo info;
+            info.FrameNumber = m_plan.video.active ? 0 : -1;
+            info.TotalDuration = m_plan.totalDurationUs;
+            info.CurrentDuration = int64_t(std::clamp<int64_t>(positionUs, 0, info.TotalDuration) * m_measureShare);
+            m_progress(info);
+        };
+        LoudnessMeasure measure;
+        if (!measureLoudness(inputName, m_options, m_plan, LoudnessPlan{}, m_control, m_failure, progress, measure))
+            return false;
+        m_plan.loudness = planLoudness(measure, m_options.LoudnessTarget);
+        // Checking a limited file again reports no progress: the row stays at
+        // the measuring share meanwhile.
+        constexpr int kMostChecks = 3;
+        for (int check = 0; check < kMostChecks && m_plan.loudness.limit; ++check) {
+            LoudnessMeasure limited;
+            if (!measureLoudness(inputName, m_options, m_plan, m_plan.loudness, m_control, m_failure, {}, limited))
+                return false;
+            if (!correctForLimiting(m_plan.loudness, limited, m_options.LoudnessTarget)) break;
+        }
+        return !m_control.cancelled();
+    }
+
     void reportProgress(bool force)
     {
         auto now = Clock::now();
@@ -94,6 +137,9 @@ private:
         info.CurrentSize = m_encode.bytesWritten();
         info.CurrentDuration = positionUs();
         info.TotalDuration = m_plan.totalDurationUs;
+        if (m_measureShare > 0 && info.TotalDuration > 0)
+            info.CurrentDuration = int64_t(info.TotalDuration * m_measureShare +
+                                           std::min(info.CurrentDuration, info.TotalDuration) * (1 - m_measureShare));
         double seconds = std::chrono::duration<double>(now - m_started).count();
         if (seconds > 0) {
             info.FPS = int(info.FrameNumber > 0 ? info.FrameNumber / seconds : 0);
@@ -220,6 +266,7 @@ private:
     std::vector<std::string> m_finishedNotes;  // for the finished job's result
     std::thread m_decodeThread;
     Clock::time_point m_started, m_lastProgress;
+    double m_measureShare = 0;  // of the progress, taken by the measuring pass
 };
 
 }  // namespace

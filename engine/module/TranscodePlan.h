@@ -6,6 +6,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/module/TranscodeCommon.h"
+#include "engine/module/TranscodeLoudness.h"
 #include "engine/module/TranscodeOptions.h"
 #include "engine/module/TranscodeRemux.h"
 
@@ -35,6 +36,7 @@ struct JobPlan {
     StreamPlan video, audio;
     ff::Dictionary muxerOptions;
     int64_t totalDurationUs = 0;      // for progress; 0 when unknown
+    LoudnessPlan loudness;            // the gain the sound gets, once measured
     std::vector<CopyPlan> copies;     // source streams stored as they are
     std::vector<std::string> notes;   // what the output does other than asked
     int64_t copyFrameUs = 0;          // one frame of the copied main stream (picture, else sound)

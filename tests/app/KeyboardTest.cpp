@@ -69,7 +69,7 @@ TEST(Keyboard, MenusCarryMnemonicsOnTheirShownTexts)
     TForm1* f = app->form;
     QStringList titles;
     for (const QAction* a : f->menuBar()->actions()) titles << a->text();
-    EXPECT_EQ(titles, QStringList({"&File", "&Options", "&View", "&Help"}));
+    EXPECT_EQ(titles, QStringList({"&File", "&Options", "&View", "&Presets", "&Help"}));
     for (QMenu* menu : {f->MenuFile, f->MenuOptions, f->MenuView, f->MenuHelp}) {
         QSet<QChar> keys;
         for (const QAction* a : menu->actions()) {

@@ -143,7 +143,8 @@ TEST(MainWindow, StartUpState)
         for (const QAction* a : menu->actions()) t << (a->isSeparator() ? QString() : shown(a->text()));
         return t;
     };
-    EXPECT_EQ(texts(f->MenuFile), QStringList({"Add Files", "", "Convert", "Open Output Folder", "", "Exit"}));
+    EXPECT_EQ(texts(f->MenuFile), QStringList({"Add Files", "", "Convert", "Open Output Folder", "",
+                                                  "Copy as Command Line", "", "Exit"}));
     EXPECT_EQ(texts(f->MenuOptions), QStringList({"Set Options"}));
     EXPECT_EQ(texts(f->MenuView), QStringList({"Use Simple Video and Audio Settings View", "",
                                                "Use Advance Video and Audio Settings View"}));
@@ -153,7 +154,7 @@ TEST(MainWindow, StartUpState)
                            "Clear All Items", "", "Play This Video", "Stop Playing", "", "Why Did This Fail?"}));
     QStringList bar;
     for (const QAction* a : f->menuBar()->actions()) bar << shown(a->text());
-    EXPECT_EQ(bar, QStringList({"File", "Options", "View", "Help"}));
+    EXPECT_EQ(bar, QStringList({"File", "Options", "View", "Presets", "Help"}));
 }
 
 TEST(MainWindow, PlayerAndConvertGlyphsKeepTheirContrastOnLightAndDarkPalettes)
@@ -285,9 +286,9 @@ TEST(MainWindow, LockAndUnlockTouchExactlyTheRunSet)
             (qobject_cast<QToolButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w)))
             commands << w;
     // locked set + never locked (3 buttons, 5 lists, 1 slider, and the options
-    // dialog's "Files converted at once:" and "When all conversions end:", out
-    // of reach while its menu is locked)
-    ASSERT_EQ(commands.size(), 19 + 11);
+    // dialog's "Files converted at once:", "Normalize loudness:" and "When all
+    // conversions end:", out of reach while its menu is locked)
+    ASSERT_EQ(commands.size(), 19 + 12);
     const QList<QAction*> topMenus = {f->MenuFile->menuAction(), f->MenuOptions->menuAction(),
                                       f->MenuView->menuAction(), f->MenuHelp->menuAction()};
 

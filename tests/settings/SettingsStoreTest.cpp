@@ -86,6 +86,7 @@ const QMap<QString, QString> kDefaultsStored{
     {"Output Folder", "\"\""},          {"ComboOutputFormat", "dword:00000000"},
     {"Overwrite", "dword:00000000"},    {"DropDownItems", "dword:0000001d"},
     {"SimpleAdvanceSettings", "dword:00000002"}, {"LetterBox", "dword:00000000"},
+    {"Loudness", "dword:00000000"},
     {"SkipConverted", "dword:00000000"},    {"KeepFolders", "dword:00000000"},
     {"KeepDates", "dword:00000000"},
     {"FilesAtOnce", "dword:00000000"}};
@@ -347,6 +348,32 @@ TEST(SettingsStore, BatchModeNeitherReadsNorWrites)
     auto app = TestApp::create(false);
     EXPECT_EQ(app->form->EditOutputFolder->text(), "");
     EXPECT_EQ(readFile(path), QByteArray(kHeader) + kFolderLine);
+}
+
+// "Loudness" came later: its absence is "Off" and breaks nothing; a value
+// that names no choice is "Off" too.
+TEST(SettingsStore, LoudnessIsRememberedAndAMissingValueMeansOff)
+{
+    const QByteArray six = QByteArray(kHeader) + kFolderLine +
+                           "\"ComboOutputFormat\"=dword:00000005\n\"Overwrite\"=dword:00000001\n"
+                           "\"DropDownItems\"=dword:00000028\n\"SimpleAdvanceSettings\"=dword:00000001\n"
+                           "\"LetterBox\"=dword:00000001\n";
+    const std::pair<QByteArray, QString> cases[] = {
+        {"", "Off"},
+        {"\"Loudness\"=dword:00000010\n", "-16 LUFS (podcasts)"},
+        {"\"Loudness\"=dword:00000007\n", "Off"},
+    };
+    for (const auto& [line, shown] : cases) {
+        const QString path = freshConfigHome("store-loudness");
+        writeFile(path, six + line);
+        auto app = TestApp::create(true);
+        EXPECT_EQ(app->form4->ComboLoudness->currentText(), shown) << line.constData();
+        EXPECT_EQ(app->form->ComboOutputFormat->currentIndex(), 5);  // the load went on past it
+        EXPECT_EQ(app->form4->SpinEdit1->value(), 40);
+        app->form4->ComboLoudness->setCurrentIndex(3);
+        EXPECT_TRUE(app->form->close());
+        EXPECT_EQ(storedValues(path).value("Loudness"), "dword:0000000e");
+    }
 }
 
 TEST(SettingsStore, LibraryOptionsAreStoredAfterTheOthersAndMissingOnesKeepTheirDefaults)

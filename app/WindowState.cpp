@@ -1,0 +1,445 @@
+#include "app/WindowState.h"
+
+#include "app/AppContext.h"
+#include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
+#include "app/WindowLists.h"
+#include "convert/Loudness.h"
+#include "filelist/FileList.h"
+#include "profiles/Catalogue.h"
+#include "profiles/ProfileRules.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QSlider>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+// The lists a preset holds, in the order they are applied.
+const char* const kPresetListOrder[] = {
+    "ComboBoxVideoQuality", "ComboBoxVideoSize",  "ComboBoxVideoFramerate", "ComboBoxAudioQuality",
+    "ComboBoxAudioChannels", "ComboVideoCodec",   "ComboAudioCodec",        "ComboVideoSize",
+    "ComboVideoBitrate",    "ComboVideoFramerate", "ComboAudioBitrate",     "ComboAudioChannels",
+    "ComboSamplingRate",
+};
+
+// A command's picks: the preset's lists, then the general ones.
+const char* const kCommandListOrder[] = {
+    "ComboBoxVideoQuality", "ComboBoxVideoSize",   "ComboBoxVideoFramerate", "ComboBoxAudioQuality",
+    "ComboBoxAudioChannels", "ComboVideoCodec",    "ComboAudioCodec",        "ComboVideoSize",
+    "ComboVideoBitrate",    "ComboVideoFramerate", "ComboAudioBitrate",      "ComboAudioChannels",
+    "ComboSamplingRate",    "ComboAspectRatio",    "ComboLetterBox",
+};
+
+// A pick of the first list runs a handler that sets the second: once the
+// first is in the command, the second must follow it, whatever it shows.
+const std::pair<const char*, const char*> kPickDrives[] = {
+    {"ComboBoxVideoQuality", "ComboVideoBitrate"}, {"ComboBoxAudioQuality", "ComboAudioBitrate"},
+    {"ComboBoxVideoSize", "ComboVideoSize"},       {"ComboBoxVideoFramerate", "ComboVideoFramerate"},
+    {"ComboBoxAudioChannels", "ComboAudioChannels"}, {"ComboVideoCodec", "ComboAudioCodec"},
+};
+
+// The same lists as the list model names them.
+const std::pair<const char*, ListId> kListIds[] = {
+    {"ComboVideoCodec", ListId::VideoCodec},
+    {"ComboVideoSize", ListId::VideoSize},
+    {"ComboVideoBitrate", ListId::VideoBitrate},
+    {"ComboVideoFramerate", ListId::VideoFramerate},
+    {"ComboAudioCodec", ListId::AudioCodec},
+    {"ComboAudioBitrate", ListId::AudioBitrate},
+    {"ComboAudioChannels", ListId::AudioChannels},
+    {"ComboSamplingRate", ListId::SamplingRate},
+    {"ComboBoxVideoQuality", ListId::VideoQuality},
+    {"ComboBoxVideoSize", ListId::SimpleVideoSize},
+    {"ComboBoxVideoFramerate", ListId::SimpleVideoFramerate},
+    {"ComboBoxAudioQuality", ListId::AudioQuality},
+    {"ComboBoxAudioChannels", ListId::SimpleAudioChannels},
+    {"ComboAspectRatio", ListId::AspectRatio},
+    {"ComboLetterBox", ListId::LetterBox},
+};
+
+QComboBox* listNamed(TForm1& form, const QString& name)
+{
+    for (const auto& [listName, list] : namedLists(form))
+        if (listName == name) return list;
+    return nullptr;
+}
+
+QString viewName(bool simple) { return simple ? QStringLiteral("simple") : QStringLiteral("advanced"); }
+
+bool isPlainByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
+{
+    std::vector<std::pair<QString, QComboBox*>> lists;
+    for (const WindowList& list : windowLists()) lists.emplace_back(QString::fromLatin1(list.name), form.*list.member);
+    return lists;
+}
+
+QStringList listItems(const QComboBox* list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+    return items;
+}
+
+QJsonObject windowDump(TForm1& form)
+{
+    QJsonObject dump;
+    dump.insert("CurrentOutputFormat", form.CurrentOutputFormat);
+    for (const auto& [name, list] : namedLists(form)) {
+        QJsonObject entry;
+        entry.insert("items", QJsonArray::fromStringList(listItems(list)));
+        entry.insert("index", list->currentIndex());
+        dump.insert(name, entry);
+    }
+    dump.insert("TrackBar1", QJsonObject{{"position", form.TrackBar1->value()}});
+    dump.insert("TrackBar2", QJsonObject{{"position", form.TrackBar2->value()}});
+    dump.insert("LabelVolume", form.LabelVolume->text());
+    dump.insert("LabelTrackBar2", form.LabelTrackBar2->text());
+    dump.insert("VolumeLevel", form.JobParameters.VolumeLevel);
+    dump.insert("View", form.UseSimpleView1->isChecked() ? "simple" : "advanced");
+    static const char* const kCellNames[kFileCellCount] = {"Video Size", "FrameRate", "Duration",
+                                                           "Output", "Progress", "Frames"};
+    QJsonArray rows;
+    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        QJsonObject cells;
+        for (int cell = 0; cell < kFileCellCount; ++cell)
+            cells.insert(kCellNames[cell], form.ListView1->cell(row, cell));
+        rows.append(QJsonObject{{"caption", form.ListView1->caption(row)},
+                                {"checked", form.ListView1->isChecked(row)},
+                                {"cells", cells}});
+    }
+    dump.insert("rows", rows);
+    return dump;
+}
+
+void pickAsUser(QComboBox* list, int index)
+{
+    list->setCurrentIndex(index);
+    emit list->activated(index);
+}
+
+// ---- presets ----
+
+QByteArray presetToJson(const WindowPreset& preset)
+{
+    QJsonObject lists;
+    for (const auto& [name, text] : preset.lists) lists.insert(name, text);
+    const QJsonObject root{
+        {"kind", "Clipvale preset"},
+        {"version", kPresetFormatVersion},
+        {"name", preset.name},
+        {"entry", preset.entry},
+        {"view", viewName(preset.simpleView)},
+        {"lists", lists},
+        {"sliders", QJsonObject{{"TrackBar1", preset.trackBar1}, {"TrackBar2", preset.trackBar2}}},
+        {"loudness", preset.loudness},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<WindowPreset> presetFromJson(const QByteArray& json, QString& error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (doc.isNull() || !doc.isObject()) {
+        error = QStringLiteral("It is not a preset file (%1).").arg(parseError.errorString());
+        return std::nullopt;
+    }
+    const QJsonObject root = doc.object();
+    if (root.value("kind").toString() != QLatin1String("Clipvale preset")) {
+        error = QStringLiteral("It is not a Clipvale preset file.");
+        return std::nullopt;
+    }
+    const QJsonValue version = root.value("version");
+    if (!version.isDouble() || version.toInt() < 1) {
+        error = QStringLiteral("The file gives no format version.");
+        return std::nullopt;
+    }
+    if (version.toInt() > kPresetFormatVersion) {
+        error = QStringLiteral("The preset was saved by a newer version of Clipvale.");
+        return std::nullopt;
+    }
+    const QJsonValue name = root.value("name"), entry = root.value("entry"), view = root.value("view");
+    const QJsonValue lists = root.value("lists"), sliders = root.value("sliders"), loudness = root.value("loudness");
+    const QString viewText = view.toString();
+    if (!name.isString() || name.toString().trimmed().isEmpty() || !entry.isString() ||
+        (viewText != QLatin1String("simple") && viewText != QLatin1String("advanced")) || !lists.isObject() ||
+        !sliders.isObject() || !(loudness.isDouble() || loudness.isUndefined())) {
+        error = QStringLiteral("The preset file is damaged: a setting is missing or of the wrong kind.");
+        return std::nullopt;
+    }
+    WindowPreset preset;
+    preset.name = name.toString();
+    preset.entry = entry.toString();
+    preset.simpleView = viewText == QLatin1String("simple");
+    const QJsonObject listObject = lists.toObject();
+    for (auto it = listObject.begin(); it != listObject.end(); ++it) {
+        if (!it.value().isString()) {
+            error = QStringLiteral("The preset file is damaged: the list %1 holds no text.").arg(it.key());
+            return std::nullopt;
+        }
+    }
+    // the file's order is not the order of application: ours is
+    for (const char* listName : kPresetListOrder)
+        if (listObject.contains(QLatin1String(listName)))
+            preset.lists.append({QLatin1String(listName), listObject.value(QLatin1String(listName)).toString()});
+    // lists this version does not have are reported when applied
+    for (auto it = listObject.begin(); it != listObject.end(); ++it)
+        if (std::none_of(std::begin(kPresetListOrder), std::end(kPresetListOrder),
+                         [&](const char* known) { return it.key() == QLatin1String(known); }))
+            preset.lists.append({it.key(), it.value().toString()});
+    const QJsonObject sliderObject = sliders.toObject();
+    for (auto [key, field] : {std::pair{"TrackBar1", &preset.trackBar1}, std::pair{"TrackBar2", &preset.trackBar2}}) {
+        const QJsonValue v = sliderObject.value(QLatin1String(key));
+        if (!v.isDouble() || v.toDouble() != double(v.toInt()) || v.toInt() < 0 || v.toInt() > 10) {
+            error = QStringLiteral("The preset file is damaged: %1 is not a slider position from 0 to 10.").arg(key);
+            return std::nullopt;
+        }
+        *field = v.toInt();
+    }
+    preset.loudness = loudness.toInt(0);
+    return preset;
+}
+
+QString presetFileName(const QString& name)
+{
+    const QByteArray bytes = name.toUtf8();
+    QByteArray file;
+    for (char c : bytes) {
+        if (isPlainByte(c) || c == ' ') file += c;
+        else file += '%' + QByteArray(1, c).toHex().toUpper();
+    }
+    // a file name holds at most 255 bytes; distinct long names stay distinct
+    constexpr int kMostBytes = 200;
+    if (file.size() > kMostBytes)
+        file = file.left(kMostBytes - 17) + '~' +
+               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16);
+    return QString::fromLatin1(file) + QStringLiteral(".json");
+}
+
+QString presetsFolder(const AppContext& context)
+{
+    if (!context.settingsFilePath.isEmpty())
+        return QFileInfo(context.settingsFilePath).absolutePath() + QStringLiteral("/presets");
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/Larkmoor/presets");
+}
+
+bool writePresetFile(const QString& path, const WindowPreset& preset, QString& error)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        error = QStringLiteral("The folder %1 cannot be made.").arg(QFileInfo(path).absolutePath());
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(presetToJson(preset)) < 0 || !file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+std::optional<WindowPreset> readPresetFile(const QString& path, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("It cannot be read: %1.").arg(file.errorString());
+        return std::nullopt;
+    }
+    // far beyond any preset: a wrong file is not read whole
+    constexpr qint64 kMostBytes = 1 << 20;
+    if (file.size() > kMostBytes) {
+        error = QStringLiteral("It is not a preset file (too large).");
+        return std::nullopt;
+    }
+    return presetFromJson(file.readAll(), error);
+}
+
+QList<WindowPreset> loadPresets(const QString& folder)
+{
+    QList<WindowPreset> presets;
+    if (folder.isEmpty()) return presets;
+    const QDir dir(folder);
+    for (const QString& fileName : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        QString error;
+        if (auto preset = readPresetFile(dir.filePath(fileName), error)) presets.append(*preset);
+    }
+    std::sort(presets.begin(), presets.end(), [](const WindowPreset& a, const WindowPreset& b) {
+        const int byText = QString::localeAwareCompare(a.name, b.name);
+        return byText != 0 ? byText < 0 : a.name < b.name;
+    });
+    return presets;
+}
+
+std::optional<WindowPreset> findPreset(const QString& folder, const QString& nameOrFile, QString& error)
+{
+    const QString path = folder + u'/' + presetFileName(nameOrFile);
+    if (!QFileInfo::exists(path)) {
+        error = QStringLiteral("There is no preset named \"%1\".").arg(nameOrFile);
+        return std::nullopt;
+    }
+    auto preset = readPresetFile(path, error);
+    if (preset && preset->name != nameOrFile) {
+        error = QStringLiteral("There is no preset named \"%1\".").arg(nameOrFile);
+        return std::nullopt;
+    }
+    return preset;
+}
+
+WindowPreset capturePreset(TForm1& form, const QString& name)
+{
+    WindowPreset preset;
+    preset.name = name;
+    preset.entry = form.ComboOutputFormat->currentText();
+    preset.simpleView = form.UseSimpleView1->isChecked();
+    for (const char* listName : kPresetListOrder) {
+        const QComboBox* list = listNamed(form, QLatin1String(listName));
+        if (list->currentIndex() >= 0) preset.lists.append({QLatin1String(listName), list->currentText()});
+    }
+    preset.trackBar1 = form.TrackBar1->value();
+    preset.trackBar2 = form.TrackBar2->value();
+    preset.loudness = form.Form4 ? form.Form4->loudness() : 0;
+    return preset;
+}
+
+QStringList applyPreset(TForm1& form, const WindowPreset& preset)
+{
+    QStringList missing;
+    const int entry = form.ComboOutputFormat->findText(preset.entry, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (entry < 0 || preset.entry.contains(kOutputFormatSeparatorMark))
+        missing << QStringLiteral("output format \"%1\"").arg(preset.entry);
+    else
+        pickAsUser(form.ComboOutputFormat, entry);
+    (preset.simpleView ? form.UseSimpleView1 : form.UseAdvanceView2)->trigger();
+    for (const auto& [name, text] : preset.lists) {
+        QComboBox* list = listNamed(form, name);
+        const int index = list ? list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
+        if (index < 0) missing << QStringLiteral("%1 \"%2\"").arg(name, text);
+        else pickAsUser(list, index);
+    }
+    form.TrackBar2->setValue(preset.trackBar2);
+    form.TrackBar1->setValue(preset.trackBar1);
+    const bool knownLoudness = std::any_of(std::begin(convert::kLoudnessChoices), std::end(convert::kLoudnessChoices),
+                                           [&](const convert::LoudnessChoice& c) { return c.stored == preset.loudness; });
+    if (!knownLoudness) missing << QStringLiteral("Normalize loudness %1").arg(preset.loudness);
+    else if (form.Form4) form.Form4->setLoudness(preset.loudness);
+    return missing;
+}
+
+// ---- the run as a command line ----
+
+QByteArray bashWord(const QByteArray& word)
+{
+    if (!word.isEmpty() &&
+        std::all_of(word.begin(), word.end(), [](char c) { return isPlainByte(c) || QByteArrayView("/.,:=+@%").contains(c); }))
+        return word;
+    if (QString::fromUtf8(word).toUtf8() != word) {
+        // not UTF-8: only $'...' can say every byte
+        QByteArray quoted = "$'";
+        for (char c : word) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80 || u < 0x20 || u == 0x7f) quoted += "\\x" + QByteArray(1, c).toHex().toUpper();
+            else if (c == '\'' || c == '\\') quoted += QByteArray("\\") + c;
+            else quoted += c;
+        }
+        return quoted + '\'';
+    }
+    QByteArray quoted = "'";
+    for (char c : word) quoted += c == '\'' ? QByteArray("'\\''") : QByteArray(1, c);
+    return quoted + '\'';
+}
+
+QByteArray CommandLine::text() const
+{
+    QList<QByteArray> words;
+    for (const QByteArray& argument : arguments) words << bashWord(argument);
+    return words.join(' ');
+}
+
+CommandLine commandLineFor(TForm1& form, const QByteArray& program)
+{
+    CommandLine command;
+    QList<QByteArray> files;
+    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        if (!form.ListView1->isChecked(row)) continue;
+        QByteArray path = form.ListView1->sourcePath(row);
+        if (path.startsWith('-')) path.prepend("./");  // never read as an option
+        files << path;
+    }
+    if (files.isEmpty()) {
+        command.refusal = QStringLiteral("No file is checked: the command would have nothing to convert.");
+        return command;
+    }
+    const QString entry = form.ComboOutputFormat->currentText();
+    if (form.ComboOutputFormat->currentIndex() < 0 || entry.contains(kOutputFormatSeparatorMark)) {
+        command.refusal = QStringLiteral("No output format is chosen.");
+        return command;
+    }
+    const bool simple = form.UseSimpleView1->isChecked();
+    QList<QByteArray>& args = command.arguments;
+    args << program << "--batch" << "--format" << entry.toUtf8() << "--view" << viewName(simple).toUtf8();
+
+    // What the lists show once the batch run has chosen the entry and the
+    // view: start-up's state (the first entry, the advanced view), then the
+    // entry's change handler, then the view switch.
+    ListState defaults = form.listState();
+    // (lists that start-up fills hold the same items then, their first one chosen)
+    for (ListModel& list : defaults.lists) list.select(0);
+    defaults.simpleView = false;
+    profiles::fillQualityLists(defaults);
+    for (const QString& step : {form.ComboOutputFormat->itemText(0), entry}) {
+        defaults.outputEntry = step;
+        profiles::applyOutputFormatPresets(defaults);
+        profiles::refreshSimpleView(defaults);
+        if (step != entry) profiles::viewSwitched(defaults);
+    }
+    defaults.simpleView = simple;
+    profiles::viewSwitched(defaults);
+
+    QStringList picked;
+    for (const char* listName : kCommandListOrder) {
+        const QString name = QLatin1String(listName);
+        const QComboBox* list = listNamed(form, name);
+        if (list->currentIndex() < 0) continue;
+        bool needed = false;
+        for (const auto& [id, listId] : kListIds)
+            if (name == QLatin1String(id)) needed = defaults[listId].currentText() != list->currentText();
+        for (const auto& [driver, driven] : kPickDrives)
+            if (name == QLatin1String(driven) && picked.contains(QLatin1String(driver))) needed = true;
+        if (!needed) continue;
+        picked << name;
+        args << "--pick" << (name + u'=' + list->currentText()).toUtf8();
+    }
+    args << "--volume-simple" << QByteArray::number(form.TrackBar2->value()) << "--volume-advanced"
+         << QByteArray::number(form.TrackBar1->value());
+    if (form.Form4 && form.Form4->CheckBoxOverWrite->isChecked()) args << "--overwrite";
+    if (form.Form4 && form.Form4->filesAtOnce() != 0)
+        args << "--jobs" << QByteArray::number(form.Form4->filesAtOnce());
+    if (form.Form4 && form.Form4->loudness() != 0)
+        args << "--loudness" << convert::loudnessBatchText(form.Form4->loudness()).toUtf8();
+    const QString folder = form.EditOutputFolder->text();
+    if (!folder.isEmpty()) args << "--output-folder" << QFile::encodeName(folder);
+    args << files;
+    return command;
+}
