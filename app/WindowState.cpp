@@ -434,12 +434,30 @@ CommandLine commandLineFor(TForm1& form, const QByteArray& program)
     args << "--volume-simple" << QByteArray::number(form.TrackBar2->value()) << "--volume-advanced"
          << QByteArray::number(form.TrackBar1->value());
     if (form.Form4 && form.Form4->CheckBoxOverWrite->isChecked()) args << "--overwrite";
+    else if (form.Form4 && form.Form4->skipConverted()) args << "--if-exists" << "skip";
+    if (form.Form4 && form.Form4->CheckBoxKeepFolders->isChecked()) {
+        // batch mode keeps one base for every file; rows added one by one have none
+        QList<QByteArray> bases;
+        for (int row = 0; row < form.ListView1->rowCount(); ++row)
+            if (form.ListView1->isChecked(row) && !bases.contains(form.ListView1->baseFolder(row)))
+                bases << form.ListView1->baseFolder(row);
+        if (bases.size() > 1) {
+            command.arguments.clear();
+            command.refusal = QStringLiteral(
+                "The checked files come from several added folders (or from a folder and single files): "
+                "a command line keeps the folder structure below one folder only.");
+            return command;
+        }
+        if (!bases.first().isEmpty()) args << "--keep-folders" << bases.first();
+    }
+    if (form.Form4 && form.Form4->CheckBoxKeepDates->isChecked()) args << "--keep-dates";
     if (form.Form4 && form.Form4->filesAtOnce() != 0)
         args << "--jobs" << QByteArray::number(form.Form4->filesAtOnce());
     if (form.Form4 && form.Form4->loudness() != 0)
         args << "--loudness" << convert::loudnessBatchText(form.Form4->loudness()).toUtf8();
-    const QString folder = form.EditOutputFolder->text();
-    if (!folder.isEmpty()) args << "--output-folder" << QFile::encodeName(folder);
+    // the folder's own bytes: its text cannot spell a name that is not UTF-8
+    const QByteArray folder = form.outputFolderPath();
+    if (!folder.isEmpty()) args << "--output-folder" << folder;
     args << files;
     return command;
 }

@@ -170,12 +170,13 @@ TEST(CommandLine, PrintCommandAndRefusals)
     const QString clip = shortClip();
     // the batch mode prints what the window would copy for the same state
     const ShellRun printed = bash("'" + QFile::encodeName(program()) + "' --batch --format 'MP3 - Mpeg Layer3 Audio (*.mp3)'" +
-                             " --view simple --volume-simple 7 --loudness -23 '" + QFile::encodeName(clip) +
+                             " --view simple --volume-simple 7 --loudness -23 --if-exists skip --keep-dates '" + QFile::encodeName(clip) +
                              "' --print-command");
     ASSERT_EQ(printed.exitCode, 0) << printed.err.constData();
     const ShellRun again = bash(printed.out.trimmed() + " --print-command");
     EXPECT_EQ(again.out, printed.out);
-    EXPECT_TRUE(printed.out.contains("--loudness -23")) << printed.out.constData();
+    for (const char* option : {"--loudness -23", "--if-exists skip", "--keep-dates"})
+        EXPECT_TRUE(printed.out.contains(option)) << option << ": " << printed.out.constData();
 
     // nothing checked: nothing that a command could convert
     auto app = shownApp();
