@@ -25,6 +25,7 @@ Bars: wall <= 0.6 of serial, <= 1.05 of xargs-2.
 """
 import argparse
 import glob
+import importlib.util
 import os
 import shutil
 import statistics
@@ -41,12 +42,16 @@ FFMPEG = "ffmpeg -y -nostdin -hide_banner -loglevel error"
 FF_SETTINGS = "-vn -c:a libmp3lame -b:a 128k -ar 48000 -ac 2 -af volume=volume=" + ENGINE_GAIN
 
 
-def find_built(name):
-    # the newest build, but never a sanitizer build: it runs several times slower
-    found = sorted((path for path in glob.glob(os.path.join(HERE, "..", "build*", "bin", name))
-                    if "asan" not in os.path.basename(os.path.dirname(os.path.dirname(path)))),
-                   key=os.path.getmtime, reverse=True)
-    return os.path.abspath(found[0]) if found else None
+def _transcode_bench():
+    # the build finder and the timing of a whole process are the transcode bench's
+    spec = importlib.util.spec_from_file_location("transcode_bench", os.path.join(HERE, "transcode-bench.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_BENCH = _transcode_bench()
+find_built = _BENCH.find_built
 
 
 def make_sources(folder, count, seconds):
@@ -67,18 +72,11 @@ def make_sources(folder, count, seconds):
 
 def measure(command, env=None):
     """Runs a command to its end; returns (wall s, cpu s of it and its children)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, env=env)
-    # wait4 counts the children the command itself waited for (the ffmpeg processes of a shell loop)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("failed (%d): %s\n%s" % (code, " ".join(command), err[-3000:]))
-    return wall, usage.ru_utime + usage.ru_stime
+    try:
+        wall, cpu, _ = _BENCH.measure(command, env)
+    except _BENCH.Failed as failed:
+        sys.exit(str(failed))
+    return wall, cpu
 
 
 def fresh(folder):
