@@ -2,6 +2,7 @@
 // Pictures are scaled down to preview size and handed to the FrameSink at
 // their time; sound goes to SDL's queue. The picture follows the sound
 // card's clock when there is one, else the system clock.
+#include "engine/module/EngineThread.h"
 #include "engine/module/Factories.h"
 #include "engine/module/SourceInput.h"
 #include "engine/module/TranscodeKeep.h"
@@ -119,9 +120,9 @@ public:
         m_paused = paused;
         m_clockPaused = paused;
         if (m_audioDevice) SDL_PauseAudioDevice(m_audioDevice, paused ? 1 : 0);
-        m_demuxThread = std::thread(&Session::guarded<&Session::demuxLoop>, this);
-        if (m_videoIndex >= 0) m_videoThread = std::thread(&Session::guarded<&Session::videoLoop>, this);
-        if (m_audioIndex >= 0) m_audioThread = std::thread(&Session::guarded<&Session::audioLoop>, this);
+        m_demuxThread = startEngineThread([this] { guarded<&Session::demuxLoop>(); });
+        if (m_videoIndex >= 0) m_videoThread = startEngineThread([this] { guarded<&Session::videoLoop>(); });
+        if (m_audioIndex >= 0) m_audioThread = startEngineThread([this] { guarded<&Session::audioLoop>(); });
     }
 
     TPlayerCounters counters() const

@@ -1,5 +1,6 @@
 #include "engine/module/TranscodeJob.h"
 
+#include "engine/module/EngineThread.h"
 #include "engine/module/FrameQueue.h"
 #include "engine/module/OutputCommit.h"
 #include "engine/module/TranscodeEncode.h"
@@ -153,7 +154,7 @@ private:
     bool startDecoding()
     {
         m_started = m_lastProgress = Clock::now();
-        m_decodeThread = std::thread([this] {
+        m_decodeThread = startEngineThread([this] {
             try {
                 if (m_source.run(m_filters)) m_queue.pushEnd();
             } catch (...) {

@@ -1,4 +1,5 @@
 // The transcoder: a list of tasks run one after the other on a worker thread.
+#include "engine/module/EngineThread.h"
 #include "engine/module/Factories.h"
 #include "engine/module/FailureReason.h"
 #include "engine/module/TranscodeJob.h"
@@ -96,7 +97,7 @@ public:
         m_paused = false;
         m_working = true;
         try {
-            m_worker = std::thread([this] { work(); });
+            m_worker = startEngineThread([this] { work(); });
         } catch (...) {
             m_working = false;  // no thread to be had: nothing runs
             return false;
