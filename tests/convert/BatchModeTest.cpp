@@ -108,7 +108,7 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong)
         const ProgramRun run = runProgram(c.arguments, QString(), c.environment);
         EXPECT_EQ(run.exitCode, 2) << qPrintable(run.err);
         EXPECT_TRUE(run.err.contains(c.says)) << qPrintable(run.err);
-        if (*c.never) EXPECT_FALSE(run.err.contains(c.never)) << qPrintable(run.err);
+        if (*c.never) { EXPECT_FALSE(run.err.contains(c.never)) << qPrintable(run.err); }
     }
 }
 
@@ -262,7 +262,7 @@ TEST(BatchMode, ModernEntriesConvertByTextAndIndex)
             EXPECT_EQ(video.value("height").toInt(), 64);
             EXPECT_EQ(video.value("r_frame_rate").toString(), "24/1") << "\"Auto\" keeps the source's rate";
             EXPECT_EQ(video.value("pix_fmt").toString(), "yuv420p");
-            if (*c.videoTag) EXPECT_EQ(video.value("codec_tag_string").toString(), c.videoTag);
+            if (*c.videoTag) { EXPECT_EQ(video.value("codec_tag_string").toString(), c.videoTag); }
         } else {
             EXPECT_TRUE(video.isEmpty());
         }

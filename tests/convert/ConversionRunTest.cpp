@@ -170,6 +170,80 @@ TEST(ConversionRun, StopEndsEveryConvertingRowAndStartsNoMore)
     EXPECT_EQ(f.ended->count(), 0) << "a stopped run has no completion";
 }
 
+TEST(ConversionRun, RefusedRowsFailWithTheEnginesReasonAndALateNoticeEndsNothing)
+{
+    Fixture f(mp4Choices(testsupport::freshDir("refusal-out")), 1);
+    for (int row = 0; row < 5; ++row) f.d->addRow(sourceFile(f.in, QString("r%1.mp4").arg(row)), true, 10 * kSec);
+    // one tick at a time until the row has ended, so that each refusal meets its row
+    const auto tickUntilEnded = [&](int row) {
+        for (int i = 0; i < 10 && !f.d->run.result(row).ended(); ++i) f.d->ticks(1);
+    };
+    // row 0: no task for the source; row 1: output refused; row 2: the
+    // engine cannot start; rows 3 and 4 convert
+    f.d->script.refuseSource = true;
+    f.d->run.start();
+    tickUntilEnded(0);
+    FakeEngineLog& engine = *f.d->engines.at(0);
+    EXPECT_EQ(f.d->status(0), "Fail");
+    EXPECT_EQ(f.d->run.result(0).reason, "refused source");
+    engine.refuseSource = false;
+    engine.refuseOutput = true;
+    tickUntilEnded(1);
+    EXPECT_EQ(f.d->status(1), "Fail");
+    EXPECT_EQ(f.d->run.result(1).reason, "refused output");
+    EXPECT_EQ(engine.removed, 1) << "the refused task stays queued in the engine";
+    engine.refuseOutput = false;
+    engine.refuseStart = true;
+    for (int i = 0; i < 10 && engine.outputs.size() < 2; ++i) f.d->ticks(1);
+    ASSERT_EQ(engine.outputs.size(), 2u);
+    engine.refuseStart = false;
+    f.d->ticks();
+    ASSERT_EQ(f.converting(), std::vector<int>{3});
+    EXPECT_EQ(f.d->status(2), "") << "a row the engine would not start shows nothing";
+
+    // row 3 ends, but the engine's closing notice comes only after row 4 started
+    engine.working = false;
+    TTerminateInfo task;
+    task.TaskIndex = engine.runningTask;
+    task.Finished = true;
+    engine.listener->onTerminate(task);
+    for (int i = 0; i < 10 && f.converting() != std::vector<int>{4}; ++i) f.d->ticks(1);
+    ASSERT_EQ(f.converting(), std::vector<int>{4});
+    engine.listener->onTerminate(TTerminateInfo{});
+    f.d->ticks();
+    EXPECT_EQ(f.converting(), std::vector<int>{4}) << "the late notice ended the converting row";
+    EXPECT_EQ(f.d->status(3), "Done");
+
+    f.d->finish(0);
+    f.d->ticks();
+    EXPECT_EQ(f.d->status(4), "Done");
+    EXPECT_EQ(f.ended->count(), 1);
+    const convert::RunTally tally = f.d->run.tally();
+    EXPECT_EQ(tally.ended, 4) << "the row never started is not counted";
+    EXPECT_EQ(tally.succeeded, 2);
+}
+
+TEST(ConversionRun, StopBetweenRowsStartsNothingMoreAndFilesBeingAddedHoldTheNextRow)
+{
+    Fixture f(mp3Choices(testsupport::freshDir("between-out")), 1);
+    for (int row = 0; row < 2; ++row) f.d->addRow(sourceFile(f.in, QString("b%1.flac").arg(row)), false, 10 * kSec);
+    f.d->run.start();
+    f.d->finish(0);
+    f.d->adding = true;  // files dropped in the gap are still being read
+    f.d->ticks();
+    EXPECT_EQ(f.d->engines.at(0)->starts, 1);
+    EXPECT_TRUE(f.d->ticking()) << "the run waits, it does not end";
+    f.d->adding = false;
+
+    f.d->run.stop(false);
+    f.d->ticks();
+    EXPECT_EQ(f.d->engines.at(0)->starts, 1);
+    EXPECT_EQ(f.d->status(0), "Done");
+    EXPECT_EQ(f.d->run.result(1).state, convert::RowResult::State::Untouched);
+    EXPECT_FALSE(f.d->ticking());
+    EXPECT_EQ(f.ended->count(), 0);
+}
+
 TEST(ConversionRun, AutoRunsAThreadedVideoRowAlone)
 {
     // MP4's encoder works on several threads: a picture row waits until the

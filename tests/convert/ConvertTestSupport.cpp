@@ -32,7 +32,7 @@ void RunDriver::addRow(const QByteArray& path, bool hasVideo, int64_t durationUs
 
 TFFEncoder* RunDriver::encoder(int)
 {
-    auto log = std::make_shared<FakeEngineLog>();
+    auto log = std::make_shared<FakeEngineLog>(script);
     engines.push_back(log);
     m_encoders.push_back(std::make_unique<TFFEncoder>());
     m_encoders.back()->setTranscoderForTesting(std::make_unique<FakeTranscoder>(log));

@@ -155,6 +155,8 @@ public:
     int64_t nowUs = 0;
     // one log per place, in the order the run asked for them
     std::vector<std::shared_ptr<FakeEngineLog>> engines;
+    // what a place's engine refuses from the start
+    FakeEngineLog script;
 
     // a row whose kept facts say what the source holds (and its length)
     void addRow(const QByteArray& path, bool hasVideo, int64_t durationUs, bool checked = true);

@@ -198,10 +198,14 @@ TEST(LibraryRuns, RerunsSkipRenameOrOverwrite)
         const bool overwrite = c.options.contains("overwrite");
         for (const auto& [name, sum] : before) {
             ASSERT_TRUE(after.count(name)) << qPrintable(name) << ": no file is lost";
-            if (!overwrite) EXPECT_EQ(after.at(name), sum) << qPrintable(name) << ": an earlier file stays as it was";
+            if (!overwrite) {
+                EXPECT_EQ(after.at(name), sum) << qPrintable(name) << ": an earlier file stays as it was";
+            }
         }
         for (const QString& output : run.outputs) EXPECT_NEAR(durationOf(output), 2.0, 0.2) << qPrintable(output);
-        if (overwrite) EXPECT_NEAR(durationOf(out + "/track.mp3"), 2.0, 0.2) << "the truncated file was replaced";
+        if (overwrite) {
+            EXPECT_NEAR(durationOf(out + "/track.mp3"), 2.0, 0.2) << "the truncated file was replaced";
+        }
     }
     EXPECT_TRUE(QDir(stateHome()).isEmpty()) << "the batch mode keeps no list";
 }

@@ -505,7 +505,7 @@ TEST(WorkerRecipes, GnuParallelWorkersWithOneKilledAndARerun)
         else
             parallel.waitForFinished(2);
     }
-    if (parallel.state() != QProcess::NotRunning) ASSERT_TRUE(parallel.waitForFinished(600000));
+    if (parallel.state() != QProcess::NotRunning) { ASSERT_TRUE(parallel.waitForFinished(600000)); }
     ASSERT_TRUE(killed) << "the second worker ended before it could be killed";
     EXPECT_EQ(parallel.exitCode(), 1) << "one job failed: the killed one";
     const QList<QJsonObject> firstRun = reportLines(report);
