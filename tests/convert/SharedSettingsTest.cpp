@@ -10,10 +10,12 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
@@ -185,6 +187,43 @@ TEST(CommandLine, PrintCommandAndRefusals)
     EXPECT_FALSE(commandLineFor(*app->form, "clipvale").refusal.isEmpty());
     app->form->CopyAsCommandLine1Click();
     EXPECT_EQ(app->dialogs.shownMessages.size(), 1u);
+}
+
+// Batch mode keeps the folder structure below one folder: rows found below
+// one added folder make a command that prints itself again; rows from two
+// added folders are refused with a reason, and nothing is copied.
+TEST(CommandLine, KeptFoldersFromOneAddedFolderOnly)
+{
+    const QString library = testsupport::freshDir("command kept folders");
+    for (const char* sub : {"/rock", "/jazz", "/other"}) ASSERT_TRUE(QDir().mkpath(library + sub));
+    const QByteArray base = QFile::encodeName(library);
+    const QByteArray rock = clipNamed(library + "/rock", "a.mp4");
+    const QByteArray jazz = clipNamed(library + "/jazz", "b.mp4");
+    const QByteArray other = clipNamed(library + "/other", "c.mp4");
+
+    auto app = shownApp();
+    app->form->AddChosenSourceFiles({rock, jazz, other}, {base, base, QFile::encodeName(library + "/other")});
+    testsupport::waitFor([&] { return !app->form->AddFileInProgress; });
+    ASSERT_EQ(app->form->ListView1->rowCount(), 3);
+    ASSERT_TRUE(chooseEntry(app->form, kMp3));
+    app->form->Form4->CheckBoxKeepFolders->setChecked(true);
+
+    QGuiApplication::clipboard()->setText("before");
+    const CommandLine refused = commandLineFor(*app->form, "clipvale");
+    EXPECT_TRUE(refused.refusal.contains("several added folders")) << qPrintable(refused.refusal);
+    EXPECT_TRUE(refused.arguments.isEmpty());
+    app->form->CopyAsCommandLine1Click();
+    ASSERT_EQ(app->dialogs.shownMessages.size(), 1u);
+    EXPECT_TRUE(app->dialogs.shownMessages.back().text.contains(refused.refusal));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+
+    app->form->ListView1->setChecked(2, false);
+    const CommandLine command = commandLineFor(*app->form, QFile::encodeName(program()));
+    ASSERT_TRUE(command.refusal.isEmpty()) << qPrintable(command.refusal);
+    EXPECT_TRUE(command.text().contains("--keep-folders " + bashWord(base))) << command.text().constData();
+    const ShellRun printed = bash(command.text() + " --print-command");
+    ASSERT_EQ(printed.exitCode, 0) << printed.err.constData();
+    EXPECT_EQ(printed.out.trimmed(), command.text());
 }
 
 TEST(CommandLine, BashWords)
