@@ -46,8 +46,8 @@ constexpr TurnRow kTurns[] = {
 constexpr const char* kDroppedTags[] = {"encoder", "major_brand", "minor_version", "compatible_brands",
                                         "iTunSMPB", "iTunNORM", "TLEN", "encoder_options"};
 
-// Containers that store an attached cover picture.
-constexpr const char* kCoverMuxers[] = {"mp3", "mp4", "ipod", "mov", "flac"};
+// Containers that store an attached cover picture (Matroska as an attached file).
+constexpr const char* kCoverMuxers[] = {"mp3", "mp4", "ipod", "mov", "flac", "matroska"};
 // Containers whose chapters the muxer writes; the ones that write them only
 // with the header get them before the end of the picture and sound is known.
 constexpr const char* kChapterMuxers[] = {"mp4", "ipod", "mov", "matroska", "webm", "ogg", "oga"};
@@ -365,6 +365,7 @@ void KeepStage::addCover(AVFormatContext* output)
             avcodec_send_frame(enc.get(), nullptr) < 0 || avcodec_receive_packet(enc.get(), packet.get()) < 0)
             return;
     }
+    if (std::strcmp(output->oformat->name, "matroska") == 0) return attachCover(output, enc ? AV_CODEC_ID_PNG : codec, *packet);
     AVStream* st = avformat_new_stream(output, nullptr);
     if (!st) return;
     int ret = enc ? avcodec_parameters_from_context(st->codecpar, enc.get())
@@ -387,6 +388,33 @@ void KeepStage::addCover(AVFormatContext* output)
     cover->out = st;
     cover->packet = std::move(packet);
     m_cover = std::move(cover);
+}
+
+// Matroska keeps a cover as an attached file, which players show as the
+// cover and FFmpeg reads back as one; its muxer would store a picture stream
+// as a video track of one frame.
+void KeepStage::attachCover(AVFormatContext* output, AVCodecID codec, const AVPacket& picture)
+{
+    const bool png = codec == AV_CODEC_ID_PNG;
+    // Everything first: a stream cannot be taken back out of the context, and
+    // one without its name would fail the whole header.
+    ff::Dictionary tags;
+    if (tags.set("filename", png ? "cover.png" : "cover.jpg") < 0 ||
+        tags.set("mimetype", png ? "image/png" : "image/jpeg") < 0)
+        return;
+    auto* bytes = static_cast<uint8_t*>(av_mallocz(size_t(picture.size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!bytes) return;
+    std::memcpy(bytes, picture.data, size_t(picture.size));
+    AVStream* st = avformat_new_stream(output, nullptr);
+    if (!st) {
+        av_free(bytes);
+        return;
+    }
+    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    st->codecpar->codec_id = codec;
+    st->codecpar->extradata = bytes;
+    st->codecpar->extradata_size = picture.size;
+    std::swap(st->metadata, *tags.address());
 }
 
 void KeepStage::addSubtitles(AVFormatContext* output)

@@ -87,6 +87,7 @@ private:
     // Where the picture and sound will end, as far as the source tells before any is decoded.
     int64_t expectedEndUs(const AVStream* videoIn, const AVStream* audioIn) const;
     void addCover(AVFormatContext* output);
+    void attachCover(AVFormatContext* output, AVCodecID codec, const AVPacket& picture);
     void addSubtitles(AVFormatContext* output);
     // The packet's place on the output's clock, in `timeBase`; false outside the cut.
     bool placeOnTimeline(int64_t& pts, int64_t& duration, AVRational timeBase) const;

@@ -269,7 +269,9 @@ TEST(OutputNoReplace, AFileThatAppearsAtTheNameMeanwhileIsKeptAndTheOutputTakesT
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(listAll(folder), withParents(expected));
         for (const std::string& name : c.intruders)
-            if (name != c.written) EXPECT_EQ(readAll(folder / name), "intruder " + name) << "untouched";
+            if (name != c.written) {
+                EXPECT_EQ(readAll(folder / name), "intruder " + name) << "untouched";
+            }
     }
 }
 
@@ -414,7 +416,9 @@ TEST(FailureReasons, EveryFailureSaysWhyInPlainWords)
         ASSERT_TRUE(result.added && result.accepted) << c.label << ": " << result.error;
         EXPECT_TRUE(result.result.Exception) << c.label;
         EXPECT_EQ(result.result.ExceptionMsg, c.reason) << c.label << " (" << result.result.ExceptionDetail << ")";
-        if (c.technical) EXPECT_FALSE(result.result.ExceptionDetail.empty()) << c.label;
+        if (c.technical) {
+            EXPECT_FALSE(result.result.ExceptionDetail.empty()) << c.label;
+        }
         EXPECT_TRUE(folderEntries(folder).empty()) << c.label;
     }
 }

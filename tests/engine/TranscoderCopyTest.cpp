@@ -33,6 +33,14 @@ std::string probeText(const std::string& file, const std::string& entries)
                       " 2>/dev/null");
 }
 
+// The second picture stream's cover mark and, in Matroska, its file type.
+std::string coverFields(const std::string& file)
+{
+    return runCapture("ffprobe -v error -select_streams v:1 -show_entries "
+                      "stream_disposition=attached_pic:stream_tags=mimetype -of default=nw=1 " +
+                      shellQuote(file) + " 2>/dev/null");
+}
+
 double number(const std::string& text, const std::string& key)
 {
     const size_t at = text.find(key + "=");
@@ -76,6 +84,14 @@ std::string phoneClip()
     return cachedMedia("copy-phone-90.mp4", "-i " + shellQuote(plain) + " -c copy -metadata:s:v:0 rotate=90");
 }
 // Two sound tracks (the second flagged default), text subtitles, two chapters.
+// Matroska keeps a cover as an attached JPEG file
+std::string coveredMkv()
+{
+    const std::string cover = cachedMedia("copy-cover.jpg", "-f lavfi -i testsrc=size=64x64 -frames:v 1");
+    return cachedMedia("copy-covered.mkv", kPicture + kSound + "-c:v libx264 -preset ultrafast -c:a aac -attach " +
+                                               shellQuote(cover) +
+                                               " -metadata:s:t:0 mimetype=image/jpeg -metadata:s:t:0 filename=cover.jpg");
+}
 std::string richMkv()
 {
     const auto dir = scratchDir();
@@ -165,6 +181,18 @@ TEST(StreamCopy, TableOfRealCopies)
                        "eng\nfra\n");
              const std::string chapters = probeText(output, "chapter_tags=title");
              EXPECT_EQ(chapters, "TAG:title=One\nTAG:title=Two\n");
+         }},
+        {"a Matroska cover into MKV stays an attached cover", coveredMkv, "out.mkv",
+         copyOptions("copy", "copy", "matroska", true),
+         "h264|video|[0][0][0][0]|1\naac|audio|[0][0][0][0]|1\nmjpeg|video|[0][0][0][0]|0\n", "v:0", "",
+         [](const std::string&, const std::string& output) {
+             EXPECT_EQ(coverFields(output), "DISPOSITION:attached_pic=1\nTAG:mimetype=image/jpeg\n");
+         }},
+        {"a Matroska cover into MP4 becomes its cover", coveredMkv, "out.mp4",
+         copyOptions("copy", "copy", "mp4", true), "h264|video|avc1|1\naac|audio|mp4a|1\nmjpeg|video|[0][0][0][0]|0\n",
+         "v:0", "",
+         [](const std::string&, const std::string& output) {
+             EXPECT_EQ(coverFields(output), "DISPOSITION:attached_pic=1\n");
          }},
         {"Windows Media into MP4 is encoded", windowsMedia, "out.mp4", copyOptions("copy", "copy", "mp4", true),
          "h264|video|avc1|1\naac|audio|mp4a|1\n", nullptr,

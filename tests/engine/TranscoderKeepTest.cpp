@@ -245,6 +245,12 @@ const KeepCase kCases[] = {
     {"Mp3JpegCoverToM4a", taggedMp3, "jpeg.m4a", [](TOutputOptions& o) { audioEntry(o, "libfaac"); },
      with(kSongTags, {coverKept("mjpeg")})},
     {"Mp3ToMp4VideoEntryKeepsTheCoverAsCover", taggedMp3, "song.mp4", mp4Entry, {coverKept("mjpeg")}},
+    // Matroska holds the cover as an attached file, which reads back as the cover
+    {"Mp3ToMkvAttachesTheJpegCover", taggedMp3, "song.mkv", [](TOutputOptions& o) { audioEntry(o, "libopus"); },
+     {coverKept("mjpeg"), field("v:0", "TAG:mimetype", "image/jpeg"), field("v:0", "TAG:filename", "cover.jpg"),
+      tag("title", kTitle)}},
+    {"FlacToMkvVideoEntryAttachesThePngCover", taggedFlac, "song-video.mkv", mp4Entry,
+     {coverKept("png"), field("v:0", "TAG:mimetype", "image/png"), noStream("v:1")}},
     {"BrokenCoverIsLeftOut", mp3WithBrokenCover, "broken.m4a", [](TOutputOptions& o) { audioEntry(o, "libfaac"); },
      {tag("title", kTitle), noStream("v")}},
     {"FilmToMp4", film, "film.mp4", mp4Entry,

@@ -145,7 +145,9 @@ TEST(PresetRules, EveryEntryFillsItsListsAndSeparatorsChangeNothing)
         ASSERT_EQ(profiles::applyOutputFormatPresets(state), &row) << row.ComboText.toStdString();
         // every filled list has a default
         for (const ListModel& list : state.lists)
-            if (!list.items.isEmpty()) EXPECT_GE(list.index, 0) << row.ComboText.toStdString();
+            if (!list.items.isEmpty()) {
+                EXPECT_GE(list.index, 0) << row.ComboText.toStdString();
+            }
         // an entry with audio always offers an audio codec
         EXPECT_FALSE(state[ListId::AudioCodec].items.isEmpty()) << row.ComboText.toStdString();
     }
