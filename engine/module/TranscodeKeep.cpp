@@ -221,6 +221,7 @@ void KeepStage::prepare(AVFormatContext* output, const AVStream* videoIn, AVStre
     }
     addCover(output);
     if (picture) addSubtitles(output);
+    copyAttachments(output);
 }
 
 void KeepStage::copyTags(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut,
@@ -415,6 +416,47 @@ void KeepStage::attachCover(AVFormatContext* output, AVCodecID codec, const AVPa
     st->codecpar->extradata = bytes;
     st->codecpar->extradata_size = picture.size;
     std::swap(st->metadata, *tags.address());
+}
+
+// Attached files (the fonts styled subtitles are drawn with, mostly) go
+// along unchanged into Matroska, the one container that holds them. A cover
+// among them is not here: the demuxer presents it as a picture.
+void KeepStage::copyAttachments(AVFormatContext* output)
+{
+    const bool holds = std::strcmp(output->oformat->name, "matroska") == 0;
+    int leftOut = 0;
+    for (unsigned i = 0; i < m_input->nb_streams; ++i) {
+        const AVStream* in = m_input->streams[i];
+        if (in->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT || in->codecpar->extradata_size <= 0) continue;
+        // the muxer fails the whole header on a file without its name or type
+        const AVDictionaryEntry* name = av_dict_get(in->metadata, "filename", nullptr, 0);
+        const AVDictionaryEntry* type = av_dict_get(in->metadata, "mimetype", nullptr, 0);
+        if (!name || !type || !*name->value || !*type->value) continue;
+        if (!holds) {
+            ++leftOut;
+            continue;
+        }
+        ff::Dictionary tags;
+        if (tags.set("filename", name->value) < 0 || tags.set("mimetype", type->value) < 0) continue;
+        if (const AVDictionaryEntry* title = av_dict_get(in->metadata, "title", nullptr, 0))
+            if (tags.set("title", title->value) < 0) continue;
+        ff::CodecParametersPtr params(avcodec_parameters_alloc());
+        if (!params || avcodec_parameters_copy(params.get(), in->codecpar) < 0) continue;
+        params->codec_tag = 0;
+        AVStream* st = avformat_new_stream(output, nullptr);
+        if (!st) continue;
+        // the stream takes the copy; its own empty parameters go with `params`
+        AVCodecParameters* copied = params.release();
+        std::swap(st->codecpar, copied);
+        params.reset(copied);
+        std::swap(st->metadata, *tags.address());
+    }
+    if (leftOut > 0 && !m_subtitles.empty()) {
+        std::string container = output->oformat->name;
+        for (char& c : container) c = char(std::toupper(static_cast<unsigned char>(c)));
+        m_copyNotes.push_back("The files attached to the source (" + std::to_string(leftOut) +
+                              ", such as the subtitles' fonts) were left out: " + container + " cannot hold them");
+    }
 }
 
 void KeepStage::addSubtitles(AVFormatContext* output)

@@ -54,8 +54,9 @@ public:
     KeepStage(const KeepStage&) = delete;
     KeepStage& operator=(const KeepStage&) = delete;
 
-    // Adds the cover and subtitle streams the container takes, copies the
-    // tags and chapters, and un-discards the source streams it reads.
+    // Adds the cover, subtitle and attached-file streams the container
+    // takes, copies the tags and chapters, and un-discards the source streams
+    // it reads.
     // Subtitles belong to a moving picture: only an output with `picture`
     // gets them.
     void prepare(AVFormatContext* output, const AVStream* videoIn, AVStream* videoOut, const AVStream* audioIn,
@@ -89,6 +90,7 @@ private:
     void addCover(AVFormatContext* output);
     void attachCover(AVFormatContext* output, AVCodecID codec, const AVPacket& picture);
     void addSubtitles(AVFormatContext* output);
+    void copyAttachments(AVFormatContext* output);
     // The packet's place on the output's clock, in `timeBase`; false outside the cut.
     bool placeOnTimeline(int64_t& pts, int64_t& duration, AVRational timeBase) const;
     void queue(ff::PacketPtr packet);

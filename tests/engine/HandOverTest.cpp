@@ -22,6 +22,7 @@ namespace {
 // Sends `count` frames, every fourth a picture, pts 0, 1, 2...; records
 // how far it got and whether the queue refused one.
 struct Producer {
+    Producer(FrameQueue& q, int n) : queue(q), count(n) {}
     FrameQueue& queue;
     int count;
     std::atomic<int> sent{0};
@@ -82,7 +83,9 @@ TEST(FrameHandOver, KeepsOrderAndBoundsThePicturesHeld)
     int64_t next = 0;
     bool ended = false;
     while (!ended) {
-        if (held.empty()) ASSERT_NE(queue.pop(held), FrameQueue::Pop::Cancelled);
+        if (held.empty()) {
+            ASSERT_NE(queue.pop(held), FrameQueue::Pop::Cancelled);
+        }
         for (; !held.empty(); held.pop_front()) {
             auto& item = held.front();
             if (item.end) {

@@ -92,6 +92,25 @@ std::string coveredMkv()
                                                shellQuote(cover) +
                                                " -metadata:s:t:0 mimetype=image/jpeg -metadata:s:t:0 filename=cover.jpg");
 }
+// A Matroska file with a font attached, as subtitled films carry them
+std::string fontMkv()
+{
+    const auto dir = scratchDir();
+    writeAll(dir / "copy-font.ttf", std::string("\0\1\0\0 not really a font", 26));
+    return cachedMedia("copy-font.mkv", kPicture + kSound + "-c:v libx264 -preset ultrafast -c:a aac -attach " +
+                                            shellQuote((dir / "copy-font.ttf").string()) +
+                                            " -metadata:s:t:0 mimetype=application/x-truetype-font");
+}
+// The bytes of the first attached file.
+std::string attachedBytes(const std::string& file)
+{
+    const auto path = std::filesystem::path(file).parent_path() / "attachment.bin";
+    runCapture("ffmpeg -v error -y -dump_attachment:t:0 " + shellQuote(path.string()) + " -i " + shellQuote(file) +
+               " 2>/dev/null");
+    std::string bytes = readAll(path);
+    std::filesystem::remove(path);
+    return bytes;
+}
 std::string richMkv()
 {
     const auto dir = scratchDir();
@@ -193,6 +212,12 @@ TEST(StreamCopy, TableOfRealCopies)
          "v:0", "",
          [](const std::string&, const std::string& output) {
              EXPECT_EQ(coverFields(output), "DISPOSITION:attached_pic=1\n");
+         }},
+        {"an attached font into MKV goes along", fontMkv, "out.mkv", copyOptions("copy", "copy", "matroska", true),
+         "h264|video|[0][0][0][0]|1\naac|audio|[0][0][0][0]|1\nttf|attachment|[0][0][0][0]|0\n", "v", "",
+         [](const std::string& source, const std::string& output) {
+             EXPECT_EQ(attachedBytes(output), attachedBytes(source));
+             EXPECT_EQ(attachedBytes(output).size(), 26u);
          }},
         {"Windows Media into MP4 is encoded", windowsMedia, "out.mp4", copyOptions("copy", "copy", "mp4", true),
          "h264|video|avc1|1\naac|audio|mp4a|1\n", nullptr,
