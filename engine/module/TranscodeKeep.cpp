@@ -366,7 +366,8 @@ void KeepStage::addCover(AVFormatContext* output)
             avcodec_send_frame(enc.get(), nullptr) < 0 || avcodec_receive_packet(enc.get(), packet.get()) < 0)
             return;
     }
-    if (std::strcmp(output->oformat->name, "matroska") == 0) return attachCover(output, enc ? AV_CODEC_ID_PNG : codec, *packet);
+    if (std::strcmp(output->oformat->name, "matroska") == 0)
+        return attachCover(output, enc ? AV_CODEC_ID_PNG : codec, *packet);
     AVStream* st = avformat_new_stream(output, nullptr);
     if (!st) return;
     int ret = enc ? avcodec_parameters_from_context(st->codecpar, enc.get())
