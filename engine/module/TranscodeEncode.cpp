@@ -12,9 +12,40 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace clipvale::engine::transcode {
+
+namespace {
+
+// Scaling and moving between YUV formats keep the source's matrix and chroma
+// siting, so its colour tags still describe the picture and go along, as the
+// ffmpeg program passes them. Untagged, a player guesses, and for a picture
+// made smaller than HD it guesses BT.601 where the values are BT.709. An RGB
+// source is turned into YUV by the scaler's own matrix: only its primaries
+// and transfer still hold.
+void keepColourTags(AVCodecContext* enc, const AVCodecContext* dec, const AVCodecParameters* stored)
+{
+    const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(enc->pix_fmt);
+    const AVPixelFormat sourceFormat = dec->pix_fmt != AV_PIX_FMT_NONE ? dec->pix_fmt : AVPixelFormat(stored->format);
+    const AVPixFmtDescriptor* in = av_pix_fmt_desc_get(sourceFormat);
+    auto isYuv = [](const AVPixFmtDescriptor* d) {
+        return d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && d->nb_components >= 3;
+    };
+    if (!isYuv(out) || !in) return;
+    auto either = [](auto decoded, auto kept, auto unknown) { return decoded != unknown ? decoded : kept; };
+    enc->color_primaries = either(dec->color_primaries, stored->color_primaries, AVCOL_PRI_UNSPECIFIED);
+    enc->color_trc = either(dec->color_trc, stored->color_trc, AVCOL_TRC_UNSPECIFIED);
+    if (!isYuv(in)) return;
+    enc->colorspace = either(dec->colorspace, stored->color_space, AVCOL_SPC_UNSPECIFIED);
+    const bool subsampled = (in->log2_chroma_w || in->log2_chroma_h) && (out->log2_chroma_w || out->log2_chroma_h);
+    if (subsampled)
+        enc->chroma_sample_location =
+            either(dec->chroma_sample_location, stored->chroma_location, AVCHROMA_LOC_UNSPECIFIED);
+}
+
+}  // namespace
 
 EncodeStage::EncodeStage(const TOutputOptions& options, JobPlan& plan, JobControl& control, JobFailure& failure)
     : m_options(options), m_plan(plan), m_control(control), m_failure(failure)
@@ -52,6 +83,7 @@ bool EncodeStage::openVideoEncoder(const FilterStage& filters, const SourceStage
     enc->thread_count = std::max(0, m_options.CodecThreads);
     m_video.frameTimeBase = in.timeBase;
     enc->color_range = source.decoder(StreamKind::Video)->color_range;
+    keepColourTags(enc, source.decoder(StreamKind::Video), source.stream(StreamKind::Video)->codecpar);
     if (in.toneMapped) {
         enc->color_primaries = AVCOL_PRI_BT709;
         enc->color_trc = AVCOL_TRC_BT709;

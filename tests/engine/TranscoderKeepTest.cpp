@@ -85,6 +85,21 @@ std::string hdrClip()
                        "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc");
 }
 
+// HD colours tagged, with the chroma sited top-left
+std::string taggedHd()
+{
+    return cachedMedia("tagged-709.mp4",
+                       "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 "
+                       "-pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 "
+                       "-chroma_sample_location topleft -c:a aac");
+}
+
+// RGB pictures, whose matrix tag says "identity"
+std::string rgbClip()
+{
+    return cachedMedia("rgb.mkv", "-f lavfi -i testsrc=size=64x64:rate=10:duration=0.4 -c:v ffv1 -pix_fmt bgr0");
+}
+
 // --- judging -------------------------------------------------------------------
 
 std::map<std::string, std::string> probeEntries(const std::string& file, const std::string& args)
@@ -105,7 +120,7 @@ std::string streamField(const std::string& file, const std::string& stream, cons
 {
     auto fields = probeEntries(file, "-select_streams " + stream +
                                          " -show_entries stream=codec_name,codec_type,width,height,pix_fmt,"
-                                         "color_transfer,color_primaries:stream_tags:stream_disposition");
+                                         "color_transfer,color_primaries,color_space,chroma_location:stream_tags:stream_disposition");
     return fields.count(key) ? fields[key] : "";
 }
 
@@ -264,6 +279,18 @@ const KeepCase kCases[] = {
      {pitch(1000), noStream("s"), chapters({}), tag("title", "Le Film")}},
     {"FilmToMp3KeepsTheDefaultTrackOnly", film, "film.mp3", [](TOutputOptions& o) { audioEntry(o, "libmp3lame"); },
      {pitch(1000), noStream("s"), noStream("v")}},
+    // made smaller, where a player would guess BT.601 for untagged values
+    {"ColourTagsGoAlongThroughScaling", taggedHd, "small.mp4",
+     [](TOutputOptions& o) { mp4Entry(o); o.FrameSize = "160x120"; },
+     {field("v:0", "color_primaries", "bt709"), field("v:0", "color_transfer", "bt709"),
+      field("v:0", "color_space", "bt709"), field("v:0", "chroma_location", "topleft")}},
+    {"ColourTagsGoAlongIntoVp9", taggedHd, "tagged.webm",
+     [](TOutputOptions& o) { o.VideoCodec = "libvpx-vp9"; o.AudioCodec = "libopus"; },
+     {field("v:0", "color_primaries", "bt709"), field("v:0", "color_space", "bt709"),
+      field("v:0", "chroma_location", "topleft")}},
+    // the scaler's own matrix made the YUV: the identity tag would be false
+    {"RgbSourceLendsNoMatrixToItsYuv", rgbClip, "rgb.mkv", [](TOutputOptions& o) { o.VideoCodec = "libx264"; },
+     {field("v:0", "color_space", "unknown")}},
     {"Hdr10ToneMappedToBt709", hdrClip, "hdr.mp4", [](TOutputOptions& o) { mp4Entry(o); },
      {field("v:0", "color_transfer", "bt709"), field("v:0", "color_primaries", "bt709"),
       field("v:0", "pix_fmt", "yuv420p"), toneMappedFrom(hdrClip())}},
