@@ -4,6 +4,7 @@
 // stand-in notification service).
 #include "app/RunNotifier.h"
 #include "tests/convert/ConvertTestSupport.h"
+#include "tests/support/PrivateBusTest.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -142,27 +143,14 @@ signals:
     void NotificationClosed(uint id, uint reason);
 };
 
-class RunNotification : public ::testing::Test {
+class RunNotification : public testsupport::PrivateBusTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        bus = new testsupport::PrivateSessionBus;
-        address = bus->address();
-    }
-    static void TearDownTestSuite() { delete bus; }
     void SetUp() override
     {
-        if (address.isEmpty()) GTEST_SKIP() << "no dbus-daemon on this machine";
-        service = QDBusConnection::connectToBus(address, "notify-svc");
-        client = QDBusConnection::connectToBus(address, "notify-cli");
-        ASSERT_TRUE(service.registerObject("/org/freedesktop/Notifications", &notifications,
-                                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
-    }
-    void TearDown() override
-    {
-        QDBusConnection::disconnectFromBus(service.name());
-        QDBusConnection::disconnectFromBus(client.name());
+        PrivateBusTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        exportService("org.freedesktop.Notifications", "/org/freedesktop/Notifications", &notifications,
+                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
     }
     // Runs every row; the rows listed in failing end in an engine error.
     static void runRows(RunFixture& r, const std::vector<int>& failing, bool stopAtLast = false)
@@ -182,11 +170,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return runEnded(r.form); }, 5000));
     }
 
-    static inline testsupport::PrivateSessionBus* bus = nullptr;
-    static inline QString address;
     FakeNotifications notifications;
-    QDBusConnection service{QString()};
-    QDBusConnection client{QString()};
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/SleepInhibitor.h"
 #include "filelist/FileList.h"
+#include "tests/support/PrivateBusTest.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -178,39 +179,8 @@ public slots:
     void UnInhibit(uint cookie) { calls << "UnInhibit " + QString::number(cookie); }
 };
 
-class SleepInhibitorTest : public ::testing::Test {
+class SleepInhibitorTest : public testsupport::PrivateBusTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        bus = new testsupport::PrivateSessionBus;
-        address = bus->address();
-    }
-    static void TearDownTestSuite() { delete bus; }
-    void SetUp() override
-    {
-        if (address.isEmpty()) GTEST_SKIP() << "no dbus-daemon on this machine";
-        const QString n = QString::number(++counter);
-        service = QDBusConnection::connectToBus(address, "svc" + n);
-        client = QDBusConnection::connectToBus(address, "cli" + n);
-        ASSERT_TRUE(service.isConnected());
-        ASSERT_TRUE(client.isConnected());
-    }
-    void TearDown() override
-    {
-        QDBusConnection::disconnectFromBus(service.name());
-        QDBusConnection::disconnectFromBus(client.name());
-    }
-    void exportService(const QString& name, const QString& path, QObject* object)
-    {
-        ASSERT_TRUE(service.registerObject(path, object, QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(service.registerService(name));
-    }
-
-    static inline testsupport::PrivateSessionBus* bus = nullptr;
-    static inline QString address;
-    static inline int counter = 0;
-    QDBusConnection service{QString()};
-    QDBusConnection client{QString()};
     const QDBusConnection none{QStringLiteral("clipvale-no-bus")};
 };
 

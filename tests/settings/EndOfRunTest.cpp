@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "filelist/FileList.h"
+#include "tests/support/PrivateBusTest.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
@@ -45,26 +46,16 @@ private:
     }
 };
 
-class EndOfRunTest : public ::testing::Test {
+class EndOfRunTest : public testsupport::PrivateBusTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        bus = new testsupport::PrivateSessionBus;
-        address = bus->address();
-    }
-    static void TearDownTestSuite() { delete bus; }
     void SetUp() override
     {
-        if (address.isEmpty()) GTEST_SKIP() << "no dbus-daemon on this machine";
-        const QString n = QString::number(++counter);
-        service = QDBusConnection::connectToBus(address, "power-svc" + n);
-        client = QDBusConnection::connectToBus(address, "power-cli" + n);
-        ASSERT_TRUE(service.isConnected());
-        ASSERT_TRUE(client.isConnected());
-        ASSERT_TRUE(service.registerObject("/org/freedesktop/login1", &logind, QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(service.registerService("org.freedesktop.login1"));
+        PrivateBusTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        exportService("org.freedesktop.login1", "/org/freedesktop/login1", &logind);
+        if (HasFatalFailure()) return;
 
-        const QString home = testsupport::freshDir("end-of-run-" + n);
+        const QString home = testsupport::freshDir("end-of-run-" + QString::number(testNumber()));
         qputenv("XDG_CONFIG_HOME", home.toLocal8Bit());
         settingsPath = home + "/Larkmoor/Reelvane.conf";
         listPath = home + "/state/Clipvale.list";
@@ -80,8 +71,7 @@ protected:
     void TearDown() override
     {
         app.reset();
-        QDBusConnection::disconnectFromBus(service.name());
-        QDBusConnection::disconnectFromBus(client.name());
+        PrivateBusTest::TearDown();
     }
     EndOfRunCountdown* completeARun(int choice)
     {
@@ -91,11 +81,6 @@ protected:
         return app->form->m_endOfRunCountdown;
     }
 
-    static inline testsupport::PrivateSessionBus* bus = nullptr;
-    static inline QString address;
-    static inline int counter = 0;
-    QDBusConnection service{QString()};
-    QDBusConnection client{QString()};
     FakeLogindPower logind;
     std::unique_ptr<TestApp> app;
     QString settingsPath;
