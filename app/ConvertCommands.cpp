@@ -26,11 +26,6 @@
 
 namespace {
 constexpr int kQueueTickMs = 50;
-
-convert::ListChoice choiceOf(const QComboBox* list)
-{
-    return {list->currentText(), list->currentIndex()};
-}
 }  // namespace
 
 // What the run reads of the window: the list's rows, the choices, the
@@ -165,22 +160,10 @@ void TForm1::ConvertAgain()
 
 convert::JobChoices TForm1::collectJobChoices(int row) const
 {
-    convert::JobChoices choices;
-    choices.outputEntry = ComboOutputFormat->currentText();
+    convert::JobChoices choices = convert::listChoicesOf(listState());
     choices.outputFormat = CurrentOutputFormat;
+    choices.rowOutput.clear();
     if (row >= 0 && row < ListView1->rowCount()) choices.rowOutput = ListView1->cell(row, cellOutput);
-    choices.videoCodec = choiceOf(ComboVideoCodec);
-    choices.videoSize = choiceOf(ComboVideoSize);
-    choices.videoBitrate = choiceOf(ComboVideoBitrate);
-    choices.videoFramerate = choiceOf(ComboVideoFramerate);
-    choices.audioCodec = choiceOf(ComboAudioCodec);
-    choices.audioBitrate = choiceOf(ComboAudioBitrate);
-    choices.audioChannels = choiceOf(ComboAudioChannels);
-    choices.samplingRate = choiceOf(ComboSamplingRate);
-    choices.videoQuality = choiceOf(ComboBoxVideoQuality);
-    choices.audioQuality = choiceOf(ComboBoxAudioQuality);
-    choices.aspectRatio = choiceOf(ComboAspectRatio);
-    choices.letterBox = choiceOf(ComboLetterBox);
     choices.simpleView = UseSimpleView1->isChecked();
     choices.volumeLevel = JobParameters.VolumeLevel;
     choices.overwrite = Form4 && Form4->CheckBoxOverWrite && Form4->CheckBoxOverWrite->isChecked();

@@ -4,6 +4,7 @@
 
 #include "convert/ConvertRules.h"
 #include "profiles/Catalogue.h"
+#include "profiles/ListState.h"
 
 #include <array>
 #include <iterator>
@@ -210,6 +211,29 @@ QString doneRowNote(const QString& jobNote, const std::string& engineNote)
     if (!jobNote.isEmpty()) lines << jobNote;
     if (!engineNote.empty()) lines << QString::fromStdString(engineNote);
     return lines.join(u'\n');
+}
+
+JobChoices listChoicesOf(const ListState& state)
+{
+    auto choice = [&state](ListId id) { return ListChoice{state[id].currentText(), state[id].index}; };
+    JobChoices c;
+    c.outputEntry = state.outputEntry;
+    const TheAVCodec* row = FindOutputFormat(state.outputEntry);
+    c.outputFormat = c.rowOutput = row ? row->OutFormat : QString();
+    c.videoCodec = choice(ListId::VideoCodec);
+    c.videoSize = choice(ListId::VideoSize);
+    c.videoBitrate = choice(ListId::VideoBitrate);
+    c.videoFramerate = choice(ListId::VideoFramerate);
+    c.audioCodec = choice(ListId::AudioCodec);
+    c.audioBitrate = choice(ListId::AudioBitrate);
+    c.audioChannels = choice(ListId::AudioChannels);
+    c.samplingRate = choice(ListId::SamplingRate);
+    c.videoQuality = choice(ListId::VideoQuality);
+    c.audioQuality = choice(ListId::AudioQuality);
+    c.aspectRatio = choice(ListId::AspectRatio);
+    c.letterBox = choice(ListId::LetterBox);
+    c.simpleView = state.simpleView;
+    return c;
 }
 
 }  // namespace convert

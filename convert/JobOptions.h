@@ -10,6 +10,8 @@
 
 #include <optional>
 
+struct ListState;
+
 namespace convert {
 
 // What is picked in one list: its selected text and index (-1: none).
@@ -69,6 +71,10 @@ bool isCopyJob(const TOutputOptions& options);
 // The tooltip of a row that ended "Done": the builder's note and the
 // engine's, one sentence a line; empty when neither has one.
 QString doneRowNote(const QString& jobNote, const std::string& engineNote);
+
+// The output entry and the picks of every list in `state`, as a job reads
+// them; the other choices (folder, options, volume) are the caller's.
+JobChoices listChoicesOf(const ListState& state);
 
 // The options of one job; a failed build hands the engine nothing.
 JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source);

@@ -37,20 +37,7 @@ void pick(ListState& state, ListId id, const QString& text)
 
 convert::JobChoices choicesOf(const ListState& state, int volumeLevel = 255)
 {
-    auto choice = [&state](ListId id) { return convert::ListChoice{state[id].currentText(), state[id].index}; };
-    convert::JobChoices c;
-    c.outputEntry = state.outputEntry;
-    const TheAVCodec* row = FindOutputFormat(state.outputEntry);
-    c.outputFormat = c.rowOutput = row ? row->OutFormat : QString();
-    c.videoCodec = choice(ListId::VideoCodec);
-    c.videoSize = choice(ListId::VideoSize);
-    c.videoBitrate = choice(ListId::VideoBitrate);
-    c.videoFramerate = choice(ListId::VideoFramerate);
-    c.audioCodec = choice(ListId::AudioCodec);
-    c.audioBitrate = choice(ListId::AudioBitrate);
-    c.audioChannels = choice(ListId::AudioChannels);
-    c.samplingRate = choice(ListId::SamplingRate);
-    c.aspectRatio = choice(ListId::AspectRatio);
+    convert::JobChoices c = convert::listChoicesOf(state);
     c.volumeLevel = volumeLevel;
     return c;
 }

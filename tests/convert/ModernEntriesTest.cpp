@@ -49,32 +49,9 @@ bool pick(ListState& state, ListId id, const QString& text)
     return index >= 0;
 }
 
-// What the window reads for a job, from the list model.
-JobChoices choicesOf(const ListState& state)
-{
-    auto choice = [&state](ListId id) { return convert::ListChoice{state[id].currentText(), state[id].index}; };
-    JobChoices c;
-    c.outputEntry = state.outputEntry;
-    const TheAVCodec* row = FindOutputFormat(state.outputEntry);
-    c.outputFormat = c.rowOutput = row ? row->OutFormat : QString();
-    c.videoCodec = choice(ListId::VideoCodec);
-    c.videoSize = choice(ListId::VideoSize);
-    c.videoBitrate = choice(ListId::VideoBitrate);
-    c.videoFramerate = choice(ListId::VideoFramerate);
-    c.audioCodec = choice(ListId::AudioCodec);
-    c.audioBitrate = choice(ListId::AudioBitrate);
-    c.audioChannels = choice(ListId::AudioChannels);
-    c.samplingRate = choice(ListId::SamplingRate);
-    c.videoQuality = choice(ListId::VideoQuality);
-    c.audioQuality = choice(ListId::AudioQuality);
-    c.aspectRatio = choice(ListId::AspectRatio);
-    c.simpleView = state.simpleView;
-    return c;
-}
-
 TOutputOptions optionsOf(const ListState& state)
 {
-    const convert::JobBuild build = convert::buildJobOptions(choicesOf(state), kSource);
+    const convert::JobBuild build = convert::buildJobOptions(convert::listChoicesOf(state), kSource);
     EXPECT_EQ(build.error, JobError::None) << build.reason.toStdString();
     return build.options.value_or(TOutputOptions{});
 }
