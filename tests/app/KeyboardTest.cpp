@@ -186,7 +186,8 @@ TEST(Keyboard, FailureReasonsForKeyboardAndScreenReaderUsers)
         list->setFocus();
         if (menuKey) {
             // what the platform makes of the Menu key
-            QContextMenuEvent event(QContextMenuEvent::Keyboard, list->visualItemRect(list->topLevelItem(row)).center());
+            const QPoint at = list->visualItemRect(list->topLevelItem(row)).center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, list->viewport()->mapToGlobal(at));
             QApplication::sendEvent(list, &event);
         } else {
             press(list, Qt::Key_F10, Qt::ShiftModifier);

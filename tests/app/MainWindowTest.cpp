@@ -293,7 +293,7 @@ TEST(MainWindow, LockAndUnlockTouchExactlyTheRunSet)
                                       f->MenuView->menuAction(), f->MenuHelp->menuAction()};
 
     auto popupOpens = [f] {
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), QPoint(20, 20));
         QApplication::sendEvent(f->ListView1->viewport(), &event);
         const bool open = f->PopupListView1->isVisible();
         f->PopupListView1->hide();
