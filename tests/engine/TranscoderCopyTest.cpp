@@ -96,7 +96,8 @@ std::string coveredMkv()
 std::string fontMkv()
 {
     const auto dir = scratchDir();
-    writeAll(dir / "copy-font.ttf", std::string("\0\1\0\0 not really a font", 26));
+    static const char kBytes[] = "\0\1\0\0 not really a font";  // NULs inside: bytes, not text
+    writeAll(dir / "copy-font.ttf", std::string(kBytes, sizeof kBytes - 1));
     return cachedMedia("copy-font.mkv", kPicture + kSound + "-c:v libx264 -preset ultrafast -c:a aac -attach " +
                                             shellQuote((dir / "copy-font.ttf").string()) +
                                             " -metadata:s:t:0 mimetype=application/x-truetype-font");
@@ -217,7 +218,7 @@ TEST(StreamCopy, TableOfRealCopies)
          "h264|video|[0][0][0][0]|1\naac|audio|[0][0][0][0]|1\nttf|attachment|[0][0][0][0]|0\n", "v", "",
          [](const std::string& source, const std::string& output) {
              EXPECT_EQ(attachedBytes(output), attachedBytes(source));
-             EXPECT_EQ(attachedBytes(output).size(), 26u);
+             EXPECT_EQ(attachedBytes(output).size(), 22u);
          }},
         {"Windows Media into MP4 is encoded", windowsMedia, "out.mp4", copyOptions("copy", "copy", "mp4", true),
          "h264|video|avc1|1\naac|audio|mp4a|1\n", nullptr,
