@@ -5,6 +5,7 @@
 #include "engine/module/EngineThread.h"
 #include "engine/module/Factories.h"
 #include "engine/module/SourceInput.h"
+#include "engine/module/SourceTimeline.h"
 #include "engine/module/TranscodeKeep.h"
 
 #include <SDL.h>
@@ -429,6 +430,7 @@ private:
     void demuxLoop()
     {
         ff::PacketPtr packet = ff::makePacket();
+        SourceTimeline timeline(m_input.get());
         while (packet && !m_stop) {
             {
                 std::unique_lock lock(m_mutex);
@@ -441,6 +443,7 @@ private:
                 continue;
             }
             if (ret < 0) break;  // end of file, or unreadable from here on: play what was read
+            timeline.place(packet.get());
             PacketQueue* queue = packet->stream_index == m_videoIndex ? &m_video
                                : packet->stream_index == m_audioIndex ? &m_audio
                                                                       : nullptr;

@@ -1,5 +1,7 @@
 #include "engine/module/TranscodeSource.h"
 
+#include "engine/module/SourceTimeline.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -260,6 +262,7 @@ bool SourceStage::run(DecodedFrameTarget& target)
 {
     ff::PacketPtr packet = ff::makePacket();
     if (!packet) return m_failure.abort("Out of memory");
+    SourceTimeline timeline(m_input.get());
     bool ok = true;
     while (ok) {
         if (!m_control.waitWhilePaused()) return false;
@@ -276,6 +279,7 @@ bool SourceStage::run(DecodedFrameTarget& target)
             if (!endedWhole(ret)) return false;
             break;  // end of the source; a damaged tail ends it as well
         }
+        timeline.place(packet.get());
         if (Copied* c = copied(packet->stream_index)) {
             ok = sendCopied(*c, packet.get());
             av_packet_unref(packet.get());

@@ -158,7 +158,62 @@ bool hasCover(const std::string& file)
                .find('1') != std::string::npos;
 }
 
+// Two 1 s MPEG-TS recordings joined end to end, as `cat` joins them: the
+// second one's clock starts again from its own beginning (shifted by
+// `laterBy` seconds, a clock reset far ahead).
+std::string joinedRecordings(const std::string& name, int laterBy)
+{
+    const std::string piece = "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
+                              "sine=frequency=%d:duration=1 -c:v libx264 -preset ultrafast -c:a aac -f mpegts";
+    auto make = [&](int hz, int offset) {
+        std::string args = piece;
+        args.replace(args.find("%d"), 2, std::to_string(hz));
+        return cachedMedia(name + "-" + std::to_string(hz) + ".ts", args + " -output_ts_offset " + std::to_string(offset));
+    };
+    const fs::path joined = scratchDir() / ("fixture-" + name + ".ts");
+    if (!fs::exists(joined)) writeAll(joined, readAll(make(440, 0)) + readAll(make(880, laterBy)));
+    return joined.string();
+}
+
+// The last timestamp of a stream's packets, in seconds.
+double lastPacketSeconds(const std::string& file, const char* stream)
+{
+    const std::string times = runCapture("ffprobe -v error -select_streams " + std::string(stream) +
+                                         " -show_entries packet=pts_time -of csv=p=0 " + shellQuote(file) +
+                                         " 2>/dev/null | sort -g | tail -1");
+    return std::atof(times.c_str());
+}
+
 }  // namespace
+
+// A recording joined from pieces, or one whose clock was reset, goes on
+// where it was: nothing of the second piece is dropped as late or squeezed
+// onto the end of the first.
+TEST(HostileClock, JoinedRecordingsKeepOneTimelineConvertedOrCopied)
+{
+    struct Case {
+        const char* name;
+        int laterBy;  // where the second piece's clock starts
+        const char* output;
+        std::function<void(TOutputOptions&)> setup;
+    } cases[] = {
+        {"clock back to the start, converted", 0, "x.mp4", [](TOutputOptions& o) { o.VideoCodec = "libx264"; }},
+        {"clock back to the start, copied", 0, "x.mkv",
+         [](TOutputOptions& o) { o.VideoCodec = "copy"; o.AudioCodec = "copy"; o.CopyAllTracks = true; }},
+        {"clock a minute ahead, converted", 60, "x.mp4", [](TOutputOptions& o) { o.VideoCodec = "libx264"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = joinedRecordings("joined-" + std::to_string(c.laterBy), c.laterBy);
+        const fs::path folder = freshDir("clock");
+        const std::string output = (folder / c.output).string();
+        const Conversion result = convert(source, output, outputOptions(c.setup));
+        ASSERT_TRUE(succeeded(result)) << result.result.ExceptionMsg;
+        EXPECT_NEAR(lastPacketSeconds(output, "v:0"), 1.96, 0.1) << "every picture of both pieces, one after the other";
+        EXPECT_NEAR(lastPacketSeconds(output, "a:0"), 1.98, 0.1) << "the sound of both pieces, one after the other";
+        EXPECT_NEAR(std::atof(probe(output, "v:0")["duration"].c_str()), 2.0, 0.15);
+    }
+}
 
 TEST(HostileSound, SoundOrPictureThatCannotBeDecodedFailsInsteadOfEndingDone)
 {
