@@ -40,7 +40,11 @@ void SourceTimeline::place(AVPacket* packet)
     const AVStream* stream = m_input->streams[packet->stream_index];
     const AVRational timeBase = stream->time_base;
     StreamClock& clock = m_clocks[size_t(packet->stream_index)];
-    if (packet->dts != AV_NOPTS_VALUE) {
+    // Only the steady streams judge the clock: subtitles and data come when
+    // they come, and a line a minute after the last is no jump.
+    const AVMediaType type = stream->codecpar->codec_type;
+    const bool steady = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+    if (steady && packet->dts != AV_NOPTS_VALUE) {
         const int64_t dtsUs = av_rescale_q(packet->dts, timeBase, AV_TIME_BASE_Q) + m_offsetUs;
         if (clock.nextDtsUs != AV_NOPTS_VALUE) {
             const int64_t jumpUs = dtsUs - clock.nextDtsUs;
@@ -57,7 +61,7 @@ void SourceTimeline::place(AVPacket* packet)
         if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
         if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
     }
-    if (packet->dts == AV_NOPTS_VALUE) return;
+    if (!steady || packet->dts == AV_NOPTS_VALUE) return;
     const int64_t dtsUs = av_rescale_q(packet->dts, timeBase, AV_TIME_BASE_Q);
     clock.lastDtsUs = clock.lastDtsUs == AV_NOPTS_VALUE ? dtsUs : std::max(clock.lastDtsUs, dtsUs);
     clock.nextDtsUs = dtsUs + packetDurationUs(stream, packet);

@@ -6,7 +6,9 @@
 // squeezed into an instant. As the ffmpeg program does, a packet whose
 // decoding time lies more than 10 s from where its stream was heading, or
 // steps back behind what the stream has already given, moves the clock of
-// the whole file by that jump, so the file goes on where it was.
+// the whole file by that jump, so the file goes on where it was. Picture and
+// sound streams judge; subtitles and data, which come when they come, are
+// only moved.
 //
 // One per read of a source; used on the thread that reads it only.
 #pragma once
