@@ -160,7 +160,13 @@ void TForm1::ConvertAgain()
 
 convert::JobChoices TForm1::collectJobChoices(int row) const
 {
-    convert::JobChoices choices = convert::listChoicesOf(listState());
+    // Read at every row's turn and for every row when a run begins: the
+    // lists' picks only, not their items.
+    convert::JobChoices choices =
+        convert::listChoicesOf(ComboOutputFormat->currentText(), [this](ListId id) {
+            const QComboBox* list = listWidget(id);
+            return convert::ListChoice{list->currentText(), list->currentIndex()};
+        });
     choices.outputFormat = CurrentOutputFormat;
     choices.rowOutput.clear();
     if (row >= 0 && row < ListView1->rowCount()) choices.rowOutput = ListView1->cell(row, cellOutput);

@@ -213,25 +213,31 @@ QString doneRowNote(const QString& jobNote, const std::string& engineNote)
     return lines.join(u'\n');
 }
 
+JobChoices listChoicesOf(const QString& outputEntry, const std::function<ListChoice(ListId)>& pick)
+{
+    JobChoices c;
+    c.outputEntry = outputEntry;
+    const TheAVCodec* row = FindOutputFormat(outputEntry);
+    c.outputFormat = c.rowOutput = row ? row->OutFormat : QString();
+    c.videoCodec = pick(ListId::VideoCodec);
+    c.videoSize = pick(ListId::VideoSize);
+    c.videoBitrate = pick(ListId::VideoBitrate);
+    c.videoFramerate = pick(ListId::VideoFramerate);
+    c.audioCodec = pick(ListId::AudioCodec);
+    c.audioBitrate = pick(ListId::AudioBitrate);
+    c.audioChannels = pick(ListId::AudioChannels);
+    c.samplingRate = pick(ListId::SamplingRate);
+    c.videoQuality = pick(ListId::VideoQuality);
+    c.audioQuality = pick(ListId::AudioQuality);
+    c.aspectRatio = pick(ListId::AspectRatio);
+    c.letterBox = pick(ListId::LetterBox);
+    return c;
+}
+
 JobChoices listChoicesOf(const ListState& state)
 {
-    auto choice = [&state](ListId id) { return ListChoice{state[id].currentText(), state[id].index}; };
-    JobChoices c;
-    c.outputEntry = state.outputEntry;
-    const TheAVCodec* row = FindOutputFormat(state.outputEntry);
-    c.outputFormat = c.rowOutput = row ? row->OutFormat : QString();
-    c.videoCodec = choice(ListId::VideoCodec);
-    c.videoSize = choice(ListId::VideoSize);
-    c.videoBitrate = choice(ListId::VideoBitrate);
-    c.videoFramerate = choice(ListId::VideoFramerate);
-    c.audioCodec = choice(ListId::AudioCodec);
-    c.audioBitrate = choice(ListId::AudioBitrate);
-    c.audioChannels = choice(ListId::AudioChannels);
-    c.samplingRate = choice(ListId::SamplingRate);
-    c.videoQuality = choice(ListId::VideoQuality);
-    c.audioQuality = choice(ListId::AudioQuality);
-    c.aspectRatio = choice(ListId::AspectRatio);
-    c.letterBox = choice(ListId::LetterBox);
+    JobChoices c = listChoicesOf(state.outputEntry,
+                                 [&state](ListId id) { return ListChoice{state[id].currentText(), state[id].index}; });
     c.simpleView = state.simpleView;
     return c;
 }

@@ -8,9 +8,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct ListState;
+enum class ListId;
 
 namespace convert {
 
@@ -72,8 +74,12 @@ bool isCopyJob(const TOutputOptions& options);
 // engine's, one sentence a line; empty when neither has one.
 QString doneRowNote(const QString& jobNote, const std::string& engineNote);
 
-// The output entry and the picks of every list in `state`, as a job reads
-// them; the other choices (folder, options, volume) are the caller's.
+// The output entry and the pick of every list, as a job reads them; the
+// other choices (folder, options, volume, view) are the caller's. `pick`
+// answers for one list, so that the window reads its lists' current items
+// without copying them.
+JobChoices listChoicesOf(const QString& outputEntry, const std::function<ListChoice(ListId)>& pick);
+// The same from a list model, its view included.
 JobChoices listChoicesOf(const ListState& state);
 
 // The options of one job; a failed build hands the engine nothing.

@@ -247,8 +247,10 @@ void FileListView::dropEvent(QDropEvent* event)
 }
 
 namespace {
-// the caption column's own role for what the program keeps with a row
-constexpr int kRowDataRole = Qt::UserRole + 2;  // after the source path's role
+// the caption column's own roles for what the program keeps with a row,
+// after the source path's role
+constexpr int kRowDataRole = Qt::UserRole + 2;
+constexpr int kBaseFolderRole = Qt::UserRole + 3;
 }  // namespace
 
 void FileListView::setRowData(int row, const QVariant& data)
@@ -261,10 +263,6 @@ QVariant FileListView::rowData(int row) const
     const QTreeWidgetItem* item = topLevelItem(row);
     return item ? item->data(0, kRowDataRole) : QVariant();
 }
-
-namespace {
-constexpr int kBaseFolderRole = Qt::UserRole + 3;  // after the row data's role
-}  // namespace
 
 void FileListView::setBaseFolder(int row, const QByteArray& folder)
 {

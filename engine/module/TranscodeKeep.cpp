@@ -2,6 +2,7 @@
 
 #include "engine/module/SourceInput.h"
 #include "engine/module/TranscodePlan.h"
+#include "engine/module/TranscodeRemux.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -453,10 +454,9 @@ void KeepStage::copyAttachments(AVFormatContext* output)
         std::swap(st->metadata, *tags.address());
     }
     if (leftOut > 0 && !m_subtitles.empty()) {
-        std::string container = output->oformat->name;
-        for (char& c : container) c = char(std::toupper(static_cast<unsigned char>(c)));
         m_copyNotes.push_back("The files attached to the source (" + std::to_string(leftOut) +
-                              ", such as the subtitles' fonts) were left out: " + container + " cannot hold them");
+                              ", such as the subtitles' fonts) were left out: " + containerShownName(output->oformat) +
+                              " cannot hold them");
     }
 }
 
@@ -478,10 +478,8 @@ void KeepStage::addSubtitles(AVFormatContext* output)
         if (!asItIs) {
             // Only text can be rewritten as another text format.
             if (!(desc->props & AV_CODEC_PROP_TEXT_SUB) && textTarget != AV_CODEC_ID_NONE) {
-                std::string container = format->name;
-                for (char& c : container) c = char(std::toupper(static_cast<unsigned char>(c)));
                 m_copyNotes.push_back("A subtitle track made of pictures (" + std::string(desc->long_name ? desc->long_name : desc->name) +
-                                  ") was left out: " + container + " stores text subtitles only");
+                                  ") was left out: " + containerShownName(format) + " stores text subtitles only");
             }
             if (!(desc->props & AV_CODEC_PROP_TEXT_SUB) || textTarget == AV_CODEC_ID_NONE) continue;
             const AVCodec* decoder = avcodec_find_decoder(codec);

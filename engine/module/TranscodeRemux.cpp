@@ -139,15 +139,6 @@ std::string codecShownName(AVCodecID id)
     return name;
 }
 
-std::string containerShownName(const AVOutputFormat* format)
-{
-    if (std::strcmp(format->name, "matroska") == 0) return "MKV";
-    if (std::strcmp(format->name, "webm") == 0) return "WebM";
-    std::string name = format->name;
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return name;
-}
-
 // FFmpeg's Matroska muxer does not store the display matrix: a turned
 // picture copied there would play sideways.
 bool storesRotation(const AVOutputFormat* format)
@@ -175,6 +166,16 @@ int64_t frameUs(const AVFormatContext* ic, const AVStream* st)
 }
 
 }  // namespace
+
+std::string containerShownName(const AVOutputFormat* format)
+{
+    if (std::strcmp(format->name, "matroska") == 0) return "MKV";
+    if (std::strcmp(format->name, "webm") == 0) return "WebM";
+    std::string name = format->name;
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
 
 bool muxerStoresCopy(const AVOutputFormat* format, const AVStream* in, std::string& why)
 {

@@ -39,6 +39,9 @@ struct CopyPlan {
 // what stands in the way, in a few plain words.
 bool muxerStoresCopy(const AVOutputFormat* format, const AVStream* in, std::string& why);
 
+// The container as notes name it: "MP4", "MKV", "WebM".
+std::string containerShownName(const AVOutputFormat* format);
+
 // Decides which streams the job copies and which it encodes instead, from
 // the "copy" codecs of the options: fills plan.copies and plan.notes and, for
 // a main stream that must be encoded, the name of its encoder in `videoEncoder`

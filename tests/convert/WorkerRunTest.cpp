@@ -382,11 +382,6 @@ QStringList manifestCommand(const QString& manifest, int& completions)
 }
 
 // The recipes rerun with --if-exists skip: a program without it cannot run them.
-bool programSkipsExistingOutputs()
-{
-    return runClipvale({"--help"}).out.contains("--if-exists");
-}
-
 QString withoutPrefix(QString text, const QString& prefix, const QString& replacement)
 {
     if (text.startsWith(prefix)) text.replace(0, prefix.size(), replacement);
@@ -397,7 +392,6 @@ QString withoutPrefix(QString text, const QString& prefix, const QString& replac
 
 TEST(WorkerRecipes, SlurmArrayAndKubernetesIndexedJobCoverTheListOnce)
 {
-    if (!programSkipsExistingOutputs()) GTEST_SKIP() << "the program has no --if-exists yet";
     const QString root = testsupport::freshDir("worker-recipes");
     const QString list = root + "/list.txt";
     const QStringList sources = makeSources(root, 7, list);
@@ -472,7 +466,6 @@ bool writesATemporary(pid_t pid)
 
 TEST(WorkerRecipes, GnuParallelWorkersWithOneKilledAndARerun)
 {
-    if (!programSkipsExistingOutputs()) GTEST_SKIP() << "the program has no --if-exists yet";
     const QString root = testsupport::freshDir("worker-parallel");
     const QString list = root + "/list.txt";
     const QString out = root + "/out";

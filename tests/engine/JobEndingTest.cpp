@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -23,7 +21,6 @@ namespace {
 // A guard against hangs, far above what any of these jobs takes.
 constexpr auto kBound = std::chrono::seconds(60);
 
-fs::path driverPath() { return fs::read_symlink("/proc/self/exe").parent_path() / "clipvale-transcode"; }
 
 std::string longClip()
 {
@@ -54,52 +51,6 @@ std::string undecodableVideo()
     EXPECT_TRUE(setSize("strf", 8 + 4));   // the picture header's
     writeAll(path, data);
     return path.string();
-}
-
-struct Ending {
-    bool ended = false;
-    int status = 0;
-    double seconds = 0;
-};
-
-// Runs the driver; `signalAfter` >= 0 sends SIGTERM that many milliseconds
-// after the start.
-Ending runDriver(const std::vector<std::string>& arguments, int signalAfter)
-{
-    std::vector<char*> argv;
-    std::string name = "clipvale-transcode";
-    argv.push_back(name.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, 1);
-        ::dup2(quiet, 2);
-        ::execv(driverPath().c_str(), argv.data());
-        ::_exit(127);
-    }
-    Ending ending;
-    if (child < 0) return ending;
-    if (signalAfter >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(signalAfter));
-        ::kill(child, SIGTERM);
-    }
-    while (std::chrono::steady_clock::now() - started < kBound) {
-        if (::waitpid(child, &ending.status, WNOHANG) == child) {
-            ending.ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ending.ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &ending.status, 0);
-    }
-    ending.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return ending;
 }
 
 bool leftTemporaries(const fs::path& folder)
@@ -142,8 +93,8 @@ TEST(JobEnding, EveryEncoderEndsSoonAfterAStopOrAFailureAtAnyStage)
             if (c.situation == Situation::MissingFolder) output = folder / "missing" / "x.mkv";
             if (c.situation == Situation::NameTooLong) output = folder / (std::string(300, 'n') + ".mkv");
             if (c.situation == Situation::Undecodable) source = undecodableVideo();
-            const Ending ending =
-                runDriver({"-i", source, "-o", output.string(), "--vcodec", encoder}, c.stopAfterMs);
+            const DriverRun ending = runDriverProcess({"-i", source, "-o", output.string(), "--vcodec", encoder},
+                                                      kBound, {}, c.stopAfterMs);
             ASSERT_TRUE(ending.ended) << label << ": still running after " << kBound.count() << " s";
             if (ending.seconds > slowest) {
                 slowest = ending.seconds;

@@ -15,9 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +42,6 @@ long envNumber(const char* name, long fallback)
     return end && *end == 0 && value > 0 ? value : fallback;
 }
 
-fs::path driverPath() { return fs::read_symlink("/proc/self/exe").parent_path() / "clipvale-transcode"; }
 
 // The corpus: one second of each kind, small enough that a mutant is quick.
 std::vector<std::string> corpus()
@@ -132,49 +129,6 @@ std::string mutate(const std::string& source, std::mt19937& random)
     return data;
 }
 
-struct DriverRun {
-    bool ended = false;
-    int status = 0;
-    double seconds = 0;
-    std::string errors;  // the driver's standard error
-};
-
-DriverRun runDriver(const fs::path& driver, const std::vector<std::string>& arguments, const fs::path& errorFile)
-{
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv;
-    std::string name = "clipvale-transcode";
-    argv.push_back(name.data());
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto started = std::chrono::steady_clock::now();
-    DriverRun run;
-    const pid_t child = ::fork();
-    if (child < 0) return run;
-    if (child == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(quiet, 1);
-        ::dup2(errors, 2);
-        ::execv(driver.c_str(), argv.data());
-        ::_exit(127);
-    }
-    while (std::chrono::steady_clock::now() - started < kRunBound) {
-        if (::waitpid(child, &run.status, WNOHANG) == child) {
-            run.ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!run.ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &run.status, 0);
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.errors = readAll(errorFile);
-    return run;
-}
-
 bool sanitizerSpoke(const std::string& errors)
 {
     return errors.find("ERROR: AddressSanitizer") != std::string::npos ||
@@ -221,7 +175,6 @@ TEST(MutationFuzz, DamagedSourcesNeverCrashHangLeaveLitterOrEndFalselyDone)
         sources.push_back(readAll(file));
         extensions.push_back(fs::path(file).extension().string());
     }
-    const fs::path driver = driverPath();
     const auto& outputs = entries();
 
     std::mutex mutex;
@@ -249,7 +202,8 @@ TEST(MutationFuzz, DamagedSourcesNeverCrashHangLeaveLitterOrEndFalselyDone)
                 const std::string output = (out / (std::string("x") + entry.extension)).string();
                 std::vector<std::string> arguments = {"-i", source.string(), "-o", output};
                 arguments.insert(arguments.end(), entry.options.begin(), entry.options.end());
-                const DriverRun run = runDriver(driver, arguments, folder / "errors.txt");
+                const DriverRun run = runDriverProcess(arguments, kRunBound, folder / "errors.txt");
+                const std::string errors = readAll(folder / "errors.txt");
                 const std::string label = "mutant " + std::to_string(index) + " (" + source.filename().string() +
                                           ") through " + entry.name;
                 std::vector<std::string> found;
@@ -258,7 +212,7 @@ TEST(MutationFuzz, DamagedSourcesNeverCrashHangLeaveLitterOrEndFalselyDone)
                 const int code = exited ? WEXITSTATUS(run.status) : -1;
                 if (!run.ended) found.push_back("hang");
                 if (signalled || (exited && code != 0 && code != 1)) found.push_back("crash (status " + std::to_string(run.status) + ")");
-                if (sanitizerSpoke(run.errors)) found.push_back("sanitizer report");
+                if (sanitizerSpoke(errors)) found.push_back("sanitizer report");
                 const std::vector<std::string> left = folderEntries(out);
                 const bool finished = exited && code == 0;
                 if (finished && !decodesCompletely(output)) found.push_back("false Done");
@@ -276,7 +230,7 @@ TEST(MutationFuzz, DamagedSourcesNeverCrashHangLeaveLitterOrEndFalselyDone)
                     else if (f == "sanitizer report") ++reports;
                     else if (f == "false Done") ++falseDone;
                     else ++litter;
-                    findings.push_back(label + ": " + f + "\n" + run.errors.substr(0, 4000));
+                    findings.push_back(label + ": " + f + "\n" + errors.substr(0, 4000));
                 }
                 if (!found.empty() && keep) {
                     std::error_code ec;

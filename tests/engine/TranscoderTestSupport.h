@@ -9,13 +9,19 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace enginetest {
@@ -145,6 +151,63 @@ inline void writeAll(const std::filesystem::path& file, const std::string& data)
     ASSERT_NE(f, nullptr);
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
+}
+
+// The engine's driver, built beside the test.
+inline std::filesystem::path driverPath()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "clipvale-transcode";
+}
+
+struct DriverRun {
+    bool ended = false;  // false: still running after the bound, then killed
+    int status = 0;      // as waitpid gives it
+    double seconds = 0;
+};
+
+// Runs the driver with `arguments` as a process of its own, its standard
+// output to /dev/null and its standard error to `errorFile` (or to
+// /dev/null). `signalAfterMs` >= 0 sends SIGTERM that long after the start;
+// a driver still running after `bound` is killed.
+inline DriverRun runDriverProcess(const std::vector<std::string>& arguments, std::chrono::seconds bound,
+                                  const std::filesystem::path& errorFile = {}, int signalAfterMs = -1)
+{
+    const std::string driver = driverPath().string();
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    std::string name = "clipvale-transcode";
+    argv.push_back(name.data());
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    DriverRun run;
+    const pid_t child = ::fork();
+    if (child < 0) return run;
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        const int errors = errorFile.empty() ? quiet : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(quiet, 1);
+        ::dup2(errors, 2);
+        ::execv(driver.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (signalAfterMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
+        ::kill(child, SIGTERM);
+    }
+    while (std::chrono::steady_clock::now() - started < bound) {
+        if (::waitpid(child, &run.status, WNOHANG) == child) {
+            run.ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!run.ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &run.status, 0);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return run;
 }
 
 }  // namespace enginetest
