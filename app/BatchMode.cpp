@@ -170,11 +170,13 @@ const char kHelpText[] =
     "Exit status:\n"
     "  0  every checked row ended \"Done\" or \"Skipped\" (or there was none)\n"
     "  1  a row failed for a reason a retry will not fix (not a media file, no\n"
-    "     audio for an audio entry, settings that cannot be encoded)\n"
+    "     audio for an audio entry, settings that cannot be encoded, an output\n"
+    "     file that exists)\n"
     "  2  usage error (also: the window cannot open its display)\n"
     "  3  the media engine cannot be loaded\n"
     "  4  a row failed for a reason a retry may fix (no space left, output folder\n"
-    "     not writable or gone, read error, the engine could not start a job)\n"
+    "     not writable or gone, read error, the engine could not start a job), or\n"
+    "     the report could not be written\n"
     "A stopping signal ends the process by that signal.\n";
 
 // The output entries --format takes, under the indexes the list gives them

@@ -319,7 +319,8 @@ TEST(WorkerRun, UsageErrorsAndProgressLines)
 
     const WorkerRun help = runClipvale({"--help"});
     for (const char* word : {"--files-from", "--null", "--shard", "--output-file", "--report", "--progress-fd",
-                             "--threads", "  4  a row failed for a reason a retry may fix"})
+                             "--threads", "  4  a row failed for a reason a retry may fix",
+                             "an output\n     file that exists", "the report could not be written"})
         EXPECT_TRUE(help.out.contains(word)) << word;
 
     // progress goes to the descriptor it is given, one JSON object a line
