@@ -79,6 +79,10 @@ const char kHelpText[] =
     "  --format TEXT|INDEX     choose the output entry by its text or its list index\n"
     "                          (an index of a separator row reverts as the list does)\n"
     "  --output-folder DIR     output folder\n"
+    "  --make-output-folder    make the output folder (or --output-file's folder)\n"
+    "                          and the folders above it when missing, before\n"
+    "                          anything is written there; without it a missing\n"
+    "                          folder fails every row (status 4)\n"
     "  --overwrite             the same as --if-exists overwrite\n"
     "  --if-exists rename|skip|overwrite\n"
     "                          when a file has the output's name: write to the next\n"
@@ -221,6 +225,7 @@ struct BatchOptions {
     std::optional<QString> format;
     std::optional<QByteArray> outputFolder;  // as argv's bytes
     bool overwrite = false;
+    bool makeOutputFolder = false;
     // ---- runs that can be repeated ----
     convert::IfExists ifExists = convert::IfExists::Rename;
     std::optional<QByteArray> keepFoldersBase;  // absolute, as bytes
@@ -309,6 +314,7 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--print-command")) { noValue(); options.printCommand = true; }
         else if (argument == QLatin1String("--preset")) options.preset = value();
         else if (argument == QLatin1String("--verbose")) { noValue(); options.verbose = true; }
+        else if (argument == QLatin1String("--make-output-folder")) { noValue(); options.makeOutputFolder = true; }
         else if (argument == QLatin1String("--overwrite")) {
             noValue();
             options.overwrite = true;
@@ -871,6 +877,16 @@ int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteA
         const QList<QByteArray> sources = sourcesOf(options);
         // nothing in this worker's share: nothing to probe, print or report
         if (sources.isEmpty() && !options.dump) return kExitDone;
+        // before anything opens there: the report may live in it
+        if (options.makeOutputFolder && !options.dump && !options.printCommand) {
+            QByteArray folder = absoluteNativePath(options.outputFile ? *options.outputFile : *options.outputFolder);
+            if (options.outputFile) folder.truncate(folder.lastIndexOf('/') + 1);
+            QString error;
+            if (!convert::makeFolderWithParents(folder, error)) {
+                writeErr(QStringLiteral("clipvale: cannot make the output folder %1\n").arg(error));
+                return int(WorkerExit::RetryMayHelp);
+            }
+        }
         return runWithWindow(options, sources);
     } catch (const UsageError& error) {
         writeErr(QStringLiteral("clipvale: ") + error.message + QStringLiteral("\nTry 'clipvale --help'.\n"));

@@ -293,6 +293,47 @@ TEST(WorkerRun, OneSourceToOneNamedOutputFile)
     EXPECT_EQ(testsupport::probe(target).value("format").toObject().value("format_name").toString(), "wav");
 }
 
+TEST(WorkerRun, MakeOutputFolderMakesItBeforeTheReportOpensThere)
+{
+    const QString root = testsupport::freshDir("worker-make-folder");
+    const QString clip = testsupport::videoWithSound();
+    writeFile(root + "/a-file", "in the way\n");
+    struct Case {
+        const char* name;
+        QString folder;  // --output-folder, or the folder of --output-file
+        bool outputFile;
+        bool make;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a missing folder, not asked to make it", root + "/mnt/library/out", false, false, 4,
+         "cannot open the report"},
+        {"a missing folder and its parents", root + "/mnt/library/out", false, true, 0, ""},
+        {"the folder of --output-file", root + "/deliveries/today", true, true, 0, ""},
+        {"a file in the way", root + "/a-file/out", false, true, 4, "cannot make the output folder"},
+    };
+    for (const Case& c : cases) {
+        QDir(root + "/mnt").removeRecursively();
+        const QString report = c.folder + "/report.jsonl";
+        QStringList arguments{"--batch", "--format", kMp4Entry, "--threads", "1", "--report", report, clip};
+        arguments << (c.outputFile ? QStringList{"--output-file", c.folder + "/clip.mp4"}
+                                   : QStringList{"--output-folder", c.folder});
+        if (c.make) arguments << "--make-output-folder";
+        const WorkerRun run = runClipvale(arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains(c.said)) << c.name << "\n" << qPrintable(run.err);
+        if (c.exitCode == 0) {
+            ASSERT_EQ(reportLines(report).size(), 1) << c.name;
+            EXPECT_EQ(reportLines(report)[0].value("status").toString(), "Done") << c.name;
+            EXPECT_TRUE(QFile::exists(c.folder + "/clip.mp4")) << c.name;
+        } else {
+            // nothing was made below a folder that was not there
+            EXPECT_FALSE(QDir(root + "/mnt").exists()) << c.name;
+        }
+    }
+}
+
 TEST(WorkerRun, UsageErrorsAndProgressLines)
 {
     const QString root = testsupport::freshDir("worker-usage");
