@@ -16,6 +16,9 @@
 # error) tries again here, CLIPVALE_TRIES times in all; 1 (a retry will not
 # help: not a media file...) ends the task at once, failed.
 #
+# scancel (SIGTERM) and the other stopping signals are passed to clipvale,
+# which removes its unfinished file; the task then ends by that signal.
+#
 #SBATCH --job-name=clipvale
 #SBATCH --cpus-per-task=2
 #SBATCH --requeue
@@ -28,14 +31,49 @@ fi
 list=$1
 out=$2
 shift 2
+# ---- a child that the signals of this script reach (as in retry-on-4.sh) ----
+# A command started with & has SIGINT and SIGQUIT ignored and its standard
+# input on /dev/null; it gets them back, unless this script was started with
+# SIGINT ignored itself (nohup, a background job).
+defaults=--default-signal=INT,QUIT
+ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status 2>/dev/null)
+if [ -n "$ignored" ] && [ $((0x$ignored & 2)) -ne 0 ]; then defaults=--default-signal=QUIT; fi
+got= child= sent=
+for signal in TERM INT HUP; do
+    trap "got=$signal; if [ -n \"\$child\" ]; then sent=1; kill -s $signal \"\$child\" 2>/dev/null; fi" "$signal"
+done
+# Runs "$@" and waits for it; `status` is its exit status.
+run() {
+    { command exec 3<&0; } 2>/dev/null || exec 3</dev/null
+    env "$defaults" "$@" <&3 3<&- &
+    child=$!
+    exec 3<&-
+    if [ -n "$got" ] && [ -z "$sent" ]; then kill -s "$got" "$child" 2>/dev/null; fi
+    while :; do
+        wait "$child"
+        status=$?
+        # a trapped signal ends the wait early, while the child still runs
+        [ "$status" -gt 128 ] && [ -n "$got" ] && kill -0 "$child" 2>/dev/null || break
+    done
+    child=
+}
+# Ends this script by the signal it got, if any.
+end_by_signal() {
+    if [ -n "$got" ]; then
+        trap - "$got"
+        kill -s "$got" $$
+    fi
+}
+
 clipvale=${CLIPVALE:-clipvale}
 tries=${CLIPVALE_TRIES:-3}
 attempt=1
 while :; do
-    "$clipvale" --batch --shard slurm --files-from "$list" --output-folder "$out" \
+    run "$clipvale" --batch --shard slurm --files-from "$list" --output-folder "$out" \
         --if-exists skip --report "$out/clipvale-report.jsonl" "$@"
-    status=$?
+    end_by_signal
     if [ "$status" -ne 4 ] || [ "$attempt" -ge "$tries" ]; then exit "$status"; fi
     attempt=$((attempt + 1))
-    sleep "${CLIPVALE_RETRY_WAIT:-60}"
+    run sleep "${CLIPVALE_RETRY_WAIT:-60}"
+    end_by_signal
 done

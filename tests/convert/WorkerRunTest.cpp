@@ -18,11 +18,17 @@
 #include <map>
 #include <set>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <gtest/gtest.h>
 
@@ -132,6 +138,14 @@ QStringList makeSources(const QString& folder, int count, const QString& list)
     }
     if (!list.isEmpty()) writeFile(list, paths.join('\n').toUtf8() + '\n');
     return paths;
+}
+
+// A source that takes long enough for a worker to be caught in its middle on
+// any machine: it converts at the worker's own pace.
+void makeLongSource(const QString& path)
+{
+    testsupport::makeMedia(path, {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=600", "-f", "lavfi", "-i",
+                                  "sine=duration=600", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
 }
 
 // A small file system of its own, mounted for one test; root only.
@@ -516,8 +530,7 @@ TEST(WorkerRecipes, GnuParallelWorkersWithOneKilledAndARerun)
     const QStringList sources = makeSources(root, 12, list);
     // The second worker's second file (position 4) is long enough to be
     // caught in its middle on any machine: it runs at the worker's pace.
-    testsupport::makeMedia(sources[4], {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=600", "-f", "lavfi",
-                                        "-i", "sine=duration=600", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
+    makeLongSource(sources[4]);
 
     // -q: the entry's text reaches the program as one word, not through a shell
     const QStringList command{"--will-cite", "-q", "-j3", programPath(), "--batch", "--format", kMp4Entry,
@@ -566,4 +579,109 @@ TEST(WorkerRecipes, GnuParallelWorkersWithOneKilledAndARerun)
     }
     EXPECT_EQ(converted, 12 - int(doneBefore.size()));
     EXPECT_EQ(all.size() - firstRun.size(), 12);
+}
+
+namespace {
+
+// Starts `arguments` as a scheduler would (no display, no session bus),
+// with `environment` added; -1 when it cannot start.
+pid_t startProcess(const QStringList& arguments, const std::map<QString, QString>& environment)
+{
+    std::vector<QByteArray> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray text(*entry);
+        const QByteArray name = text.left(text.indexOf('='));
+        if (name == "QT_QPA_PLATFORM" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
+            name == "DBUS_SESSION_BUS_ADDRESS" || name == "XDG_RUNTIME_DIR" ||
+            environment.count(QString::fromUtf8(name)))
+            continue;
+        env.push_back(text);
+    }
+    for (const auto& [name, value] : environment) env.push_back((name + '=' + value).toUtf8());
+    std::vector<QByteArray> argv;
+    for (const QString& argument : arguments) argv.push_back(QFile::encodeName(argument));
+    std::vector<char*> argvPointers, envPointers;
+    for (QByteArray& argument : argv) argvPointers.push_back(argument.data());
+    for (QByteArray& entry : env) envPointers.push_back(entry.data());
+    argvPointers.push_back(nullptr);
+    envPointers.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argvPointers[0], nullptr, nullptr, argvPointers.data(), envPointers.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// Waits until a clipvale whose command line holds `word` writes a temporary
+// file, while `parent` still runs; its pid, or -1 when `parent` ended first.
+pid_t workerInItsMiddle(pid_t parent, const QString& word)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        int status = 0;
+        if (::waitpid(parent, &status, WNOHANG) == parent) return -1;
+        const pid_t worker = workerWith({word});
+        if (worker > 0 && writesATemporary(worker)) return worker;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A scheduler stops a job by signalling the wrapper it started (GNU parallel's
+// --termseq, Slurm's scancel, a Kubernetes pod's end): the signal must reach
+// clipvale, which removes its unfinished file, and the wrapper must end by
+// it so that the scheduler sees a stopped job, not a failed one.
+TEST(WorkerRecipes, WrappersPassAStopSignalOnAndEndByIt)
+{
+    const QString root = testsupport::freshDir("worker-wrapper-signals");
+    const QString list = root + "/list.txt";
+    makeLongSource(root + "/long.mp4");
+    writeFile(list, QFile::encodeName(root + "/long.mp4") + '\n');
+    const QString retry = sourceTree() + "/scripts/cluster/retry-on-4.sh";
+    const QString slurm = sourceTree() + "/scripts/cluster/slurm-array.sh";
+    const std::map<QString, QString> slurmTask{{"CLIPVALE", programPath()},
+                                               {"SLURM_ARRAY_TASK_ID", "0"},
+                                               {"SLURM_ARRAY_TASK_MIN", "0"},
+                                               {"SLURM_ARRAY_TASK_COUNT", "1"}};
+    struct Case {
+        const char* name;
+        QString script;
+        int signal;
+    };
+    const Case cases[] = {
+        {"retry-on-4.sh, SIGTERM", retry, SIGTERM},
+        {"retry-on-4.sh, SIGINT", retry, SIGINT},
+        {"retry-on-4.sh, SIGHUP", retry, SIGHUP},
+        {"slurm-array.sh, SIGTERM (scancel)", slurm, SIGTERM},
+    };
+    int caseNumber = 0;
+    for (const Case& c : cases) {
+        const QString out = root + QStringLiteral("/out%1").arg(caseNumber++);
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QStringList arguments =
+            c.script == retry ? QStringList{"/bin/sh", retry, "-n", "2", "-w", "1", programPath(), "--batch", "--format",
+                                            kMp4Entry, "--threads", "1", "--output-folder", out, "--files-from", list}
+                              : QStringList{"/bin/sh", slurm, list, out, "--format", kMp4Entry, "--threads", "1"};
+        const pid_t wrapper = startProcess(arguments, c.script == slurm ? slurmTask : std::map<QString, QString>{});
+        ASSERT_GT(wrapper, 0) << c.name;
+        const pid_t worker = workerInItsMiddle(wrapper, out);
+        if (worker < 0) {
+            ::kill(wrapper, SIGKILL);
+            ::waitpid(wrapper, nullptr, 0);
+            ADD_FAILURE() << c.name << ": the worker ended before it could be stopped";
+            continue;
+        }
+        ASSERT_EQ(::kill(wrapper, c.signal), 0) << c.name;
+        int status = 0;
+        ASSERT_EQ(::waitpid(wrapper, &status, 0), wrapper) << c.name;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+            << c.name << ": " << (WIFEXITED(status) ? "exit status " : "signal ")
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        // the wrapper waited for clipvale, which took its unfinished file away
+        EXPECT_NE(::kill(worker, 0), 0) << c.name << ": clipvale still runs";
+        EXPECT_EQ(workerWith({out}), -1) << c.name;
+        for (const QString& name : filesIn(out))
+            EXPECT_FALSE(name.startsWith('.')) << c.name << ": " << qPrintable(name) << " was left behind";
+    }
 }
