@@ -90,7 +90,10 @@ const char kHelpText[] =
     "                          default); leave the row \"Skipped\" when the file is a\n"
     "                          complete earlier output (skip: names are counted as if\n"
     "                          the output folder were empty; an incomplete file is\n"
-    "                          kept and the row renamed); or replace it (overwrite)\n"
+    "                          kept and the row renamed); or replace it (overwrite).\n"
+    "                          With skip, a run claims each output name before it\n"
+    "                          converts, and a row whose name another run has\n"
+    "                          claimed is left \"Skipped\" (see the man page)\n"
     "  --keep-folders BASE     write each output into the sub-folder its source has\n"
     "                          below BASE (made as needed); a source outside BASE\n"
     "                          fails\n"
@@ -628,8 +631,10 @@ private:
     {
         const convert::RowResult result = m_form.Run.result(row);
         const bool succeeded = convert::countsAsSuccess(result.outcome);
-        // a success's reason (where a skipped row's earlier output is) is no failure's
-        report(row, convert::statusText(result.outcome), succeeded ? QString() : result.reason, succeeded);
+        // a success's reason (where a skipped row's earlier output is) is no
+        // failure's; a row skipped for another run's claim keeps it
+        const bool quiet = succeeded && !result.writtenPath.isEmpty();
+        report(row, convert::statusText(result.outcome), quiet ? QString() : result.reason, succeeded);
     }
 
     void report(int row, const QString& status, const QString& reason, bool succeeded)

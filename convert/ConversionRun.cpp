@@ -196,6 +196,7 @@ void ConversionRun::begin()
     const int rowCount = m_rows->rowCount();
     m_results = QVector<RowResult>(rowCount);
     m_estimate = RunEstimate();
+    m_claims.releaseAll();
     // No row may write over a source of the list, whichever row it belongs to.
     m_names = RunNames();
     for (int row = 0; row < rowCount; ++row) m_names.protectSource(m_rows->sourcePath(row));
@@ -262,6 +263,9 @@ void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString&
     result.reason = reason;
     result.endedUtc = QDateTime::currentDateTimeUtc();
     emit rowEnded(row);
+    // only once its end is reported: another run that finds the name free
+    // then finds the row's outcome too
+    m_claims.release(row);
 }
 
 std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, const JobChoices& choices,
@@ -271,11 +275,17 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
     if (!choices.skipConverted || choices.overwrite) return std::nullopt;
     // one output named on the command line is the row's name whatever the folder holds
     const QByteArray name = m_outputFile.isEmpty() ? m_namesAsIfEmpty.value(row) : m_outputFile;
-    // nothing there, or a file this run wrote or reads: nothing to skip for
-    if (name.isEmpty() || m_names.stateOf(name) != NameState::Existing) return std::nullopt;
+    // a file this run wrote or reads: nothing to skip for
+    if (name.isEmpty() || m_names.stateOf(name) == NameState::Protected) return std::nullopt;
     // a file reached through a link that leads out of the output folder is not the row's
     QString folderReason;
     if (rowOutputFolder(row, choices, folderReason).isEmpty()) return std::nullopt;
+    // Another run over the same list may be at this row now: the name is
+    // claimed first, and only then is the folder looked at, so that an
+    // output another run finishes meanwhile is seen.
+    const OutputClaims::Result claim = m_claims.claim(row, name);
+    if (claim.answer == OutputClaims::Answer::HeldElsewhere) return EarlyEnd{RowOutcome::Skipped, claim.reason};
+    if (m_names.stateOf(name) != NameState::Existing) return std::nullopt;
     // without the engine the job's own path reports the row
     if (!m_engine->loadProber()) return std::nullopt;
     const MediaFacts sourceFacts = m_engine->mediaFacts(sourcePath);
@@ -459,6 +469,7 @@ void ConversionRun::ConvertNextItem()
         result.state = RowResult::State::Untouched;
         // the row shows nothing, as before; a batch report still learns why
         result.reason = QString::fromLatin1(clipvale::engine::reason::kCouldNotStart);
+        m_claims.release(row);
         queue.rowNotStarted();
         updateRunningFlag();
         m_ticker->startTicking();
@@ -587,6 +598,7 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
     if (row == queue.state.ListviewItem) queue.state.CurrentTaskIndex = -1;
     updateRunningFlag();
     emit rowEnded(row);
+    m_claims.release(row);
 }
 
 void ConversionRun::onTerminate(int slotIndex, const TTerminateInfo& info)
@@ -624,6 +636,7 @@ void ConversionRun::stop(bool confirmedWhileConverting)
     m_stopped = true;
     // each waits for its worker; the rows' ends arrive as posted notices
     for (Slot& slot : m_slots) slot.encoder->Stop(true);
+    m_claims.releaseAll();
     queue.stopped();
     m_active = false;
 }
@@ -633,6 +646,7 @@ void ConversionRun::stopForExit()
     m_ticker->stopTicking();
     // waits for each worker: its job removes the temporary file as it ends
     for (Slot& slot : m_slots) slot.encoder->Stop(true);
+    m_claims.releaseAll();
 }
 
 }  // namespace convert

@@ -10,6 +10,7 @@
 
 #include "convert/ConversionQueue.h"
 #include "convert/JobOptions.h"
+#include "convert/OutputClaim.h"
 #include "convert/RerunRules.h"
 #include "convert/RowResult.h"
 #include "convert/RunEstimate.h"
@@ -217,6 +218,9 @@ private:
     int usableCpus() const;
     int m_filesAtOnce = 1;
     int m_codecThreads = 0;
+    // With "skip what was converted", the output names this run converts
+    // now, so that other runs over the same list skip those rows.
+    OutputClaims m_claims;
     QByteArray m_outputFile;
 
     std::vector<Slot> m_slots;

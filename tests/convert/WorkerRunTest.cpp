@@ -21,9 +21,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -685,3 +688,41 @@ TEST(WorkerRecipes, WrappersPassAStopSignalOnAndEndByIt)
             EXPECT_FALSE(name.startsWith('.')) << c.name << ": " << qPrintable(name) << " was left behind";
     }
 }
+
+// Two workers over the whole of one list, no shards: with --if-exists skip
+// each claims a name before converting it, so no source is converted twice
+// and no "NAME-1" copy appears.
+TEST(WorkerRecipes, TwoUnshardedWorkersWithSkipConvertEachFileOnce)
+{
+    const QString root = testsupport::freshDir("worker-unsharded");
+    const QString list = root + "/list.txt";
+    const QString out = root + "/out";
+    const QString report = root + "/report.jsonl";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QStringList sources = makeSources(root, 12, list);
+
+    // -N0: each job gets no argument; both run the same command
+    QProcess parallel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    parallel.setProcessEnvironment(env);
+    parallel.start("parallel", {"--will-cite", "-q", "-N0", "-j2", programPath(), "--batch", "--format", kMp4Entry,
+                                "--output-folder", out, "--report", report, "--if-exists", "skip", "--threads", "1",
+                                "--files-from", list, ":::", "1", "2"});
+    ASSERT_TRUE(parallel.waitForStarted()) << "GNU parallel is not installed";
+    ASSERT_TRUE(parallel.waitForFinished(600000));
+    EXPECT_EQ(parallel.exitCode(), 0) << parallel.readAllStandardError().constData();
+
+    expectEverySourceConvertedOnce(sources, out, report);
+    std::map<QByteArray, int> done;
+    std::set<int64_t> workers;
+    const QList<QJsonObject> lines = reportLines(report);
+    for (const QJsonObject& line : lines) {
+        workers.insert(line.value("pid").toInteger());
+        if (line.value("status").toString() == "Done") ++done[sourceOf(line)];
+    }
+    EXPECT_EQ(lines.size(), 24) << "each worker reports every row";
+    EXPECT_EQ(workers.size(), 2u);
+    for (const QString& source : sources) EXPECT_EQ(done[QFile::encodeName(source)], 1) << qPrintable(source);
+}
+
