@@ -148,6 +148,10 @@ const char kHelpText[] =
     "  --threads N             at most N threads for each codec of a job (default:\n"
     "                          the CPUs this process may use, by its affinity mask\n"
     "                          and its cgroup's CPU quota)\n"
+    "  --stale-after MINUTES   remove hidden temporary files and claims that runs of\n"
+    "                          any host left in an output folder once untouched\n"
+    "                          for MINUTES (default 60); this host's go as soon as\n"
+    "                          their process is gone\n"
     "  --verbose               let FFmpeg's own messages through to standard error\n"
     "  --dump                  convert nothing; after adding, choosing and picking,\n"
     "                          print one JSON object: CurrentOutputFormat; every list\n"
@@ -254,6 +258,7 @@ struct BatchOptions {
     std::optional<QByteArray> reportFile;
     std::optional<int> progressFd;
     std::optional<int> threads;
+    std::optional<int> staleAfterMinutes;
 };
 
 struct UsageError {
@@ -411,6 +416,10 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             if (fd < 0 || ::fcntl(fd, F_GETFD) == -1)
                 throw UsageError{"--progress-fd " + QString::number(fd) + " is not an open file descriptor"};
             options.progressFd = fd;
+        } else if (argument == QLatin1String("--stale-after")) {
+            const int minutes = parseInt(value(), "--stale-after");
+            if (minutes < 1) throw UsageError{"--stale-after expects a number of minutes from 1"};
+            options.staleAfterMinutes = minutes;
         } else if (argument == QLatin1String("--threads")) {
             const int threads = parseInt(value(), "--threads");
             if (threads < 1) throw UsageError{"--threads expects a number from 1"};
@@ -761,6 +770,7 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         form.EditOutputFolder->setText(QFileInfo(displayPath(path.left(path.lastIndexOf('/') + 1))).absoluteFilePath());
     }
     if (options.threads) form.Run.setCodecThreads(*options.threads);
+    if (options.staleAfterMinutes) form.Run.setStaleAfterMinutes(*options.staleAfterMinutes);
     RowWatcher watcher(form, options);
     if (options.reportFile) {
         QString error;

@@ -197,6 +197,7 @@ void ConversionRun::begin()
     m_results = QVector<RowResult>(rowCount);
     m_estimate = RunEstimate();
     m_claims.releaseAll();
+    m_claims.forgetSweptFolders();
     // No row may write over a source of the list, whichever row it belongs to.
     m_names = RunNames();
     for (int row = 0; row < rowCount; ++row) m_names.protectSource(m_rows->sourcePath(row));
@@ -355,6 +356,8 @@ void ConversionRun::ConvertNextItem()
         notStarted(row, RowOutcome::Fail, folderReason);
         return;
     }
+    // claims left by dead runs go as their temporaries do (the engine's part)
+    if (m_staleAfterMinutes > 0) m_claims.sweepFolder(outputFolder, int64_t(m_staleAfterMinutes) * 60 * 1000000000);
     const QByteArray extension = nativePath(outputExtensionFor(choices.outputFormat));
     if (!m_outputFile.isEmpty()) {
         // a name given for the one output: a file there is never renamed
@@ -433,6 +436,7 @@ void ConversionRun::ConvertNextItem()
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
     m_lastJobOptions.NoReplace = !choices.overwrite;
+    m_lastJobOptions.StaleAfterMinutes = m_staleAfterMinutes;
     const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
     const bool alone = m_filesAtOnce <= 0 && runsAlone(shape);
     m_lastJobOptions.CodecThreads = codecThreadsPerJob(alone);

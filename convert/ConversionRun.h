@@ -105,6 +105,10 @@ public:
     // and the naming rule decide. The container still follows the entry.
     void setOutputFile(const QByteArray& path) { m_outputFile = path; }
 
+    // What a run leaves in an output folder (temporaries, claims) is removed
+    // by any later run writing there once untouched for this long.
+    void setStaleAfterMinutes(int minutes) { m_staleAfterMinutes = minutes; }
+
     // Rows converted at once: 0 "Auto", else that many (at most kMostRowsAtOnce).
     void setFilesAtOnce(int filesAtOnce) { m_filesAtOnce = filesAtOnce; }
     int filesAtOnce() const { return m_filesAtOnce; }
@@ -218,6 +222,7 @@ private:
     int usableCpus() const;
     int m_filesAtOnce = 1;
     int m_codecThreads = 0;
+    int m_staleAfterMinutes = kDefaultStaleAfterMinutes;
     // With "skip what was converted", the output names this run converts
     // now, so that other runs over the same list skip those rows.
     OutputClaims m_claims;

@@ -726,3 +726,102 @@ TEST(WorkerRecipes, TwoUnshardedWorkersWithSkipConvertEachFileOnce)
     for (const QString& source : sources) EXPECT_EQ(done[QFile::encodeName(source)], 1) << qPrintable(source);
 }
 
+namespace {
+
+// How to run a command under another host name (a UTS namespace of its own);
+// empty with `why` set where this machine does not let us make one.
+QStringList otherHostPrefix(const QString& host, QString& why)
+{
+    const QString rename = QStringLiteral("echo %1 > /proc/sys/kernel/hostname && exec \"$0\" \"$@\"").arg(host);
+    for (const QStringList& unshare : {QStringList{"unshare", "--uts"}, QStringList{"unshare", "--uts", "--map-root-user"}}) {
+        QProcess probe;
+        probe.start(unshare[0], unshare.mid(1) + QStringList{"/bin/sh", "-c", rename, "/bin/sh", "-c", "hostname || cat /proc/sys/kernel/hostname"});
+        if (!probe.waitForFinished(60000)) continue;
+        const QString said = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+        if (probe.exitCode() == 0 && said == host) return unshare + QStringList{"/bin/sh", "-c", rename};
+        why = QString::fromUtf8(probe.readAllStandardError()).trimmed();
+    }
+    if (why.isEmpty()) why = QStringLiteral("unshare is not installed");
+    return {};
+}
+
+bool setAge(const QString& path, int minutes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const timespec times[2] = {{::time(nullptr), 0}, {::time(nullptr) - minutes * 60, 0}};
+    return ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The one name in `folder` that starts with `prefix`; empty when none or several.
+QString onlyFileStartingWith(const QString& folder, const QString& prefix)
+{
+    QStringList found;
+    for (const QString& name : filesIn(folder))
+        if (name.startsWith(prefix)) found << name;
+    return found.size() == 1 ? folder + "/" + found[0] : QString();
+}
+
+}  // namespace
+
+// A pod or a machine killed with SIGKILL leaves its claim and its temporary
+// file behind; neither its host name nor its process number mean anything
+// here. Its claim is taken over once untouched for 5 minutes, its temporary
+// removed once untouched for --stale-after (60 minutes by default), never
+// before. File ages are set into the past rather than waited for.
+TEST(WorkerRecipes, AKilledWorkerOnAnotherHostLeavesNothingForever)
+{
+    QString why;
+    const QStringList elsewhere = otherHostPrefix("elsewhere-node", why);
+    if (elsewhere.isEmpty()) GTEST_SKIP() << "cannot run a worker under another host name: " << qPrintable(why);
+
+    const QString root = testsupport::freshDir("worker-other-host");
+    const QString list = root + "/list.txt";
+    const QString out = root + "/out";
+    const QString report = root + "/report.jsonl";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString longSource = root + "/long.mp4";
+    makeLongSource(longSource);
+    ASSERT_TRUE(QDir().mkpath(root + "/short"));
+    const QStringList shortSource = makeSources(root + "/short", 1, QString());
+    writeFile(list, QFile::encodeName(longSource) + '\n' + QFile::encodeName(shortSource[0]) + '\n');
+    const QStringList worker{programPath(), "--batch", "--format", kMp4Entry, "--output-folder", out, "--if-exists",
+                             "skip", "--threads", "1", "--report", report, "--files-from", list};
+
+    const pid_t killedHost = startProcess(elsewhere + worker, {});
+    ASSERT_GT(killedHost, 0);
+    const pid_t killed = workerInItsMiddle(killedHost, out);
+    ASSERT_GT(killed, 0) << "the worker ended before it could be killed";
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ::waitpid(killedHost, nullptr, 0);
+    const QString claim = onlyFileStartingWith(out, ".clipvale-claim-long.mp4");
+    const QString temporary = onlyFileStartingWith(out, ".clipvale-tmp-elsewhere-node-");
+    ASSERT_FALSE(claim.isEmpty()) << qPrintable(filesIn(out).join(' '));
+    ASSERT_FALSE(temporary.isEmpty()) << qPrintable(filesIn(out).join(' '));
+
+    // Not yet stale: the long row is left to its claim's maker, the short
+    // one converts (and with it the folder's clean-up runs).
+    ASSERT_TRUE(setAge(claim, 4));
+    ASSERT_TRUE(setAge(temporary, 59));
+    const WorkerRun early = runClipvale(worker);
+    EXPECT_EQ(early.exitCode, 0) << qPrintable(early.err);
+    QList<QJsonObject> lines = reportLines(report);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].value("status").toString(), "Skipped");
+    EXPECT_TRUE(lines[0].value("reason").toString().startsWith("Another run is converting this file (host elsewhere-node"))
+        << qPrintable(lines[0].value("reason").toString());
+    EXPECT_EQ(lines[1].value("status").toString(), "Done");
+    EXPECT_TRUE(QFile::exists(claim));
+    EXPECT_TRUE(QFile::exists(temporary));
+    EXPECT_FALSE(QFile::exists(out + "/long.mp4"));
+
+    // stale: the claim is taken over, the temporary removed
+    ASSERT_TRUE(setAge(claim, 6));
+    ASSERT_TRUE(setAge(temporary, 61));
+    const WorkerRun late = runClipvale(worker);
+    EXPECT_EQ(late.exitCode, 0) << qPrintable(late.err);
+    lines = reportLines(report);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[2].value("status").toString(), "Done");
+    EXPECT_EQ(lines[3].value("status").toString(), "Skipped");
+    EXPECT_EQ(filesIn(out), (QStringList{"clip00.mp4", "long.mp4"}));
+}
