@@ -825,3 +825,74 @@ TEST(WorkerRecipes, AKilledWorkerOnAnotherHostLeavesNothingForever)
     EXPECT_EQ(lines[3].value("status").toString(), "Skipped");
     EXPECT_EQ(filesIn(out), (QStringList{"clip00.mp4", "long.mp4"}));
 }
+
+namespace {
+
+// The GNU parallel command lines of the guide's sh blocks, continuation
+// lines joined, exactly as an operator copies them.
+QStringList parallelRecipes(const QString& guide)
+{
+    QFile file(guide);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(guide);
+    QStringList recipes;
+    bool inShell = false;
+    QString command;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.startsWith("```")) {
+            inShell = !inShell && line == "```sh";
+            continue;
+        }
+        if (!inShell) continue;
+        command += line.endsWith('\\') ? line.chopped(1) : line;
+        if (line.endsWith('\\')) continue;
+        if (command.startsWith("parallel ")) recipes << command;
+        command.clear();
+    }
+    return recipes;
+}
+
+}  // namespace
+
+// Each recipe as the guide writes it, through GNU parallel's --dry-run, and
+// every job it would start run here: a recipe whose jobs get no file, or
+// miss a folder, fails.
+TEST(WorkerRecipes, EveryGnuParallelRecipeOfTheGuideRunsAsWritten)
+{
+    const QStringList recipes = parallelRecipes(sourceTree() + "/docs/many-machines.md");
+    ASSERT_GE(recipes.size(), 5);
+    const QString root = testsupport::freshDir("worker-guide-recipes");
+    // `clipvale` on the PATH is the program under test
+    const QString bin = root + "/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::link(programPath(), bin + "/clipvale"));
+    const std::map<QString, QString> environment{{"PATH", bin + ":" + qEnvironmentVariable("PATH")}};
+
+    int number = 0;
+    for (QString recipe : recipes) {
+        const QString folder = root + QStringLiteral("/recipe%1").arg(number++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // relative names, one with a blank: as a list an operator writes
+        const QStringList sources = makeSources(folder, 2, QString());
+        ASSERT_TRUE(QFile::rename(sources[0], folder + "/first clip.mp4"));
+        writeFile(folder + "/list.txt", "first clip.mp4\nclip01.mp4\n");
+        // the shared folder and the checkout's scripts, here
+        recipe.replace("/shared/library", folder);
+        recipe.replace(" scripts/cluster/", " " + sourceTree() + "/scripts/cluster/");
+        recipe.replace(QRegularExpression("^parallel "), "parallel --dry-run ");
+
+        const WorkerRun dry = runWorker("/bin/sh", {"-c", "cd \"$0\" && " + recipe, folder}, environment);
+        ASSERT_EQ(dry.exitCode, 0) << qPrintable(recipe) << "\n" << qPrintable(dry.err);
+        const QStringList jobs = dry.out.split('\n', Qt::SkipEmptyParts);
+        EXPECT_TRUE(jobs.size() == 2 || jobs.size() == 3) << qPrintable(recipe) << "\n" << qPrintable(dry.out);
+        for (const QString& job : jobs) {
+            const WorkerRun run = runWorker("/bin/sh", {"-c", "cd \"$0\" && " + job, folder}, environment);
+            EXPECT_EQ(run.exitCode, 0) << qPrintable(job) << "\n" << qPrintable(run.err);
+        }
+        // each source converted, wherever the recipe puts it
+        QStringList converted;
+        for (const QString& name : filesIn(folder) + filesIn(folder + "/out"))
+            if (name.startsWith("first clip.") || name.startsWith("clip01.")) converted << name;
+        converted.sort();
+        EXPECT_EQ(converted.size(), 4) << qPrintable(recipe) << "\n" << qPrintable(converted.join(", "));
+    }
+}
