@@ -9,8 +9,17 @@
 # OUTPUT_FOLDER/clipvale-report.jsonl. Options after the folder go to
 # clipvale as they are (--format, --pick, --threads, ...).
 #
+# The output folder is made when missing (--make-output-folder).
+#
 # Reruns: the same sbatch line again converts only what has no output yet
-# (--if-exists skip). --requeue has Slurm run a task again after a node
+# (--if-exists skip). To run some tasks of an array again on their own
+# (--array=1,4), give the whole array's task count in CLIPVALE_SHARDS:
+#
+#   sbatch --array=1,4 --export=ALL,CLIPVALE_SHARDS=10 scripts/cluster/slurm-array.sh ...
+#
+# Each task then converts shard SLURM_ARRAY_TASK_ID of CLIPVALE_SHARDS
+# (task IDs count from 0). Without it a task takes its share of the array it
+# is in, and a one-task array converts the whole list. --requeue has Slurm run a task again after a node
 # failure or a preemption; exit codes are not its business. A task whose
 # run ends with 4 (a reason a retry may fix: disk full, folder gone, read
 # error) tries again here, CLIPVALE_TRIES times in all; 1 (a retry will not
@@ -67,10 +76,12 @@ end_by_signal() {
 
 clipvale=${CLIPVALE:-clipvale}
 tries=${CLIPVALE_TRIES:-3}
+shard=slurm
+if [ -n "${CLIPVALE_SHARDS:-}" ]; then shard=${SLURM_ARRAY_TASK_ID:-}/$CLIPVALE_SHARDS; fi
 attempt=1
 while :; do
-    run "$clipvale" --batch --shard slurm --files-from "$list" --output-folder "$out" \
-        --if-exists skip --report "$out/clipvale-report.jsonl" "$@"
+    run "$clipvale" --batch --shard "$shard" --files-from "$list" --output-folder "$out" \
+        --make-output-folder --if-exists skip --report "$out/clipvale-report.jsonl" "$@"
     end_by_signal
     if [ "$status" -ne 4 ] || [ "$attempt" -ge "$tries" ]; then exit "$status"; fi
     attempt=$((attempt + 1))

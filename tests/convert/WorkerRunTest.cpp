@@ -472,6 +472,20 @@ TEST(WorkerRecipes, SlurmArrayAndKubernetesIndexedJobCoverTheListOnce)
     QFile::rename(slurmOut + "/clipvale-report.jsonl", root + "/slurm-report.jsonl");
     expectEverySourceConvertedOnce(sources, slurmOut, root + "/slurm-report.jsonl");
 
+    // Task 1 run again on its own (`sbatch --array=1`), told the whole
+    // array's size: only its shard, into a folder it makes.
+    const QString rerunOut = root + "/rerun/out";
+    const WorkerRun rerun = runWorker("/bin/sh", {sourceTree() + "/scripts/cluster/slurm-array.sh", list, rerunOut,
+                                                  "--format", kMp4Entry},
+                                      {{"CLIPVALE", programPath()},
+                                       {"CLIPVALE_SHARDS", "3"},
+                                       {"SLURM_ARRAY_TASK_ID", "1"},
+                                       {"SLURM_ARRAY_TASK_MIN", "1"},
+                                       {"SLURM_ARRAY_TASK_MAX", "1"},
+                                       {"SLURM_ARRAY_TASK_COUNT", "1"}});
+    EXPECT_EQ(rerun.exitCode, 0) << qPrintable(rerun.err);
+    EXPECT_EQ(filesIn(rerunOut), (QStringList{"clip01.mp4", "clip04.mp4", "clipvale-report.jsonl"}));
+
     // the manifest's own command, its /data volume in a folder here
     int completions = 0;
     QStringList command = manifestCommand(sourceTree() + "/scripts/cluster/k8s-indexed-job.yaml", completions);
