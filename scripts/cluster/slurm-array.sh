@@ -43,10 +43,12 @@ shift 2
 # ---- a child that the signals of this script reach (as in retry-on-4.sh) ----
 # A command started with & has SIGINT and SIGQUIT ignored and its standard
 # input on /dev/null; it gets them back, unless this script was started with
-# SIGINT ignored itself (nohup, a background job).
+# SIGINT ignored itself (nohup, a background job). (env --default-signal:
+# coreutils 8.31 or later; without it the command keeps them ignored.)
 defaults=--default-signal=INT,QUIT
 ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status 2>/dev/null)
 if [ -n "$ignored" ] && [ $((0x$ignored & 2)) -ne 0 ]; then defaults=--default-signal=QUIT; fi
+env "$defaults" true 2>/dev/null || defaults=
 got= child= sent=
 for signal in TERM INT HUP; do
     trap "got=$signal; if [ -n \"\$child\" ]; then sent=1; kill -s $signal \"\$child\" 2>/dev/null; fi" "$signal"
@@ -54,7 +56,7 @@ done
 # Runs "$@" and waits for it; `status` is its exit status.
 run() {
     { command exec 3<&0; } 2>/dev/null || exec 3</dev/null
-    env "$defaults" "$@" <&3 3<&- &
+    if [ -n "$defaults" ]; then env "$defaults" "$@" <&3 3<&- & else "$@" <&3 3<&- & fi
     child=$!
     exec 3<&-
     if [ -n "$got" ] && [ -z "$sent" ]; then kill -s "$got" "$child" 2>/dev/null; fi
