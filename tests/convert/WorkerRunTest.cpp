@@ -341,9 +341,11 @@ TEST(WorkerRun, MakeOutputFolderMakesItBeforeTheReportOpensThere)
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << qPrintable(run.err);
         EXPECT_TRUE(run.err.contains(c.said)) << c.name << "\n" << qPrintable(run.err);
         if (c.exitCode == 0) {
-            ASSERT_EQ(reportLines(report).size(), 1) << c.name;
-            EXPECT_EQ(reportLines(report)[0].value("status").toString(), "Done") << c.name;
-            EXPECT_TRUE(QFile::exists(c.folder + "/clip.mp4")) << c.name;
+            const QList<QJsonObject> lines = reportLines(report);
+            ASSERT_EQ(lines.size(), 1) << c.name;
+            EXPECT_EQ(lines[0].value("status").toString(), "Done") << c.name;
+            EXPECT_TRUE(lines[0].value("output").toString().startsWith(c.folder + "/")) << c.name;
+            EXPECT_TRUE(QFile::exists(lines[0].value("output").toString())) << c.name;
         } else {
             // nothing was made below a folder that was not there
             EXPECT_FALSE(QDir(root + "/mnt").exists()) << c.name;
@@ -816,7 +818,7 @@ TEST(WorkerRecipes, AKilledWorkerOnAnotherHostLeavesNothingForever)
     // one converts (and with it the folder's clean-up runs).
     ASSERT_TRUE(setAge(claim, 4));
     ASSERT_TRUE(setAge(temporary, 59));
-    const WorkerRun early = runClipvale(worker);
+    const WorkerRun early = runClipvale(worker.mid(1));
     EXPECT_EQ(early.exitCode, 0) << qPrintable(early.err);
     QList<QJsonObject> lines = reportLines(report);
     ASSERT_EQ(lines.size(), 2);
@@ -831,7 +833,7 @@ TEST(WorkerRecipes, AKilledWorkerOnAnotherHostLeavesNothingForever)
     // stale: the claim is taken over, the temporary removed
     ASSERT_TRUE(setAge(claim, 6));
     ASSERT_TRUE(setAge(temporary, 61));
-    const WorkerRun late = runClipvale(worker);
+    const WorkerRun late = runClipvale(worker.mid(1));
     EXPECT_EQ(late.exitCode, 0) << qPrintable(late.err);
     lines = reportLines(report);
     ASSERT_EQ(lines.size(), 4);
