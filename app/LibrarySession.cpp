@@ -94,15 +94,18 @@ void TForm1::endListKeeping()
     if (m_listKeeper) m_listKeeper->closeNormally();
 }
 
-void TForm1::startEndOfRunAction()
+bool TForm1::startEndOfRunAction(const QString& endMessage)
 {
-    if (!Form4 || !Form4->ComboEndOfRun) return;
+    if (!Form4 || !Form4->ComboEndOfRun) return false;
     const auto choice = EndOfRunChoice(Form4->ComboEndOfRun->currentIndex());
-    if (choice != EndOfRunChoice::Suspend && choice != EndOfRunChoice::PowerOff) return;
+    if (choice != EndOfRunChoice::Suspend && choice != EndOfRunChoice::PowerOff) return false;
     if (m_endOfRunCountdown) m_endOfRunCountdown->close();
-    m_endOfRunCountdown = new EndOfRunCountdown(choice, this);
+    m_endOfRunCountdown = new EndOfRunCountdown(choice, endMessage, this);
     connect(m_endOfRunCountdown, &EndOfRunCountdown::expired, this, [this, choice] { endOfRunExpired(choice); });
     m_endOfRunCountdown->show();
+    m_endOfRunCountdown->raise();
+    m_endOfRunCountdown->activateWindow();
+    return true;
 }
 
 PowerRequest* TForm1::powerRequest()

@@ -380,7 +380,9 @@ public:
     // The program ends normally (close button, Ctrl+Q, File > Exit).
     void endListKeeping();
     // A run ended that the user did not stop: the chosen end-of-run action.
-    void startEndOfRunAction();
+    // True when it counts down, in a box that carries endMessage in place
+    // of the completion box.
+    bool startEndOfRunAction(const QString& endMessage);
     void endOfRunExpired(EndOfRunChoice choice);
     PowerRequest* powerRequest();
     std::unique_ptr<ListKeeper> m_listKeeper;  // set while this instance keeps the list
