@@ -40,7 +40,7 @@ convert::SourceFacts probedFactsOf(const TFFDecoder& decoder, const convert::Fil
 void TForm1::ButtonAddFileClick()
 {
     if (ConversionRunning || AddFileInProgress) return;
-    for (int row = 0; row < ListView1->rowCount(); ++row) ListView1->setCell(row, cellProgress, QString());
+    clearStatusesForAdd();
     AddFileInProgress = true;
     // stands in for a background-thread start that runs its start event on
     // the calling thread and ignores a start while still running

@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "convert/ConversionQueue.h"
+#include "convert/StatusRules.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 
@@ -49,14 +50,17 @@ void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
     const int first = ListView1->rowCount();
     // added as the add command adds files: probed again, a file gone is an "Error" row
     AddFileInProgress = true;
-    AddChosenSourceFiles(paths, bases);
     AddFileInProgress = false;
     for (qsizetype i = 0; i < rows.size() && first + i < ListView1->rowCount(); ++i) {
         const int row = int(first + i);
         const KeptRow& kept = rows[i];
         // a row that has its output comes back unchecked, so a run leaves it alone
         ListView1->setChecked(row, convert::isSuccessText(kept.status) ? false : kept.checked);
-        if (ListView1->cell(row, cellProgress).isEmpty()) ListView1->setCell(row, cellProgress, kept.status);
+        if (ListView1->cell(row, cellProgress).isEmpty()) {
+            ListView1->setCell(row, cellProgress, kept.status);
+            // made, as far as anyone knows, with the settings restored with it
+            ListView1->setResultSettings(row, convert::resultSettingsKey(collectJobChoices(row)));
+        }
     }
 }
 

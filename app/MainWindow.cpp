@@ -8,6 +8,7 @@
 #include "app/OptionsDialog.h"
 #include "app/WindowLists.h"
 #include "convert/ConvertRules.h"
+#include "convert/StatusRules.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "preview/PreviewPanel.h"
@@ -618,6 +619,7 @@ void TForm1::showEvent(QShowEvent* event)
     if (event->spontaneous() || m_shownOnce) return;
     m_shownOnce = true;
     FormShow();
+    setUpRowStatus();
     // after the window is up, so the restore question has it as its parent
     QTimer::singleShot(0, this, [this] { startListKeeping(); });
 }
@@ -625,6 +627,8 @@ void TForm1::showEvent(QShowEvent* event)
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (!FormCloseQuery()) {
+        // said, so that the close button does not seem broken
+        dialogs().information(QString::fromLatin1(convert::kCloseDuringRunText));
         event->ignore();
         return;
     }

@@ -390,6 +390,17 @@ public:
     QPointer<EndOfRunCountdown> m_endOfRunCountdown;
     PowerRequest* m_powerRequest = nullptr;
 
+    // ---- app: statuses that stay true (app/RowStatus.cpp) ----
+    void setUpRowStatus();  // at the first show
+    void scheduleResultCheck();
+    // rows whose result was made with other settings than now lose it
+    void clearOutdatedResults();
+    // status, its reason and the frame count
+    void clearRowStatus(int row);
+    // before files are added: every status but the "Error" of a file still unreadable
+    void clearStatusesForAdd();
+    bool m_resultCheckPending = false;
+
     // ---- app: keyboard and screen readers (app/KeyboardAccess.cpp) ----
     void setUpKeyboardAccess();
     // every shortcut does nothing while its command is locked

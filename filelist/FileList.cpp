@@ -251,7 +251,19 @@ namespace {
 // after the source path's role
 constexpr int kRowDataRole = Qt::UserRole + 2;
 constexpr int kBaseFolderRole = Qt::UserRole + 3;
+constexpr int kResultSettingsRole = Qt::UserRole + 4;
 }  // namespace
+
+void FileListView::setResultSettings(int row, const QString& key)
+{
+    if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, kResultSettingsRole, key);
+}
+
+QString FileListView::resultSettings(int row) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item ? item->data(0, kResultSettingsRole).toString() : QString();
+}
 
 void FileListView::setRowData(int row, const QVariant& data)
 {
