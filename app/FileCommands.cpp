@@ -8,6 +8,7 @@
 #include "engine/FFComponents.h"
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
+#include "filelist/NaturalOrder.h"
 #include "filelist/SourcePaths.h"
 
 #include <QComboBox>
@@ -80,10 +81,12 @@ QString TForm1::fileChooserFolder() const
 void TForm1::AddChosenFiles(const QStringList& files)
 {
     // The dialog hands over text: a name whose bytes are not UTF-8 does not
-    // survive it, and its row says the file does not exist.
+    // survive it, and its row says the file does not exist. The dialog's own
+    // order is the order of clicking (often backwards): an album comes in as
+    // its names run.
     QList<QByteArray> paths;
     for (const QString& file : files) paths << nativePath(file);
-    AddChosenSourceFiles(paths);
+    AddChosenSourceFiles(filelist::inNaturalOrder(paths));
 }
 
 void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders)

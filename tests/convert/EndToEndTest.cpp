@@ -33,7 +33,10 @@ std::unique_ptr<testsupport::TestApp> realApp()
 
 void addFiles(testsupport::TestApp& app, const QStringList& files)
 {
-    app.form->AddChosenFiles(files);
+    // in the order given, as FILE arguments come (the open dialog's choice comes in name order)
+    QList<QByteArray> paths;
+    for (const QString& file : files) paths << QFile::encodeName(file);
+    app.form->AddChosenSourceFiles(paths);
     testsupport::waitFor([&] { return !app.form->AddFileInProgress; });
 }
 
