@@ -9,12 +9,14 @@
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
 #include "filelist/NaturalOrder.h"
+#include "filelist/SameFile.h"
 #include "filelist/SourcePaths.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -89,19 +91,32 @@ void TForm1::AddChosenFiles(const QStringList& files)
     AddChosenSourceFiles(filelist::inNaturalOrder(paths));
 }
 
-void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders)
+QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders)
 {
     const bool wasInProgress = AddFileInProgress;
     AddFileInProgress = true;
+    QList<int> rows;
     // binds the probing component on first use; without the engine every
     // file becomes an "Error" row
     FFDecoder->LoadAVLib(context().programFolder);
+    filelist::SameFileGuard sameFile;
+    for (int row = 0; row < ListView1->rowCount(); ++row)
+        sameFile.addRow(filelist::fileKeyOf(convert::fileIdentityOf(ListView1->sourcePath(row))));
+    QStringList alreadyListed;
     try {
         for (qsizetype index = 0; index < files.size(); ++index) {
             const QByteArray& path = files[index];
             LastAddedFolder = QFileInfo(displayPath(path)).absolutePath();
             // taken before the probe: a change while probing shows at the job
             const convert::FileIdentity identity = convert::fileIdentityOf(path);
+            const std::optional<filelist::FileKey> key = filelist::fileKeyOf(identity);
+            if (m_oneRowPerFile && sameFile.refuses(key)) {
+                alreadyListed << displayPath(path);
+                rows << -1;
+                continue;
+            }
+            sameFile.addRow(key);
+            rows << ListView1->rowCount();
             if (FFDecoder->LoadFile(path, QString())) {
                 const int row = ListView1->appendRow(displayPath(path), true);
                 ListView1->setSourcePath(row, path);
@@ -138,7 +153,16 @@ void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QB
     } catch (...) {
         // a failure while probing or filling a row ends the add; rows so far stay
     }
+    while (rows.size() < files.size()) rows << -1;
+    if (!alreadyListed.isEmpty()) {
+        setStatusPanelText(1, alreadyListed.size() == 1
+                                  ? QStringLiteral("1 file already in the list was not added again.")
+                                  : QStringLiteral("%1 files already in the list were not added again.")
+                                        .arg(alreadyListed.size()));
+        StatusPanels[1]->setToolTip(alreadyListed.join(u'\n'));
+    }
     AddFileInProgress = wasInProgress;
+    return rows;
 }
 
 void TForm1::DeleteSelectedItem1Click()

@@ -47,12 +47,13 @@ void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
         paths << row.path;
         bases << row.baseFolder;
     }
-    const int first = ListView1->rowCount();
     // added as the add command adds files: probed again, a file gone is an "Error" row
     AddFileInProgress = true;
+    const QList<int> added = AddChosenSourceFiles(paths, bases);
     AddFileInProgress = false;
-    for (qsizetype i = 0; i < rows.size() && first + i < ListView1->rowCount(); ++i) {
-        const int row = int(first + i);
+    for (qsizetype i = 0; i < rows.size() && i < added.size(); ++i) {
+        const int row = added[i];
+        if (row < 0 || row >= ListView1->rowCount()) continue;  // a second row of one file
         const KeptRow& kept = rows[i];
         // a row that has its output comes back unchecked, so a run leaves it alone
         ListView1->setChecked(row, convert::isSuccessText(kept.status) ? false : kept.checked);

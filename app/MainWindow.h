@@ -214,7 +214,10 @@ public:
     void AddChosenFiles(const QStringList& files);
     // The same with the paths' bytes: each row keeps exactly what it was given,
     // and the folder it was found below (baseFolders[i]; none when missing).
-    void AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders = {});
+    // A file already in the list gets no second row (a note in the status
+    // bar says so). Returns each file's row, -1 for none.
+    QList<int> AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders = {});
+    bool m_oneRowPerFile = true;  // false: every file given is a row (the batch mode's list)
     bool BMDThread1Running = false;
     // the file chooser opens here
     QString fileChooserFolder() const;

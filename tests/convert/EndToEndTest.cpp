@@ -239,7 +239,8 @@ TEST(EndToEnd, SilentVideoIntoEveryPictureEntryMakesAPictureOnlyFile)
 TEST(EndToEnd, MixedRowsEndWithTheirOwnStatus)
 {
     auto app = realApp();
-    addFiles(*app, {shortClip(), testsupport::videoOnly(), testsupport::notMedia(), shortClip()});
+    addFiles(*app, {shortClip(), testsupport::videoOnly(), testsupport::notMedia(),
+                    copyOf(shortClip(), testsupport::freshDir("mixed-src") + "/second.mp4")});
     ASSERT_EQ(app->form->ListView1->rowCount(), 4);
     app->form->ListView1->setChecked(3, false);
     ASSERT_TRUE(chooseEntry(app->form, "MP3 - Mpeg Layer3 Audio (*.mp3)"));
@@ -360,7 +361,7 @@ TEST(EndToEnd, StopQuestionWithTheRealEngine)
 {
     auto app = realApp();
     const QString out = testsupport::freshDir("stop");
-    addFiles(*app, {shortClip(), shortClip()});
+    addFiles(*app, {shortClip(), copyOf(shortClip(), testsupport::freshDir("stop-src") + "/short-av.mp4")});
     ASSERT_TRUE(chooseEntry(app->form, "AVI - Audio Video Interleave (*.avi)"));
     app->form->EditOutputFolder->setText(out);
 
