@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
@@ -39,6 +40,41 @@
 
 #include <functional>
 #include <utility>
+
+namespace {
+
+// The output folder's field is disabled (only the folder button sets it),
+// yet its path is information: it keeps the palette's normal text colour,
+// where a disabled field's grey is barely legible on a dark palette.
+class FolderField : public QLineEdit {
+public:
+    explicit FolderField(QWidget* parent) : QLineEdit(parent) { followPalette(); }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QLineEdit::changeEvent(event);
+        const bool paletteChanged =
+            event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+        if (paletteChanged && !m_following) followPalette();
+    }
+
+private:
+    void followPalette()
+    {
+        m_following = true;
+        // start from what the window would give, not from our own last change
+        setPalette(QPalette());
+        QPalette palette = this->palette();
+        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::Base})
+            palette.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
+        setPalette(palette);
+        m_following = false;
+    }
+    bool m_following = false;
+};
+
+}  // namespace
 
 namespace {
 
@@ -198,7 +234,7 @@ void TForm1::buildControls()
     Panel2 = addPanel(central, QFrame::Panel, QFrame::Raised, 1);
     Panel2->setGeometry(0, 40, kClientWidth, 54);
     QLabel* outputFolderLabel = addLabel(Panel2, QStringLiteral("Output Folder :"), 24, 6);
-    EditOutputFolder = new QLineEdit(Panel2);
+    EditOutputFolder = new FolderField(Panel2);
     EditOutputFolder->setGeometry(24, 24, 244, 21);
     EditOutputFolder->setReadOnly(true);
     EditOutputFolder->setEnabled(false);
