@@ -594,9 +594,11 @@ void TForm1::FormCreate()
     qApp->setProperty("helpFile", m_context.programFolder + QStringLiteral("help.chm"));
 
     const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
-    setFixedSize(kClientWidth, kClientHeight + menuHeight);
+    m_fullClientSize = QSize(kClientWidth, kClientHeight + menuHeight);
+    setFixedSize(m_fullClientSize);
     if (QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    fitToScreen();
 
     TrackBar1->setValue(5);
     TrackBar1Change();
@@ -654,6 +656,8 @@ void TForm1::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (event->spontaneous() || m_shownOnce) return;
     m_shownOnce = true;
+    // the window system knows the frame now
+    fitToScreen();
     FormShow();
     setUpRowStatus();
     // after the window is up, so the restore question has it as its parent

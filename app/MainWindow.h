@@ -42,6 +42,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QScrollArea;
 class QShowEvent;
 class QSlider;
 class QTimer;
@@ -424,6 +425,13 @@ public:
     QAction* SaveCurrentSettingsAs1 = nullptr;
     QAction* ManagePresets1 = nullptr;
     QAction* CopyAsCommandLine1 = nullptr;
+
+    // ---- app: a screen too small for the window (app/ScreenFit.cpp) ----
+    // Where the window with its frame does not fit the screen's available
+    // area, its content scrolls inside the largest window that does.
+    void fitToScreen();
+    QScrollArea* m_fitScroll = nullptr;  // set once the content scrolls
+    QSize m_fullClientSize;                    // the fixed size the window wants
 
 protected:
     void showEvent(QShowEvent* event) override;
