@@ -771,6 +771,8 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         QList<QByteArray> bases;
         if (options.keepFoldersBase)
             for (qsizetype i = 0; i < files.size(); ++i) bases << *options.keepFoldersBase;
+        // the list is the caller's: every FILE is a row of the report
+        form.m_oneRowPerFile = false;
         form.AddChosenSourceFiles(files, bases);
         runUntil([&] { return !form.AddFileInProgress; });
         processPendingEvents();

@@ -96,7 +96,7 @@ TEST(RunFeedback, TheBarTellsFileSpeedAndTimeLeftAndDropsItAfterTheRun)
               QString::fromUtf8("File 1 of 3: 33 %, 0:20 left\nWhole run: 0:50 left\nSpeed: 2.0\u00D7 real time"));
     // the written displays are as they were
     EXPECT_EQ(r.form->ProgressBar1->value(), 33);
-    EXPECT_EQ(r.form->statusPanelText(0), "Ready");
+    EXPECT_EQ(r.form->statusPanelText(0), "Converting");
     EXPECT_EQ(r.form->statusPanelText(1), "File Size : 1 MBytes");
     EXPECT_EQ(r.form->ListView1->cell(0, cellProgress), "33%");
 

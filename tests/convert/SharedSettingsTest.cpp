@@ -290,8 +290,8 @@ TEST(Presets, ExportDeleteImportApplyGivesTheSameDump)
     EXPECT_EQ(QJsonDocument::fromJson(run.out)["ComboVideoCodec"], QJsonDocument::fromJson(before)["ComboVideoCodec"]);
 }
 
-// What a preset names but the window lacks is left as it is and told in one
-// message; a damaged file changes nothing.
+// A preset naming what the window lacks applies nothing and names what is
+// missing; a damaged file changes nothing.
 TEST(Presets, PartialAndBrokenPresets)
 {
     QDir(presetsDir()).removeRecursively();
@@ -306,11 +306,13 @@ TEST(Presets, PartialAndBrokenPresets)
     ASSERT_TRUE(writePresetFile(presetsDir() + "/" + presetFileName(preset.name), preset, error)) << qPrintable(error);
     chooseEntry(&form, kMp3);
     form.FillPresetsMenu();
+    const QByteArray unchanged = dumpText(form);
     form.PresetItemClick(QStringLiteral("partial"));
-    EXPECT_EQ(form.ComboOutputFormat->currentText(), kMp4);  // the rest applied
+    EXPECT_EQ(form.ComboOutputFormat->currentText(), kMp3);  // nothing applied
+    EXPECT_EQ(dumpText(form), unchanged);
     ASSERT_EQ(app->dialogs.shownMessages.size(), 1u);
     const QString told = app->dialogs.shownMessages[0].text;
-    EXPECT_TRUE(told.startsWith("These settings were not found and were left as they are: ")) << qPrintable(told);
+    EXPECT_TRUE(told.startsWith("The preset \"partial\" was not applied; this version has no ")) << qPrintable(told);
     EXPECT_TRUE(told.contains("9999 x 9999 (Giant)") && told.contains("ComboFromTheFuture")) << qPrintable(told);
 
     // the batch mode refuses it as a usage error naming what is missing

@@ -4,6 +4,7 @@
 #include "filelist/FileList.h"
 #include "tests/profiles/ProfilesTestSupport.h"
 
+#include <QFile>
 #include <QTimer>
 #include <QToolButton>
 
@@ -59,18 +60,19 @@ TEST(AddFiles, RowsForProbedFiles)
     EXPECT_EQ(app->dialogs.fileDialogsShown, 1);
     EXPECT_EQ(app->dialogs.lastFilterPairs, QString::fromLatin1(kOpenDialogFilter));
     EXPECT_FALSE(f->AddFileInProgress);
+    // in the natural order of their names; the second pick of one file is no second row
     const struct {
         QString caption;
         QStringList cells;
     } rows[] = {
-        {video, {"320x240", "25", "00:00:02", "RM", "", ""}},
         {audio, {"-1x-1", "1", "00:00:02", "RM", "", ""}},
-        {noDuration, {"160x120", "10", "", "RM", "", ""}},
-        {junk, {"", "", "", "", "Error", ""}},
         {video, {"320x240", "25", "00:00:02", "RM", "", ""}},
+        {junk, {"", "", "", "", "Error", ""}},
+        {noDuration, {"160x120", "10", "", "RM", "", ""}},
     };
-    ASSERT_EQ(f->ListView1->rowCount(), 5);
-    for (int row = 0; row < 5; ++row) {
+    EXPECT_EQ(f->statusPanelText(1), "1 file already in the list was not added again.");
+    ASSERT_EQ(f->ListView1->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
         EXPECT_EQ(f->ListView1->caption(row), rows[row].caption) << row;
         EXPECT_TRUE(f->ListView1->isChecked(row)) << row;
         for (int cell = 0; cell < kFileCellCount; ++cell)
@@ -91,22 +93,28 @@ TEST(AddFiles, CancelAndGuards)
     EXPECT_EQ(f->ListView1->cell(0, cellProgress), "Done");
     f->ConversionRunning = false;
 
-    // a cancelled dialog only empties the status cells
+    // a cancelled dialog only empties the status cells, each with its frame count
     f->AddFiles1->trigger();
     EXPECT_EQ(app->dialogs.fileDialogsShown, 1);
     EXPECT_EQ(f->ListView1->rowCount(), 1);
     EXPECT_EQ(f->ListView1->cell(0, cellProgress), "");
-    EXPECT_EQ(f->ListView1->cell(0, cellFrames), "12");
+    EXPECT_EQ(f->ListView1->cell(0, cellFrames), "");
     EXPECT_FALSE(f->AddFileInProgress);
 }
 
 TEST(AddFiles, CommandsBetweenFilesOfARunningAdd)
 {
-    const QString video = testsupport::videoOnly();
+    QStringList videos;
+    const QString folder = testsupport::freshDir("between-files");
+    for (const char* name : {"1.mp4", "2.mp4", "3.mp4"}) {
+        videos << folder + "/" + name;
+        ASSERT_TRUE(QFile::copy(testsupport::videoOnly(), videos.last()));
+    }
+    const QString video = videos.first();
     auto app = startApp();
     TForm1* f = app->form;
     pickText(f->ComboOutputFormat, "MP4 - MPEG4 Video (*.mp4)");
-    app->dialogs.fileAnswers.push_back({video, video, video});
+    app->dialogs.fileAnswers.push_back(videos);
     app->dialogs.fileAnswers.push_back({video});  // must stay unasked
 
     // runs in the event-loop pass after the first file

@@ -18,8 +18,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -96,8 +100,8 @@ TEST_F(EndOfRunTest, AtZeroTheListClosesTheSettingsAreSavedAndLogindIsAsked)
     ASSERT_NE(countdown, nullptr);
     EXPECT_TRUE(countdown->isVisible());
     EXPECT_EQ(countdown->text(), "The computer will power off in 30 seconds.");
-    EXPECT_TRUE(app->dialogs.shownMessages.size() == 1 &&
-                app->dialogs.shownMessages[0].text == "All Conversions Completed");
+    EXPECT_EQ(countdown->endMessage(), "All Conversions Completed");
+    EXPECT_TRUE(app->dialogs.shownMessages.empty()) << "the countdown is the only box";
 
     for (int second = 0; second < 29; ++second) countdown->tick();
     EXPECT_EQ(countdown->text(), "The computer will power off in 1 second.");
@@ -111,7 +115,7 @@ TEST_F(EndOfRunTest, AtZeroTheListClosesTheSettingsAreSavedAndLogindIsAsked)
     QFile settings(settingsPath);
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_TRUE(settings.readAll().contains("\"KeepDates\"=dword:00000001"));
-    EXPECT_EQ(app->dialogs.shownMessages.size(), 1u) << "no refusal to tell";
+    EXPECT_TRUE(app->dialogs.shownMessages.empty()) << "no refusal to tell";
 }
 
 TEST_F(EndOfRunTest, ARefusalIsShownAndTheListIsKeptAgain)
@@ -121,25 +125,48 @@ TEST_F(EndOfRunTest, ARefusalIsShownAndTheListIsKeptAgain)
     ASSERT_NE(countdown, nullptr);
     EXPECT_EQ(countdown->text(), "The computer will suspend in 30 seconds.");
     for (int second = 0; second < 30; ++second) countdown->tick();
-    ASSERT_TRUE(waitFor([&] { return app->dialogs.shownMessages.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return app->dialogs.shownMessages.size() == 1; }));
     EXPECT_EQ(logind.calls, QStringList{"Suspend not interactive"});
-    EXPECT_EQ(app->dialogs.shownMessages[1].text,
+    EXPECT_EQ(app->dialogs.shownMessages[0].text,
               "The computer could not be suspended: Interactive authentication required.");
     EXPECT_TRUE(QFileInfo::exists(listPath)) << "the program runs on, and so does its list";
 }
 
-TEST_F(EndOfRunTest, CancelAndDoNothingLeaveTheComputerAlone)
+// The user comes back to a countdown while some other box of the program is
+// open (here a modal one, the hardest case): the first click on Cancel, or
+// Escape, ends the countdown. Both go through the window system's input path,
+// where a modal window keeps events from the windows it blocks.
+TEST_F(EndOfRunTest, CancelTakesTheFirstClickAndTheKeyboardWhateverElseIsOpen)
 {
-    EndOfRunCountdown* countdown = completeARun(2);
+    QMessageBox other(QMessageBox::Information, "Information", "Something else", QMessageBox::Ok, app->form);
+    other.setWindowModality(Qt::ApplicationModal);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+
+    QPointer<EndOfRunCountdown> countdown = completeARun(2);
     ASSERT_NE(countdown, nullptr);
-    countdown->CancelButton->click();
-    waitFor([] { return false; }, 200);
-    EXPECT_EQ(app->form->m_endOfRunCountdown, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(countdown));
+    EXPECT_EQ(countdown->endMessage(), "All Conversions Completed");
+    EXPECT_TRUE(app->dialogs.shownMessages.empty()) << "no completion box under the countdown";
+    EXPECT_TRUE(app->form->ButtonConvert->isEnabled()) << "the run is over while the countdown goes";
+
+    const QPoint cancelAt = countdown->CancelButton->mapTo(countdown, countdown->CancelButton->rect().center());
+    QTest::mouseClick(countdown->windowHandle(), Qt::LeftButton, Qt::NoModifier, cancelAt);
+    EXPECT_TRUE(waitFor([&] { return countdown.isNull(); }, 5000)) << "the first click cancels";
+    EXPECT_TRUE(other.isVisible()) << "the other box stays as it was";
+
+    countdown = completeARun(1);
+    ASSERT_NE(countdown, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(countdown));
+    QTest::keyClick(countdown->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return countdown.isNull(); }, 5000)) << "Escape cancels";
+    other.close();
 
     EXPECT_EQ(completeARun(0), nullptr) << "\"Do nothing\"";
     waitFor([] { return false; }, 200);
     EXPECT_TRUE(logind.calls.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(listPath));
+    EXPECT_EQ(app->dialogs.shownMessages.size(), 1u) << "without a countdown the completion box is shown";
 }
 
 #include "EndOfRunTest.moc"

@@ -5,9 +5,18 @@
 #include "app/DialogLayer.h"
 #include "app/HelpGuide.h"
 #include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
+#include "profiles/Catalogue.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -216,6 +225,85 @@ TEST(HelpMessage, NamesTheGuideOrWhereItBelongs)
     EXPECT_TRUE(helpNotOpenedMessage(folder).endsWith("\n" + folder + "help")) << helpNotOpenedMessage(folder).toStdString();
     writeFile(helpHtmlPath(folder));
     EXPECT_TRUE(helpNotOpenedMessage(folder).endsWith("\n" + folder + "help/index.html"));
+}
+
+// The guide's text as a reader sees it: tags gone, entities read, blanks
+// and line breaks as one blank.
+QString guideText()
+{
+    QString all;
+    const QDir dir(QStringLiteral(CLIPVALE_SOURCE_DIR) + "/resources/help");
+    for (const QString& page : dir.entryList({"*.html"}, QDir::Files)) {
+        QFile file(dir.filePath(page));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << page.toStdString();
+        all += QString::fromUtf8(file.readAll()) + u' ';
+    }
+    all.remove(QRegularExpression("<[^>]*>"));
+    for (const auto& [entity, text] : {std::pair{"&gt;", ">"}, {"&lt;", "<"}, {"&quot;", "\""}, {"&#39;", "'"},
+                                       {"&nbsp;", " "}, {"&amp;", "&"}})
+        all.replace(QLatin1String(entity), QLatin1String(text));
+    return all.simplified();
+}
+
+// A control's text as the guide names it: no mnemonic mark, no trailing
+// "..." or ":", no blanks at the ends.
+QString asNamed(QString text)
+{
+    text.remove(u'&');
+    text = text.trimmed();
+    if (text.endsWith(QLatin1String("..."))) text.chop(3);
+    if (text.endsWith(u':')) text.chop(1);
+    return text.trimmed();
+}
+
+void addMenuItems(const QMenu* menu, const QList<QAction*>& leaveOut, QStringList& names)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || leaveOut.contains(action)) continue;
+        if (action->menu()) addMenuItems(action->menu(), leaveOut, names);
+        else names << asNamed(action->text());
+    }
+}
+
+// Every option of the options dialog (its labels, check boxes, groups and
+// list choices), every menu item (the main menu's and the file list's) and
+// every output entry is named somewhere in the guide.
+TEST(HelpGuide, NamesEveryOptionMenuItemAndOutputEntry)
+{
+    auto app = TestApp::create();
+    app->show();
+    TForm1* f = app->form;
+    QStringList names;
+    for (const QLabel* label : f->Form4->findChildren<QLabel*>()) names << asNamed(label->text());
+    for (const QAbstractButton* button : f->Form4->findChildren<QAbstractButton*>()) names << asNamed(button->text());
+    for (const QGroupBox* group : f->Form4->findChildren<QGroupBox*>()) names << asNamed(group->title());
+    for (const QComboBox* list : f->Form4->findChildren<QComboBox*>())
+        for (int i = 0; i < list->count(); ++i) names << asNamed(list->itemText(i));
+    // the presets menu's own items; those of saved presets are the user's
+    QList<QAction*> savedPresets;
+    for (QAction* action : f->MenuPresets->actions())
+        if (action != f->SaveCurrentSettingsAs1 && action != f->ManagePresets1) savedPresets << action;
+    for (const QAction* top : f->menuBar()->actions()) {
+        names << asNamed(top->text());
+        addMenuItems(top->menu(), savedPresets, names);
+    }
+    addMenuItems(f->PopupListView1, {}, names);
+    int entries = 0;
+    for (int i = 0; i < f->ComboOutputFormat->count(); ++i) {
+        const QString entry = f->ComboOutputFormat->itemText(i);
+        if (entry.contains(kOutputFormatSeparatorMark)) continue;
+        names << entry;
+        ++entries;
+    }
+    EXPECT_GE(entries, 41);
+    names.removeAll(QString());
+    names.removeDuplicates();
+
+    const QString guide = guideText();
+    QStringList missing;
+    for (const QString& name : names)
+        if (!guide.contains(name)) missing << name;
+    EXPECT_TRUE(missing.isEmpty()) << "not in the guide: " << missing.join(" | ").toStdString();
 }
 
 }  // namespace
