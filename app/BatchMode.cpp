@@ -16,7 +16,7 @@
 #include "convert/ConversionQueue.h"
 #include "convert/RerunRules.h"
 #include "engine/FFComponents.h"
-#include "engine/module/FailureReason.h"
+#include "engine/module/common/FailureReason.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 #include "convert/RunSlots.h"

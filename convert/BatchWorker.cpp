@@ -1,6 +1,6 @@
 #include "convert/BatchWorker.h"
 
-#include "engine/module/FailureReason.h"
+#include "engine/module/common/FailureReason.h"
 
 #include <QDateTime>
 

@@ -4,7 +4,7 @@
 #include "convert/CpuBudget.h"
 #include "convert/OutputNaming.h"
 #include "engine/FFComponents.h"
-#include "engine/module/FailureReason.h"
+#include "engine/module/common/FailureReason.h"
 #include "filelist/SourcePaths.h"
 
 #include <QElapsedTimer>

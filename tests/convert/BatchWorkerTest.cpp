@@ -3,7 +3,7 @@
 #include "convert/BatchWorker.h"
 #include "convert/ConversionRun.h"
 #include "convert/CpuBudget.h"
-#include "engine/module/FailureReason.h"
+#include "engine/module/common/FailureReason.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

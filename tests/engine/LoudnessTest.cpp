@@ -1,6 +1,6 @@
 // Loudness normalization: generated sources through the real transcoder,
 // judged with the ffmpeg program's own ebur128 filter.
-#include "engine/module/TranscodeLoudness.h"
+#include "engine/module/transcode/TranscodeLoudness.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>

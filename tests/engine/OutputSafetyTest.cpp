@@ -2,9 +2,9 @@
 // never replaces a file when told not to, dead runs' temporaries cleaned up
 // and live ones left alone, a source cut under the reader is a failure, every
 // failure says why in plain words, and names are bytes.
-#include "engine/module/FailureReason.h"
-#include "engine/module/OutputCommit.h"
-#include "engine/module/TranscodeSource.h"
+#include "engine/module/common/FailureReason.h"
+#include "engine/module/output/OutputCommit.h"
+#include "engine/module/transcode/TranscodeSource.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>

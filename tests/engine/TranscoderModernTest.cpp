@@ -2,8 +2,8 @@
 // FLAC and Opus files, constant-quality encoding, HDR kept 10-bit, and the
 // reason given when this FFmpeg lacks an encoder. Tiny pictures keep the
 // slow encoders quick.
-#include "engine/module/TranscodeOptions.h"
-#include "engine/module/TranscodeQuality.h"
+#include "engine/module/transcode/TranscodeOptions.h"
+#include "engine/module/transcode/TranscodeQuality.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>
