@@ -144,7 +144,7 @@ TEST(Loudness, ProgressCoversBothPasses)
     NoticeRecorder recorder;
     transcoder->setListener(&recorder);
     TInputOptions input;
-    std::string error;
+    TFailure error;
     const int task = transcoder->addTask(in, input, error);
     ASSERT_TRUE(transcoder->setOutputFile(task, (dir / "out.mp3").string(), outputOptions([](TOutputOptions& o) {
                                               o.AudioCodec = "libmp3lame";

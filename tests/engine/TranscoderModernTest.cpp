@@ -221,10 +221,10 @@ TEST(ModernQuality, LevelOutOfRangeIsRefused)
     in.FileName = tinyClip();
     int task = addTask(*transcoder, in.FileName, in);
     ASSERT_GE(task, 0);
-    std::string error;
+    TFailure error;
     EXPECT_FALSE(transcoder->setOutputFile(task, (freshDir("range") / "x.mkv").string(),
                                            outputOptions([](TOutputOptions& o) { o.VideoQuality = 5; }), error));
-    EXPECT_EQ(error, "Incorrect quality level");
+    EXPECT_EQ(error.Text, "Incorrect quality level");
 }
 
 TEST(ModernHdr, PqSourceStaysTenBitWithItsTagsInHevcVp9Av1)

@@ -10,45 +10,47 @@ namespace clipvale::engine::reason {
 
 namespace {
 
+using K = FailureKind;
+
 struct ErrnoReason {
     int code;
-    const char* source;  // nullptr: as for the output
-    const char* output;
+    K source;  // None: as for the output
+    K output;
     bool fileOnly;  // on the output side, also an encoder's or muxer's way of refusing
 };
 
 // System errors; the output's words unless the source has its own.
 constexpr ErrnoReason kErrnoReasons[] = {
-    {ENOSPC, nullptr, kDiskFull, false},
-    {EDQUOT, nullptr, kDiskFull, false},
-    {EFBIG, nullptr, kFileTooLarge, false},
-    {ENAMETOOLONG, nullptr, kOutputNameTooLong, false},
-    {EACCES, kSourceUnreadable, kOutputFolderNotWritable, true},
-    {EPERM, kSourceUnreadable, kOutputFolderNotWritable, true},
-    {EROFS, kSourceUnreadable, kOutputFolderNotWritable, false},
-    {ENOENT, kSourceMissing, kOutputFolderMissing, true},
-    {ENOTDIR, kSourceMissing, kOutputFolderMissing, true},
-    {EISDIR, kSourceNotAFile, kOutputNameIsFolder, true},
-    {EIO, kSourceUnreadable, kWriteFailed, false},
-    {ENXIO, kSourceUnreadable, kWriteFailed, true},
-    {ENODEV, kSourceUnreadable, kWriteFailed, true},
-    {ESTALE, kSourceUnreadable, kWriteFailed, false},
-    {ENOMEM, kOutOfMemory, kOutOfMemory, false},
+    {ENOSPC, K::None, K::DiskFull, false},
+    {EDQUOT, K::None, K::DiskFull, false},
+    {EFBIG, K::None, K::FileTooLarge, false},
+    {ENAMETOOLONG, K::None, K::OutputNameTooLong, false},
+    {EACCES, K::SourceUnreadable, K::OutputFolderNotWritable, true},
+    {EPERM, K::SourceUnreadable, K::OutputFolderNotWritable, true},
+    {EROFS, K::SourceUnreadable, K::OutputFolderNotWritable, false},
+    {ENOENT, K::SourceMissing, K::OutputFolderMissing, true},
+    {ENOTDIR, K::SourceMissing, K::OutputFolderMissing, true},
+    {EISDIR, K::SourceNotAFile, K::OutputNameIsFolder, true},
+    {EIO, K::SourceUnreadable, K::WriteFailed, false},
+    {ENXIO, K::SourceUnreadable, K::WriteFailed, true},
+    {ENODEV, K::SourceUnreadable, K::WriteFailed, true},
+    {ESTALE, K::SourceUnreadable, K::WriteFailed, false},
+    {ENOMEM, K::OutOfMemory, K::OutOfMemory, false},
 };
 
 }  // namespace
 
-const char* forCode(Side side, int averror, bool fileOperation)
+FailureKind forCode(Side side, int averror, bool fileOperation)
 {
     for (const ErrnoReason& r : kErrnoReasons) {
         if (averror != AVERROR(r.code)) continue;
-        if (side == Side::Source) return r.source ? r.source : r.output;
+        if (side == Side::Source) return r.source != K::None ? r.source : r.output;
         if (!r.fileOnly || fileOperation) return r.output;
     }
-    if (side == Side::Source) return averror == AVERROR_INVALIDDATA ? kNotMedia : kSourceUnreadable;
+    if (side == Side::Source) return averror == AVERROR_INVALIDDATA ? K::NotMedia : K::SourceUnreadable;
     // Past the source, anything that is not the file system is FFmpeg
     // refusing what it was asked to make: an encoder's or muxer's limits.
-    return kCannotEncode;
+    return K::CannotEncode;
 }
 
 }  // namespace clipvale::engine::reason

@@ -73,14 +73,14 @@ OpenResult openMediaInput(const std::string& fileName, const std::string& format
     return {};
 }
 
-const char* openFailureReason(const OpenResult& result)
+FailureKind openFailureReason(const OpenResult& result)
 {
     switch (result.step) {
-    case OpenStep::Done: return "";
+    case OpenStep::Done: return FailureKind::None;
     case OpenStep::NotAFile:
-        return result.error == AVERROR(EINVAL) ? reason::kSourceNotAFile
+        return result.error == AVERROR(EINVAL) ? FailureKind::SourceNotAFile
                                                : reason::forCode(reason::Side::Source, result.error);
-    case OpenStep::UnknownFormat: return reason::kNotMedia;
+    case OpenStep::UnknownFormat: return FailureKind::NotMedia;
     case OpenStep::Opening:
     case OpenStep::ReadingStreams: break;
     }
@@ -88,7 +88,7 @@ const char* openFailureReason(const OpenResult& result)
     const int code = result.error;
     const bool fileTrouble =
         code == AVERROR(ENOMEM) || code == AVERROR(EIO) || code == AVERROR(EACCES) || code == AVERROR(EPERM);
-    return fileTrouble ? reason::forCode(reason::Side::Source, code) : reason::kNotMedia;
+    return fileTrouble ? reason::forCode(reason::Side::Source, code) : FailureKind::NotMedia;
 }
 
 bool isUsableVideo(const AVStream* stream)

@@ -8,6 +8,7 @@
 // is then polled by whichever thread reads the context; it must outlive it.
 #pragma once
 
+#include "engine/FailureKind.h"
 #include "engine/module/common/FfUtil.h"
 
 #include <atomic>
@@ -51,7 +52,7 @@ struct OpenResult {
 };
 
 // Why a source could not be opened, in a user's words.
-const char* openFailureReason(const OpenResult& result);
+FailureKind openFailureReason(const OpenResult& result);
 
 // Opens the file (with the named demuxer, or the probed one when empty) and
 // reads its stream parameters within kProbeTimeLimit; the interrupt's

@@ -254,7 +254,7 @@ bool OutputCommit::reserve(const std::string& sourceName, JobFailure& failure)
     if (nameMax <= 0) nameMax = NAME_MAX;
     // Known before a single frame is made, not after the whole conversion.
     if (fileName.size() > size_t(nameMax))
-        return failure.failBecause(reason::kOutputNameTooLong, "The folder takes names up to " +
+        return failure.failBecause(FailureKind::OutputNameTooLong, "The folder takes names up to " +
                                                                    std::to_string(nameMax) + " bytes",
                                    AVERROR(ENAMETOOLONG));
     std::random_device device;
@@ -266,7 +266,7 @@ bool OutputCommit::reserve(const std::string& sourceName, JobFailure& failure)
         std::snprintf(token, sizeof token, "%016llx", static_cast<unsigned long long>(random()));
         const std::string hidden = temporaryOutputName(fileName, host, pid, token, size_t(nameMax));
         if (hidden.empty())
-            return failure.failBecause(reason::kOutputNameTooLong, "No temporary name fits beside " + m_outputName);
+            return failure.failBecause(FailureKind::OutputNameTooLong, "No temporary name fits beside " + m_outputName);
         const std::string candidate = folder + hidden;
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -292,7 +292,7 @@ bool OutputCommit::reserve(const std::string& sourceName, JobFailure& failure)
         m_lockFd = fd;
         return true;
     }
-    return failure.failBecause(reason::kOutputFolderNotWritable, "Cannot name a temporary file beside " + m_outputName);
+    return failure.failBecause(FailureKind::OutputFolderNotWritable, "Cannot name a temporary file beside " + m_outputName);
 }
 
 bool OutputCommit::open(AVFormatContext* muxer, JobFailure& failure)
@@ -339,12 +339,12 @@ bool OutputCommit::verify(const WrittenOutput& written, JobFailure& failure)
         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++audioCount;
     }
     if ((written.video && videoCount == 0) || (written.audio && audioCount == 0))
-        return failure.failBecause(reason::kCannotEncode, "The written file lacks a stream it should hold");
+        return failure.failBecause(FailureKind::CannotEncode, "The written file lacks a stream it should hold");
     // Only a shorter file has lost something: subtitles or chapters running
     // past the last picture may make it longer.
     if (written.expectedDurationUs > 0 && check->duration != AV_NOPTS_VALUE &&
         check->duration < written.expectedDurationUs - written.frameUs - 1000)
-        return failure.failBecause(reason::kCannotEncode,
+        return failure.failBecause(FailureKind::CannotEncode,
                                    "The written file lasts " + std::to_string(check->duration) + " us, the source " +
                                        std::to_string(written.expectedDurationUs) + " us");
     return true;
@@ -370,7 +370,7 @@ bool OutputCommit::commit(JobFailure& failure)
                                            "Cannot move the file onto " + target, ret);
             }
             if (n > kMaxCounter)
-                return failure.failBecause(reason::kOutputFolderNotWritable,
+                return failure.failBecause(FailureKind::OutputFolderNotWritable,
                                            "Every counter name is taken beside " + m_outputName);
             target = counterName(m_outputName, m_sourceName, n);
         }

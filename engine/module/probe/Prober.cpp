@@ -44,7 +44,7 @@ TVideoStreamInfo videoInfoOf(const AVStream* st)
 // as long as the answer is kept, a whole conversion included.
 class FfmpegProber final : public Prober {
 public:
-    bool loadFile(const std::string& fileName, const std::string& formatName, std::string& error) override
+    bool loadFile(const std::string& fileName, const std::string& formatName, TFailure& failure) override
     {
         m_loaded = false;
         m_streams.clear();
@@ -53,11 +53,11 @@ public:
         try {
             ff::InputContextPtr input;
             if (const OpenResult opened = openMediaInput(fileName, formatName, m_interrupt, input); !opened) {
-                error = openFailureReason(opened);
+                failure = failureOf(openFailureReason(opened));
                 return false;
             }
             if (!hasUsableStream(input.get())) {
-                error = reason::kNoSoundOrPicture;
+                failure = failureOf(FailureKind::NoSoundOrPicture);
                 return false;
             }
             readFacts(input.get());
@@ -65,7 +65,7 @@ public:
             return true;
         } catch (...) {
             m_streams.clear();
-            error = reason::kOutOfMemory;  // not readable now
+            failure = failureOf(FailureKind::OutOfMemory);  // not readable now
             return false;
         }
     }

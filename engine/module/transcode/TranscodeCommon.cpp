@@ -21,29 +21,35 @@ int interruptCallback(void* opaque)
     return control->cancelled() ? 1 : 0;
 }
 
-void JobFailure::keep(const std::string& reason, const std::string& detail, int ret)
+void JobFailure::keep(FailureKind kind, const std::string& message, const std::string& detail, int ret)
 {
     std::lock_guard lock(m_mutex);
     if (!m_message.empty()) return;
-    m_message = reason;
+    m_kind = kind;
+    m_message = message;
     m_detail = ret < 0 ? detail + ": " + ff::errorText(ret) : detail;
 }
 
 bool JobFailure::fail(const std::string& message, int ret)
 {
-    keep(ret < 0 ? std::string(reason::forCode(m_side, ret)) : message, message, ret);
+    if (ret < 0) {
+        const FailureKind kind = reason::forCode(m_side, ret);
+        keep(kind, failureText(kind), message, ret);
+    } else {
+        keep(FailureKind::Other, message, message, ret);
+    }
     return false;
 }
 
-bool JobFailure::failBecause(const char* reason, const std::string& detail, int ret)
+bool JobFailure::failBecause(FailureKind kind, const std::string& detail, int ret)
 {
-    keep(reason, detail, ret);
+    keep(kind, failureText(kind), detail, ret);
     return false;
 }
 
-bool JobFailure::abortBecause(const char* reason, const std::string& detail, int ret)
+bool JobFailure::abortBecause(FailureKind kind, const std::string& detail, int ret)
 {
-    failBecause(reason, detail, ret);
+    failBecause(kind, detail, ret);
     m_control.aborted = true;
     return false;
 }
@@ -67,6 +73,12 @@ std::string JobNotes::text() const
 {
     std::lock_guard lock(m_mutex);
     return m_text;
+}
+
+FailureKind JobFailure::kind() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_kind;
 }
 
 std::string JobFailure::message() const

@@ -34,10 +34,11 @@ int interruptCallback(void* control);
 // The first reason a job failed; later ones are consequences. Both job
 // threads may report; abort() also wakes the other thread's waits.
 //
-// Each failure is kept twice: a plain sentence for the user (message()) and
-// the technical cause (detail()). A message given without an FFmpeg code is
-// taken as already plain; with a code, the sentence comes from the code and
-// the side of the job the failure happened on.
+// Each failure is kept as its kind with a plain sentence for the user
+// (kind(), message()) and the technical cause (detail()). A message given
+// without an FFmpeg code is taken as already plain, of no named kind; with a
+// code, the kind comes from the code and the side of the job the failure
+// happened on.
 class JobFailure {
 public:
     explicit JobFailure(JobControl& control) : m_control(control) {}
@@ -46,20 +47,23 @@ public:
     bool fail(const std::string& message, int ret = 0);
     // fail() from a thread whose partner may be blocked waiting for it.
     bool abort(const std::string& message, int ret = 0);
-    // A failure whose plain sentence the caller knows; `detail` says how it came about.
-    bool failBecause(const char* reason, const std::string& detail, int ret = 0);
-    bool abortBecause(const char* reason, const std::string& detail, int ret = 0);
+    // A failure whose kind the caller knows; `detail` says how it came about.
+    bool fail(FailureKind kind) { return failBecause(kind, failureText(kind)); }
+    bool failBecause(FailureKind kind, const std::string& detail, int ret = 0);
+    bool abortBecause(FailureKind kind, const std::string& detail, int ret = 0);
     // Codes met from now on are read as this side's (set by the job's calling thread).
     void setSide(reason::Side side) { m_side = side; }
+    FailureKind kind() const;
     std::string message() const;
     std::string detail() const;
 
 private:
-    void keep(const std::string& reason, const std::string& detail, int ret);
+    void keep(FailureKind kind, const std::string& message, const std::string& detail, int ret);
 
     JobControl& m_control;
     std::atomic<reason::Side> m_side{reason::Side::Source};
     mutable std::mutex m_mutex;
+    FailureKind m_kind = FailureKind::None;
     std::string m_message;
     std::string m_detail;
 };

@@ -282,8 +282,8 @@ bool EncodeStage::everyStreamWritten()
 {
     for (StreamKind kind : kStreamKinds)
         if (m_plan.stream(kind).active && at(kind).packetsWritten == 0)
-            return m_failure.failBecause(kind == StreamKind::Video ? reason::kPictureUndecodable
-                                                                   : reason::kSoundUndecodable,
+            return m_failure.failBecause(kind == StreamKind::Video ? FailureKind::PictureUndecodable
+                                                                   : FailureKind::SoundUndecodable,
                                          "Not one packet of this kind was written");
     return true;
 }

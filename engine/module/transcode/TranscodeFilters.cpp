@@ -112,7 +112,7 @@ bool FilterStage::buildVideo(const SourceStage& source)
     const AVCodec* encoder = m_plan.video.encoder;
     // Known only once a picture decoded while the file was opened.
     if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE)
-        return m_failure.failBecause(reason::kPictureUndecodable, "The source's picture size or format is unknown");
+        return m_failure.failBecause(FailureKind::PictureUndecodable, "The source's picture size or format is unknown");
     // The job names sizes and aspects as the file list shows the source: as
     // stored. A picture shown a quarter turned is made upright, so they turn with it.
     const Orientation turn = displayOrientation(stream);
@@ -184,7 +184,7 @@ bool FilterStage::buildAudio(const SourceStage& source)
     const AVCodecContext* dec = source.decoder(StreamKind::Audio);
     const AVCodec* encoder = m_plan.audio.encoder;
     if (dec->sample_rate <= 0 || dec->ch_layout.nb_channels <= 0 || dec->sample_fmt == AV_SAMPLE_FMT_NONE)
-        return m_failure.failBecause(reason::kSoundUndecodable, "The source's sound format is unknown");
+        return m_failure.failBecause(FailureKind::SoundUndecodable, "The source's sound format is unknown");
     ff::ChannelLayout sourceLayout;
     if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         sourceLayout.setDefault(dec->ch_layout.nb_channels);

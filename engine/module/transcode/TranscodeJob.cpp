@@ -64,8 +64,12 @@ public:
         } else {
             result.exception = true;
             result.message = m_failure.message();
+            result.failure = m_failure.kind();
             result.detail = m_failure.detail();
-            if (result.message.empty()) result.message = "Conversion failed";
+            if (result.message.empty()) {
+                result.message = "Conversion failed";
+                result.failure = FailureKind::Other;
+            }
         }
         return result;
     }

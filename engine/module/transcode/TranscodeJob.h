@@ -51,6 +51,7 @@ struct JobResult {
     bool finished = false;   // written and moved onto its name
     bool exception = false;  // failed (false with !finished: stopped)
     std::string message;     // plain sentence (empty when finished)
+    FailureKind failure = FailureKind::None;  // the kind message tells of, when it is a failure
     std::string outputName;  // the name written: the asked one or its next counter name
     std::string detail;      // the technical cause of a failure
     std::string note;        // what a finished job did other than asked, one sentence a line

@@ -184,7 +184,7 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
     // A container for pictures only (no sound codec of its own) cannot hold
     // what a source without a picture has.
     if (!hasVideo && plan.format->video_codec != AV_CODEC_ID_NONE && plan.format->audio_codec == AV_CODEC_ID_NONE)
-        return failure.fail(reason::kNoPicture);
+        return failure.fail(FailureKind::NoPicture);
     plan.discTarget = options.TargetType != ttIgnore;
     if (plan.discTarget)
         plan.disc = discSettings(options.TargetType, chooseDiscNorm(options.NormType, options.NormDefault,
@@ -216,7 +216,7 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
     if (plan.audio.inPlaceOfCopy) plan.audio.bitrate = 192000;
     if (!plan.video.active && !plan.audio.active && plan.copies.empty()) {
         if (!hasAudio && !options.DisableAudio && plan.format->audio_codec != AV_CODEC_ID_NONE)
-            return failure.fail(reason::kNoAudioStream);
+            return failure.fail(FailureKind::NoAudioStream);
         return failure.fail("The source has nothing this output can take");
     }
     if (plan.video.active) setEncoderDefaults(plan.video.encoder, options.CodecThreads, plan.video.encoderOptions);

@@ -50,17 +50,17 @@ bool decodesFirstPackets(AVFormatContext* ic, int index)
 
 }  // namespace
 
-ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& interrupt, std::string& error)
+ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& interrupt, FailureKind& failure)
 {
     ff::InputContextPtr input;
     const OpenResult opened = openMediaInput(fileName, std::string(), interrupt, input);
     if (!opened) {
-        error = openFailureReason(opened);
+        failure = openFailureReason(opened);
         return nullptr;
     }
     // Plain text would be read as a picture of its characters: not media.
     if (input->iformat && std::strcmp(input->iformat->name, "tty") == 0) {
-        error = reason::kNotMedia;
+        failure = FailureKind::NotMedia;
         return nullptr;
     }
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -70,7 +70,7 @@ ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& inte
             avcodec_find_decoder(st->codecpar->codec_id))
             return input;
     }
-    error = reason::kNoSoundOrPicture;
+    failure = FailureKind::NoSoundOrPicture;
     return nullptr;
 }
 
@@ -84,10 +84,10 @@ SourceStage::SourceStage(const TOutputOptions& options, JobControl& control, Job
 
 bool SourceStage::open(const std::string& fileName)
 {
-    std::string error;
+    FailureKind failure = FailureKind::Other;
     m_fileName = fileName;
-    m_input = openSource(fileName, m_interrupt, error);
-    if (!m_input) return m_failure.fail(m_control.cancelled() ? "Stopped" : error);
+    m_input = openSource(fileName, m_interrupt, failure);
+    if (!m_input) return m_control.cancelled() ? m_failure.fail("Stopped") : m_failure.fail(failure);
     pickStreams();
     AVFormatContext* ic = m_input.get();
     if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) {
@@ -307,7 +307,7 @@ bool SourceStage::endedWhole(int ret)
     // being cut or rewritten under us, it cannot give what it promised.
     const int64_t size = pb ? avio_size(pb) : -1;
     if (m_sizeAtOpen > 0 && size >= 0 && size < m_sizeAtOpen)
-        return m_failure.abortBecause(reason::kSourceShrank,
+        return m_failure.abortBecause(FailureKind::SourceShrank,
                                       "The source was " + std::to_string(m_sizeAtOpen) + " bytes at open, " +
                                           std::to_string(size) + " at the end");
     // The system failing a read is not the end of the file, whatever the
@@ -316,7 +316,7 @@ bool SourceStage::endedWhole(int ret)
     if (pb && pb->error < 0 && pb->error != AVERROR_EOF)
         return m_failure.abortBecause(reason::forCode(reason::Side::Source, pb->error), "Reading the source failed",
                                       pb->error);
-    if (ret == AVERROR(ENOMEM)) return m_failure.abortBecause(reason::kOutOfMemory, "Reading the source failed", ret);
+    if (ret == AVERROR(ENOMEM)) return m_failure.abortBecause(FailureKind::OutOfMemory, "Reading the source failed", ret);
     return true;
 }
 

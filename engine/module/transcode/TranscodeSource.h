@@ -29,7 +29,7 @@ namespace clipvale::engine::transcode {
 // Opens a source the way the transcoder reads it (the shared opener plus its
 // own test of use: a stream it can decode); nullptr with a short reason
 // otherwise. `interrupt` must outlive the result.
-ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& interrupt, std::string& error);
+ff::InputContextPtr openSource(const std::string& fileName, InputInterrupt& interrupt, FailureKind& failure);
 
 class SourceStage {
 public:

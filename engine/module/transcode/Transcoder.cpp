@@ -36,10 +36,10 @@ public:
     }
 
     int addTask(const std::string& fileName, const TInputOptions& /*options: nothing of them applies*/,
-                std::string& error) override
+                TFailure& failure) override
     {
         if (isWorking()) {
-            error = "Cannot change a task while working.";
+            failure = {FailureKind::Other, "Cannot change a task while working."};
             return -1;
         }
         try {
@@ -48,24 +48,28 @@ public:
             m_tasks.push_back(std::move(task));
             return int(m_tasks.size()) - 1;
         } catch (...) {
-            error = reason::kOutOfMemory;
+            failure = failureOf(FailureKind::OutOfMemory);
             return -1;
         }
     }
 
     bool setOutputFile(int taskIndex, const std::string& fileName, const TOutputOptions& options,
-                       std::string& error) override
+                       TFailure& failure) override
     {
         if (isWorking()) {
-            error = "Cannot change a task while working.";
+            failure = {FailureKind::Other, "Cannot change a task while working."};
             return false;
         }
         if (taskIndex < 0 || taskIndex >= int(m_tasks.size())) {
-            error = "No such task";
+            failure = {FailureKind::Other, "No such task"};
             return false;
         }
         try {
-            if (!transcode::validateOutput(fileName, options, error)) return false;
+            std::string error;
+            if (!transcode::validateOutput(fileName, options, error)) {
+                failure = {FailureKind::Other, error};
+                return false;
+            }
             Task& task = *m_tasks[size_t(taskIndex)];
             task.outputName = fileName;
             task.outputOptions = options;
@@ -154,6 +158,7 @@ private:
             if (!task.hasOutput) {
                 info.Exception = true;
                 info.ExceptionMsg = "No output file";
+                info.Failure = FailureKind::Other;
                 notifyTerminate(info);
                 continue;
             }
@@ -178,6 +183,7 @@ private:
                     info.Finished = result.finished;
                     info.Exception = result.exception;
                     info.ExceptionMsg = result.message;
+                    info.Failure = result.failure;
                     info.OutputFileName = result.outputName;
                     info.ExceptionDetail = result.detail;
                     info.Note = result.note;
@@ -186,6 +192,7 @@ private:
                     info.Finished = false;
                     info.Exception = true;
                     info.ExceptionMsg = "Conversion failed";
+                    info.Failure = FailureKind::Other;
                 }
             }
             {
