@@ -16,7 +16,7 @@
 #include "convert/ConversionQueue.h"
 #include "convert/RerunRules.h"
 #include "engine/FFComponents.h"
-#include "engine/module/FailureReason.h"
+#include "engine/FailureKind.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 #include "convert/RunSlots.h"
@@ -597,11 +597,15 @@ public:
         const bool folderThere = pathKind(nativePath(m_form.EditOutputFolder->text())) == PathKind::Folder;
         for (int row = 0; row < m_form.ListView1->rowCount(); ++row) {
             if (!m_form.ListView1->isChecked(row) || m_endings.count(row)) continue;
+            using clipvale::engine::FailureKind;
             QString reason = m_form.Run.result(row).reason;
-            if (reason.isEmpty())
-                reason = QString::fromLatin1(folderThere ? "The conversion did not run"
-                                                         : clipvale::engine::reason::kOutputFolderMissing);
-            report(row, QStringLiteral("Fail"), reason, false);
+            FailureKind failure = m_form.Run.result(row).failure;
+            if (reason.isEmpty()) {
+                failure = folderThere ? FailureKind::Other : FailureKind::OutputFolderMissing;
+                reason = folderThere ? QStringLiteral("The conversion did not run")
+                                     : QString::fromLatin1(clipvale::engine::failureText(failure));
+            }
+            report(row, QStringLiteral("Fail"), reason, false, failure);
         }
     }
 
@@ -621,10 +625,12 @@ private:
         const convert::RowResult result = m_form.Run.result(row);
         const bool succeeded = convert::countsAsSuccess(result.outcome);
         // a success's reason (where a skipped row's earlier output is) is no failure's
-        report(row, convert::statusText(result.outcome), succeeded ? QString() : result.reason, succeeded);
+        report(row, convert::statusText(result.outcome), succeeded ? QString() : result.reason, succeeded,
+               result.failure);
     }
 
-    void report(int row, const QString& status, const QString& reason, bool succeeded)
+    void report(int row, const QString& status, const QString& reason, bool succeeded,
+                clipvale::engine::FailureKind failure)
     {
         const convert::RowResult result = m_form.Run.result(row);
         convert::ReportRow line;
@@ -646,7 +652,7 @@ private:
         if (!line.output.isEmpty() && ::stat(line.output.constData(), &st) == 0) line.outputBytes = st.st_size;
         line.host = m_host;
         line.pid = ::getpid();
-        m_endings[row] = {succeeded, reason};
+        m_endings[row] = {succeeded, failure};
         if (m_report && !m_report->appendLine(convert::reportLine(line))) {
             if (!m_reportFailed) writeErr(QStringLiteral("clipvale: a line could not be written to the report\n"));
             m_reportFailed = true;
