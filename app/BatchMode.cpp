@@ -16,7 +16,7 @@
 #include "convert/ConversionQueue.h"
 #include "convert/RerunRules.h"
 #include "engine/FFComponents.h"
-#include "engine/module/FailureReason.h"
+#include "engine/FailureKind.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 #include "convert/RunSlots.h"
@@ -617,11 +617,15 @@ public:
         const bool folderThere = pathKind(nativePath(m_form.EditOutputFolder->text())) == PathKind::Folder;
         for (int row = 0; row < m_form.ListView1->rowCount(); ++row) {
             if (!m_form.ListView1->isChecked(row) || m_endings.count(row)) continue;
+            using clipvale::engine::FailureKind;
             QString reason = m_form.Run.result(row).reason;
-            if (reason.isEmpty())
-                reason = QString::fromLatin1(folderThere ? "The conversion did not run"
-                                                         : clipvale::engine::reason::kOutputFolderMissing);
-            report(row, QStringLiteral("Fail"), reason, false);
+            FailureKind failure = m_form.Run.result(row).failure;
+            if (reason.isEmpty()) {
+                failure = folderThere ? FailureKind::Other : FailureKind::OutputFolderMissing;
+                reason = folderThere ? QStringLiteral("The conversion did not run")
+                                     : QString::fromLatin1(clipvale::engine::failureText(failure));
+            }
+            report(row, QStringLiteral("Fail"), reason, false, failure);
         }
     }
 
@@ -643,10 +647,12 @@ private:
         // a success's reason (where a skipped row's earlier output is) is no
         // failure's; a row skipped for another run's claim keeps it
         const bool quiet = succeeded && !result.writtenPath.isEmpty();
-        report(row, convert::statusText(result.outcome), quiet ? QString() : result.reason, succeeded);
+        report(row, convert::statusText(result.outcome), quiet ? QString() : result.reason, succeeded,
+               result.failure);
     }
 
-    void report(int row, const QString& status, const QString& reason, bool succeeded)
+    void report(int row, const QString& status, const QString& reason, bool succeeded,
+                clipvale::engine::FailureKind failure)
     {
         const convert::RowResult result = m_form.Run.result(row);
         convert::ReportRow line;
@@ -668,7 +674,7 @@ private:
         if (!line.output.isEmpty() && ::stat(line.output.constData(), &st) == 0) line.outputBytes = st.st_size;
         line.host = m_host;
         line.pid = ::getpid();
-        m_endings[row] = {succeeded, reason};
+        m_endings[row] = {succeeded, failure};
         if (m_report && !m_report->appendLine(convert::reportLine(line))) {
             if (!m_reportFailed) writeErr(QStringLiteral("clipvale: a line could not be written to the report\n"));
             m_reportFailed = true;
@@ -794,6 +800,8 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         QList<QByteArray> bases;
         if (options.keepFoldersBase)
             for (qsizetype i = 0; i < files.size(); ++i) bases << *options.keepFoldersBase;
+        // the list is the caller's: every FILE is a row of the report
+        form.m_oneRowPerFile = false;
         form.AddChosenSourceFiles(files, bases);
         runUntil([&] { return !form.AddFileInProgress; });
         processPendingEvents();

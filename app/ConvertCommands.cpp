@@ -144,11 +144,11 @@ void TForm1::TimerConvertAgainTimer()
 void TForm1::runCompleted()
 {
     runFinished(false);  // before the box, which waits for the user
-    startEndOfRunAction();
     const QString line = convert::notConvertedLine(Run.tally());
     QString text = QStringLiteral("All Conversions Completed");
     if (!line.isEmpty()) text += u'\n' + line;
-    dialogs().information(text);
+    // a countdown to suspend or power off is the only box, and says this too
+    if (!startEndOfRunAction(text)) dialogs().information(text);
     ProgressBar1->setValue(0);
     UnlockCommands();
 }

@@ -55,7 +55,7 @@ void TForm1::AddDroppedSourcePaths(const QList<QByteArray>& paths)
     }
     if (files.isEmpty()) return;
 
-    for (int row = 0; row < ListView1->rowCount(); ++row) ListView1->setCell(row, cellProgress, QString());
+    clearStatusesForAdd();
     AddFileInProgress = true;
     try {
         AddChosenSourceFiles(files, bases);

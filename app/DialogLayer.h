@@ -122,7 +122,12 @@ public:
         textAnswers.pop_front();
         return answer;
     }
-    QString saveFileName(const QString&, const QString&, const QString&) override { return nextPath(); }
+    QString lastSaveStartPath;  // the name saveFileName offered
+    QString saveFileName(const QString&, const QString&, const QString& startPath) override
+    {
+        lastSaveStartPath = startPath;
+        return nextPath();
+    }
     QString openFileName(const QString&, const QString&, const QString&) override { return nextPath(); }
 
 private:

@@ -21,12 +21,17 @@ QString endOfRunCountdownText(EndOfRunChoice choice, int secondsLeft)
     return QStringLiteral("The computer will %1 in %2 seconds.").arg(what).arg(secondsLeft);
 }
 
-EndOfRunCountdown::EndOfRunCountdown(EndOfRunChoice choice, QWidget* parent) : QDialog(parent), m_choice(choice)
+EndOfRunCountdown::EndOfRunCountdown(EndOfRunChoice choice, const QString& endMessage, QWidget* parent)
+    : QDialog(parent), m_choice(choice), m_endMessage(endMessage)
 {
     setWindowTitle(QStringLiteral("All Conversions Completed"));
-    setModal(false);
+    // Shown last and modal to the program, it is the one window that takes
+    // input; show() keeps the caller going, so the run's end is not held up.
+    setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    auto* message = new QLabel(endMessage, this);
+    message->setObjectName(QStringLiteral("endMessage"));
     m_label = new QLabel(this);
     CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     CancelButton->setDefault(true);
@@ -34,8 +39,10 @@ EndOfRunCountdown::EndOfRunCountdown(EndOfRunChoice choice, QWidget* parent) : Q
     buttons->addStretch();
     buttons->addWidget(CancelButton);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(message);
     layout->addWidget(m_label);
     layout->addLayout(buttons);
+    CancelButton->setFocus();
     m_label->setText(text());
 
     m_timer = new QTimer(this);

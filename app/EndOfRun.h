@@ -22,15 +22,20 @@ enum class EndOfRunChoice { Nothing, Suspend, PowerOff };
 QString endOfRunCountdownText(EndOfRunChoice choice, int secondsLeft);
 
 // Counts down from kEndOfRunSeconds once a second; at zero it reports
-// expired() and closes. Cancel (or closing it) ends it without a report.
+// expired() and closes. Cancel (or closing it, Escape) ends it without a
+// report. It is the only box at the end of such a run and carries the run's
+// end message itself: a modal box beside it would take the input meant for
+// Cancel. It is modal to the whole program, so whatever else is open, the
+// first click and the keyboard go to it.
 class EndOfRunCountdown : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kEndOfRunSeconds = 30;
-    EndOfRunCountdown(EndOfRunChoice choice, QWidget* parent);
+    EndOfRunCountdown(EndOfRunChoice choice, const QString& endMessage, QWidget* parent);
 
     int secondsLeft() const { return m_secondsLeft; }
-    QString text() const;
+    QString text() const;  // the countdown line
+    QString endMessage() const { return m_endMessage; }
     // one second has passed (the timer's tick)
     void tick();
     QPushButton* CancelButton = nullptr;
@@ -40,6 +45,7 @@ signals:
 
 private:
     EndOfRunChoice m_choice;
+    QString m_endMessage;
     int m_secondsLeft = kEndOfRunSeconds;
     QLabel* m_label = nullptr;
     QTimer* m_timer = nullptr;

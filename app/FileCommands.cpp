@@ -8,12 +8,15 @@
 #include "engine/FFComponents.h"
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
+#include "filelist/NaturalOrder.h"
+#include "filelist/SameFile.h"
 #include "filelist/SourcePaths.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -40,7 +43,7 @@ convert::SourceFacts probedFactsOf(const TFFDecoder& decoder, const convert::Fil
 void TForm1::ButtonAddFileClick()
 {
     if (ConversionRunning || AddFileInProgress) return;
-    for (int row = 0; row < ListView1->rowCount(); ++row) ListView1->setCell(row, cellProgress, QString());
+    clearStatusesForAdd();
     AddFileInProgress = true;
     // stands in for a background-thread start that runs its start event on
     // the calling thread and ignores a start while still running
@@ -80,25 +83,40 @@ QString TForm1::fileChooserFolder() const
 void TForm1::AddChosenFiles(const QStringList& files)
 {
     // The dialog hands over text: a name whose bytes are not UTF-8 does not
-    // survive it, and its row says the file does not exist.
+    // survive it, and its row says the file does not exist. The dialog's own
+    // order is the order of clicking (often backwards): an album comes in as
+    // its names run.
     QList<QByteArray> paths;
     for (const QString& file : files) paths << nativePath(file);
-    AddChosenSourceFiles(paths);
+    AddChosenSourceFiles(filelist::inNaturalOrder(paths));
 }
 
-void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders)
+QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders)
 {
     const bool wasInProgress = AddFileInProgress;
     AddFileInProgress = true;
+    QList<int> rows;
     // binds the probing component on first use; without the engine every
     // file becomes an "Error" row
     FFDecoder->LoadAVLib(context().programFolder);
+    filelist::SameFileGuard sameFile;
+    for (int row = 0; row < ListView1->rowCount(); ++row)
+        sameFile.addRow(filelist::fileKeyOf(convert::fileIdentityOf(ListView1->sourcePath(row))));
+    QStringList alreadyListed;
     try {
         for (qsizetype index = 0; index < files.size(); ++index) {
             const QByteArray& path = files[index];
             LastAddedFolder = QFileInfo(displayPath(path)).absolutePath();
             // taken before the probe: a change while probing shows at the job
             const convert::FileIdentity identity = convert::fileIdentityOf(path);
+            const std::optional<filelist::FileKey> key = filelist::fileKeyOf(identity);
+            if (m_oneRowPerFile && sameFile.refuses(key)) {
+                alreadyListed << displayPath(path);
+                rows << -1;
+                continue;
+            }
+            sameFile.addRow(key);
+            rows << ListView1->rowCount();
             if (FFDecoder->LoadFile(path, QString())) {
                 const int row = ListView1->appendRow(displayPath(path), true);
                 ListView1->setSourcePath(row, path);
@@ -135,7 +153,16 @@ void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QB
     } catch (...) {
         // a failure while probing or filling a row ends the add; rows so far stay
     }
+    while (rows.size() < files.size()) rows << -1;
+    if (!alreadyListed.isEmpty()) {
+        setStatusPanelText(1, alreadyListed.size() == 1
+                                  ? QStringLiteral("1 file already in the list was not added again.")
+                                  : QStringLiteral("%1 files already in the list were not added again.")
+                                        .arg(alreadyListed.size()));
+        StatusPanels[1]->setToolTip(alreadyListed.join(u'\n'));
+    }
     AddFileInProgress = wasInProgress;
+    return rows;
 }
 
 void TForm1::DeleteSelectedItem1Click()

@@ -39,6 +39,14 @@ void TForm1::setUpKeyboardAccess()
         {OpenHelpFile1, "Open &Help File"},
         {VisitOurWebsite1, "&Visit Larkmoor Website"},
         {About1, "&About"},
+        // the list's pop-up
+        {CheckAllItems1, "&Check All Items"},
+        {UncheckAllItems1, "&Uncheck All Items"},
+        {DeleteSelectedItem1, "&Remove Selected Item"},
+        {ClearAllItems1, "C&lear All Items"},
+        {PlayThisVideo1, "&Play This Video"},
+        {StopPlaying1, "&Stop Playing"},
+        {WhyDidThisFail1, "&Why Did This Fail?"},
     };
     for (const auto& [item, text] : items) item->setText(QString::fromLatin1(text));
 

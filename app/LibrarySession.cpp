@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "convert/ConversionQueue.h"
+#include "convert/StatusRules.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 
@@ -46,17 +47,21 @@ void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
         paths << row.path;
         bases << row.baseFolder;
     }
-    const int first = ListView1->rowCount();
     // added as the add command adds files: probed again, a file gone is an "Error" row
     AddFileInProgress = true;
-    AddChosenSourceFiles(paths, bases);
+    const QList<int> added = AddChosenSourceFiles(paths, bases);
     AddFileInProgress = false;
-    for (qsizetype i = 0; i < rows.size() && first + i < ListView1->rowCount(); ++i) {
-        const int row = int(first + i);
+    for (qsizetype i = 0; i < rows.size() && i < added.size(); ++i) {
+        const int row = added[i];
+        if (row < 0 || row >= ListView1->rowCount()) continue;  // a second row of one file
         const KeptRow& kept = rows[i];
         // a row that has its output comes back unchecked, so a run leaves it alone
         ListView1->setChecked(row, convert::isSuccessText(kept.status) ? false : kept.checked);
-        if (ListView1->cell(row, cellProgress).isEmpty()) ListView1->setCell(row, cellProgress, kept.status);
+        if (ListView1->cell(row, cellProgress).isEmpty()) {
+            ListView1->setCell(row, cellProgress, kept.status);
+            // made, as far as anyone knows, with the settings restored with it
+            ListView1->setResultSettings(row, convert::resultSettingsKey(collectJobChoices(row)));
+        }
     }
 }
 
@@ -94,15 +99,18 @@ void TForm1::endListKeeping()
     if (m_listKeeper) m_listKeeper->closeNormally();
 }
 
-void TForm1::startEndOfRunAction()
+bool TForm1::startEndOfRunAction(const QString& endMessage)
 {
-    if (!Form4 || !Form4->ComboEndOfRun) return;
+    if (!Form4 || !Form4->ComboEndOfRun) return false;
     const auto choice = EndOfRunChoice(Form4->ComboEndOfRun->currentIndex());
-    if (choice != EndOfRunChoice::Suspend && choice != EndOfRunChoice::PowerOff) return;
+    if (choice != EndOfRunChoice::Suspend && choice != EndOfRunChoice::PowerOff) return false;
     if (m_endOfRunCountdown) m_endOfRunCountdown->close();
-    m_endOfRunCountdown = new EndOfRunCountdown(choice, this);
+    m_endOfRunCountdown = new EndOfRunCountdown(choice, endMessage, this);
     connect(m_endOfRunCountdown, &EndOfRunCountdown::expired, this, [this, choice] { endOfRunExpired(choice); });
     m_endOfRunCountdown->show();
+    m_endOfRunCountdown->raise();
+    m_endOfRunCountdown->activateWindow();
+    return true;
 }
 
 PowerRequest* TForm1::powerRequest()

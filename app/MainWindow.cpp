@@ -8,6 +8,7 @@
 #include "app/OptionsDialog.h"
 #include "app/WindowLists.h"
 #include "convert/ConvertRules.h"
+#include "convert/StatusRules.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "preview/PreviewPanel.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
@@ -38,6 +40,41 @@
 
 #include <functional>
 #include <utility>
+
+namespace {
+
+// The output folder's field is disabled (only the folder button sets it),
+// yet its path is information: it keeps the palette's normal text colour,
+// where a disabled field's grey is barely legible on a dark palette.
+class FolderField : public QLineEdit {
+public:
+    explicit FolderField(QWidget* parent) : QLineEdit(parent) { followPalette(); }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QLineEdit::changeEvent(event);
+        const bool paletteChanged =
+            event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+        if (paletteChanged && !m_following) followPalette();
+    }
+
+private:
+    void followPalette()
+    {
+        m_following = true;
+        // start from what the window would give, not from our own last change
+        setPalette(QPalette());
+        QPalette palette = this->palette();
+        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::Base})
+            palette.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
+        setPalette(palette);
+        m_following = false;
+    }
+    bool m_following = false;
+};
+
+}  // namespace
 
 namespace {
 
@@ -197,7 +234,7 @@ void TForm1::buildControls()
     Panel2 = addPanel(central, QFrame::Panel, QFrame::Raised, 1);
     Panel2->setGeometry(0, 40, kClientWidth, 54);
     QLabel* outputFolderLabel = addLabel(Panel2, QStringLiteral("Output Folder :"), 24, 6);
-    EditOutputFolder = new QLineEdit(Panel2);
+    EditOutputFolder = new FolderField(Panel2);
     EditOutputFolder->setGeometry(24, 24, 244, 21);
     EditOutputFolder->setReadOnly(true);
     EditOutputFolder->setEnabled(false);
@@ -557,9 +594,11 @@ void TForm1::FormCreate()
     qApp->setProperty("helpFile", m_context.programFolder + QStringLiteral("help.chm"));
 
     const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
-    setFixedSize(kClientWidth, kClientHeight + menuHeight);
+    m_fullClientSize = QSize(kClientWidth, kClientHeight + menuHeight);
+    setFixedSize(m_fullClientSize);
     if (QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    fitToScreen();
 
     TrackBar1->setValue(5);
     TrackBar1Change();
@@ -617,7 +656,10 @@ void TForm1::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (event->spontaneous() || m_shownOnce) return;
     m_shownOnce = true;
+    // the window system knows the frame now
+    fitToScreen();
     FormShow();
+    setUpRowStatus();
     // after the window is up, so the restore question has it as its parent
     QTimer::singleShot(0, this, [this] { startListKeeping(); });
 }
@@ -625,6 +667,8 @@ void TForm1::showEvent(QShowEvent* event)
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (!FormCloseQuery()) {
+        // said, so that the close button does not seem broken
+        dialogs().information(QString::fromLatin1(convert::kCloseDuringRunText));
         event->ignore();
         return;
     }

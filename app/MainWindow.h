@@ -42,6 +42,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QScrollArea;
 class QShowEvent;
 class QSlider;
 class QTimer;
@@ -214,7 +215,10 @@ public:
     void AddChosenFiles(const QStringList& files);
     // The same with the paths' bytes: each row keeps exactly what it was given,
     // and the folder it was found below (baseFolders[i]; none when missing).
-    void AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders = {});
+    // A file already in the list gets no second row (a note in the status
+    // bar says so). Returns each file's row, -1 for none.
+    QList<int> AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders = {});
+    bool m_oneRowPerFile = true;  // false: every file given is a row (the batch mode's list)
     bool BMDThread1Running = false;
     // the file chooser opens here
     QString fileChooserFolder() const;
@@ -380,13 +384,26 @@ public:
     // The program ends normally (close button, Ctrl+Q, File > Exit).
     void endListKeeping();
     // A run ended that the user did not stop: the chosen end-of-run action.
-    void startEndOfRunAction();
+    // True when it counts down, in a box that carries endMessage in place
+    // of the completion box.
+    bool startEndOfRunAction(const QString& endMessage);
     void endOfRunExpired(EndOfRunChoice choice);
     PowerRequest* powerRequest();
     std::unique_ptr<ListKeeper> m_listKeeper;  // set while this instance keeps the list
     bool m_listWritePending = false;
     QPointer<EndOfRunCountdown> m_endOfRunCountdown;
     PowerRequest* m_powerRequest = nullptr;
+
+    // ---- app: statuses that stay true (app/RowStatus.cpp) ----
+    void setUpRowStatus();  // at the first show
+    void scheduleResultCheck();
+    // rows whose result was made with other settings than now lose it
+    void clearOutdatedResults();
+    // status, its reason and the frame count
+    void clearRowStatus(int row);
+    // before files are added: every status but the "Error" of a file still unreadable
+    void clearStatusesForAdd();
+    bool m_resultCheckPending = false;
 
     // ---- app: keyboard and screen readers (app/KeyboardAccess.cpp) ----
     void setUpKeyboardAccess();
@@ -408,6 +425,13 @@ public:
     QAction* SaveCurrentSettingsAs1 = nullptr;
     QAction* ManagePresets1 = nullptr;
     QAction* CopyAsCommandLine1 = nullptr;
+
+    // ---- app: a screen too small for the window (app/ScreenFit.cpp) ----
+    // Where the window with its frame does not fit the screen's available
+    // area, its content scrolls inside the largest window that does.
+    void fitToScreen();
+    QScrollArea* m_fitScroll = nullptr;  // set once the content scrolls
+    QSize m_fullClientSize;                    // the fixed size the window wants
 
 protected:
     void showEvent(QShowEvent* event) override;

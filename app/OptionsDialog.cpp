@@ -112,7 +112,30 @@ TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
 void TForm4::FormCreate()
 {
     if (m_mainForm->context().platformMajorVersion >= 6) ApplyModernFont(this);
+    fitLabelledLists();
     LoadSettings();
+}
+
+void TForm4::fitLabelledLists()
+{
+    // A label takes the width its text needs in the font it has, and its
+    // list starts after it; the groups and the dialog widen to hold them.
+    constexpr int kGap = 4;
+    constexpr int kMargin = 8;
+    int right = 0;
+    for (auto [label, list] : {std::pair{LabelFilesAtOnce, ComboFilesAtOnce}, std::pair{LabelLoudness, ComboLoudness},
+                               std::pair{LabelEndOfRun, ComboEndOfRun}}) {
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+        list->setGeometry(label->geometry().right() + 1 + kGap, list->y(),
+                          std::max(list->width(), list->sizeHint().width()), list->height());
+        const int listRight = list->geometry().right() + 1 + (list->parentWidget() == this ? 0 : GroupBoxLibrary->x());
+        right = std::max(right, listRight + (list->parentWidget() == this ? 0 : kMargin));
+    }
+    const int groupWidth = std::max(GroupBox1->width(), right - GroupBoxLibrary->x());
+    for (QGroupBox* group : {GroupBox1, GroupBoxLibrary}) group->resize(groupWidth, group->height());
+    const int dialogWidth = std::max(width(), GroupBoxLibrary->geometry().right() + 1 + kMargin);
+    Button1->move(dialogWidth - kMargin - Button1->width(), Button1->y());
+    setFixedSize(dialogWidth, height());
 }
 
 int TForm4::loudness() const
@@ -182,8 +205,18 @@ void TForm4::addLibraryOptions()
     Button1->move(Button1->x(), Button1->y() + added);
     setFixedSize(width(), height() + added);
 
-    // overwriting replaces every file at the name, so there is nothing to skip
-    auto followOverwrite = [this] { CheckBoxSkipConverted->setEnabled(!CheckBoxOverWrite->isChecked()); };
+    // overwriting replaces every file at the name, so there is nothing to
+    // skip; the box keeps its tick for when overwriting is off again, and
+    // its tooltip says why it is grey
+    auto followOverwrite = [this] {
+        const bool overwrite = CheckBoxOverWrite->isChecked();
+        CheckBoxSkipConverted->setEnabled(!overwrite);
+        CheckBoxSkipConverted->setToolTip(
+            overwrite ? QStringLiteral("Not used while \"Overwrite Existing File With The Same Name\" is on: "
+                                       "every output then replaces the file at its name.")
+                      : QStringLiteral("A file whose complete output is already in the output folder is not "
+                                       "converted again."));
+    };
     connect(CheckBoxOverWrite, &QCheckBox::toggled, this, followOverwrite);
     followOverwrite();
 }

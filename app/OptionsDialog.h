@@ -62,5 +62,7 @@ protected:
 
 private:
     void addLibraryOptions();
+    // no label clipped by the list beside it, in whatever font the dialog has
+    void fitLabelledLists();
     TForm1* m_mainForm;
 };

@@ -87,8 +87,8 @@ void TForm1::PresetItemClick(const QString& name)
     }
     const QStringList missing = applyPreset(*this, *preset);
     if (!missing.isEmpty())
-        dialogs().information(QStringLiteral("These settings were not found and were left as they are: ") +
-                              missing.join(QLatin1String(", ")));
+        dialogs().information(QStringLiteral("The preset \"%1\" was not applied; this version has no ").arg(name) +
+                              missing.join(QLatin1String(", ")) + u'.');
 }
 
 void TForm1::ManagePresets1Click()

@@ -2,6 +2,8 @@
 
 #include "app/DialogLayer.h"
 #include "app/WindowState.h"
+#include "profiles/ListState.h"
+#include "profiles/ProfileRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,6 +124,13 @@ void PresetManager::importFile()
         m_dialogs.information(QStringLiteral("The file cannot be imported: %1").arg(error));
         return;
     }
+    // a preset this version cannot apply as a whole would only fail later
+    const QStringList missing = presetProblems(profiles::startingLists(), *preset);
+    if (!missing.isEmpty()) {
+        m_dialogs.information(QStringLiteral("The file cannot be imported: this version has no ") +
+                              missing.join(QLatin1String(", ")) + u'.');
+        return;
+    }
     if (!store(*preset)) return;
     reload();
     List->setCurrentItem(List->findItems(preset->name, Qt::MatchExactly).value(0));
@@ -139,7 +148,7 @@ void PresetManager::exportSelected()
         return;
     }
     const QString path = m_dialogs.saveFileName(QStringLiteral("Export Preset"), kFilter,
-                                                QDir::homePath() + u'/' + presetFileName(name));
+                                                QDir::homePath() + u'/' + presetExportFileName(name));
     if (path.isEmpty()) return;
     if (!writePresetFile(path, *preset, error))
         m_dialogs.information(QStringLiteral("The preset could not be exported: %1").arg(error));

@@ -8,6 +8,7 @@
 
 #include "app/DialogLayer.h"
 #include "app/RunNotifier.h"
+#include "convert/StatusRules.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 
@@ -49,6 +50,7 @@ void TForm1::setUpRunProgress()
 void TForm1::runProgressStarted()
 {
     m_runInProgress = true;
+    setStatusPanelText(0, convert::runStatusPanelText(true));
 }
 
 void TForm1::onRunProgress()
@@ -65,6 +67,7 @@ void TForm1::runFinished(bool stopped)
 {
     if (!m_runInProgress) return;
     m_runInProgress = false;
+    setStatusPanelText(0, convert::runStatusPanelText(false));
     ProgressBar1->setTextVisible(false);
     ProgressBar1->resetFormat();
     ProgressBar1->setToolTip(QString());

@@ -162,8 +162,14 @@ std::optional<WindowPreset> presetFromJson(const QByteArray& json, QString& erro
 {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
-    if (doc.isNull() || !doc.isObject()) {
-        error = QStringLiteral("It is not a preset file (%1).").arg(parseError.errorString());
+    if (doc.isNull()) {
+        error = QStringLiteral("It is not a preset file: its text is not JSON (%1 at byte %2).")
+                    .arg(parseError.errorString())
+                    .arg(parseError.offset);
+        return std::nullopt;
+    }
+    if (!doc.isObject()) {
+        error = QStringLiteral("It is not a preset file: it holds a JSON list, not a preset's settings.");
         return std::nullopt;
     }
     const QJsonObject root = doc.object();
@@ -183,10 +189,19 @@ std::optional<WindowPreset> presetFromJson(const QByteArray& json, QString& erro
     const QJsonValue name = root.value("name"), entry = root.value("entry"), view = root.value("view");
     const QJsonValue lists = root.value("lists"), sliders = root.value("sliders"), loudness = root.value("loudness");
     const QString viewText = view.toString();
-    if (!name.isString() || name.toString().trimmed().isEmpty() || !entry.isString() ||
-        (viewText != QLatin1String("simple") && viewText != QLatin1String("advanced")) || !lists.isObject() ||
-        !sliders.isObject() || !(loudness.isDouble() || loudness.isUndefined())) {
-        error = QStringLiteral("The preset file is damaged: a setting is missing or of the wrong kind.");
+    // the first setting that is missing or of the wrong kind is named
+    const std::pair<bool, const char*> checks[] = {
+        {name.isString() && !name.toString().trimmed().isEmpty(), "\"name\" is missing or empty"},
+        {entry.isString(), "\"entry\" (the output format) is missing or not a text"},
+        {viewText == QLatin1String("simple") || viewText == QLatin1String("advanced"),
+         "\"view\" is neither \"simple\" nor \"advanced\""},
+        {lists.isObject(), "\"lists\" is missing or not a set of list picks"},
+        {sliders.isObject(), "\"sliders\" is missing or not a set of slider positions"},
+        {loudness.isDouble() || loudness.isUndefined(), "\"loudness\" is not a number"},
+    };
+    for (const auto& [fine, what] : checks) {
+        if (fine) continue;
+        error = QStringLiteral("The preset file is damaged: %1.").arg(QLatin1String(what));
         return std::nullopt;
     }
     WindowPreset preset;
@@ -323,14 +338,43 @@ WindowPreset capturePreset(TForm1& form, const QString& name)
     return preset;
 }
 
-QStringList applyPreset(TForm1& form, const WindowPreset& preset)
+QStringList presetProblems(const ListState& lists, const WindowPreset& preset)
 {
     QStringList missing;
+    std::vector<profiles::ListPick> picks;
+    for (const auto& [name, text] : preset.lists) {
+        const auto known = std::find_if(windowLists().begin(), windowLists().end(), [&](const WindowList& list) {
+            return list.id && name == QLatin1String(list.name);
+        });
+        if (known == windowLists().end()) missing << QStringLiteral("%1 \"%2\"").arg(name, text);
+        else picks.push_back({*known->id, text});
+    }
+    const profiles::PresetCheck check = profiles::checkPreset(lists, preset.entry, preset.simpleView, picks);
+    if (check.entryMissing || preset.entry.contains(kOutputFormatSeparatorMark)) {
+        // the lists' items depend on the entry: there is nothing more to tell
+        return {QStringLiteral("output format \"%1\"").arg(preset.entry)};
+    }
+    for (const profiles::ListPick& pick : check.missing) {
+        const auto list = std::find_if(windowLists().begin(), windowLists().end(),
+                                       [&](const WindowList& l) { return l.id == pick.id; });
+        missing << QStringLiteral("%1 \"%2\"").arg(QLatin1String(list->name), pick.text);
+    }
+    const bool knownLoudness = std::any_of(std::begin(convert::kLoudnessChoices), std::end(convert::kLoudnessChoices),
+                                           [&](const convert::LoudnessChoice& c) { return c.stored == preset.loudness; });
+    if (!knownLoudness) missing << QStringLiteral("Normalize loudness %1").arg(preset.loudness);
+    return missing;
+}
+
+QStringList applyPreset(TForm1& form, const WindowPreset& preset)
+{
+    // all or nothing: a preset half applied is a mix nobody saved
+    const QStringList problems = presetProblems(form.listState(), preset);
+    if (!problems.isEmpty()) return problems;
+
+    QStringList missing;
     const int entry = form.ComboOutputFormat->findText(preset.entry, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (entry < 0 || preset.entry.contains(kOutputFormatSeparatorMark))
-        missing << QStringLiteral("output format \"%1\"").arg(preset.entry);
-    else
-        pickAsUser(form.ComboOutputFormat, entry);
+    if (entry < 0) missing << QStringLiteral("output format \"%1\"").arg(preset.entry);
+    else pickAsUser(form.ComboOutputFormat, entry);
     (preset.simpleView ? form.UseSimpleView1 : form.UseAdvanceView2)->trigger();
     for (const auto& [name, text] : preset.lists) {
         QComboBox* list = listNamed(form, name);
@@ -340,11 +384,21 @@ QStringList applyPreset(TForm1& form, const WindowPreset& preset)
     }
     form.TrackBar2->setValue(preset.trackBar2);
     form.TrackBar1->setValue(preset.trackBar1);
-    const bool knownLoudness = std::any_of(std::begin(convert::kLoudnessChoices), std::end(convert::kLoudnessChoices),
-                                           [&](const convert::LoudnessChoice& c) { return c.stored == preset.loudness; });
-    if (!knownLoudness) missing << QStringLiteral("Normalize loudness %1").arg(preset.loudness);
-    else if (form.Form4) form.Form4->setLoudness(preset.loudness);
+    if (form.Form4) form.Form4->setLoudness(preset.loudness);
     return missing;
+}
+
+QString presetExportFileName(const QString& name)
+{
+    // a name for people: only what no file name may hold is replaced
+    QString file;
+    for (const QChar c : name) file += c == u'/' || c.category() == QChar::Other_Control ? u'-' : c;
+    file = file.trimmed();
+    if (file.isEmpty() || file == QLatin1String(".") || file == QLatin1String("..")) file = QStringLiteral("preset");
+    if (file.startsWith(u'.')) file.prepend(u'-');  // not hidden
+    // a file name holds at most 255 bytes
+    while (file.toUtf8().size() > 200) file.chop(1);
+    return file + QStringLiteral(".json");
 }
 
 // ---- the run as a command line ----

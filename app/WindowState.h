@@ -19,6 +19,7 @@
 
 class QComboBox;
 class TForm1;
+struct ListState;
 struct AppContext;
 
 // The lists a --pick may name and a dump shows, in dump order.
@@ -62,11 +63,19 @@ QList<WindowPreset> loadPresets(const QString& folder);
 // The preset of that name in the folder.
 std::optional<WindowPreset> findPreset(const QString& folder, const QString& name, QString& error);
 
+// The name offered when a preset is exported: the preset's name as it
+// reads, only "/" and control characters replaced, ".json" added.
+QString presetExportFileName(const QString& name);
+
 WindowPreset capturePreset(TForm1& form, const QString& name);
+// What of the preset these lists cannot take (the entry, a list's item, a
+// list or a loudness this version does not have), named as "ComboVideoCodec
+// \"H264\""; empty when the preset applies as a whole.
+QStringList presetProblems(const ListState& lists, const WindowPreset& preset);
 // Applies in the order a user would click: entry, view, the simple view's
 // lists, video codec, audio codec, the other advanced lists, the simple
-// view's slider, the advanced view's slider. Returns what could not be
-// applied ("ComboVideoCodec: H264"), empty when everything was.
+// view's slider, the advanced view's slider. A preset that cannot apply as a
+// whole applies nothing: returns what is missing, empty when it applied.
 QStringList applyPreset(TForm1& form, const WindowPreset& preset);
 
 // ---- the run as a command line ----

@@ -32,7 +32,7 @@ AUDIO_OPUS = (["--acodec", "libopus", "--abitrate", "128000", "--arate", "48000"
 AUDIO_AAC = (["--acodec", "aac", "--abitrate", "128000", "--arate", "48000", "--channels", "2", "--volume", "255"],
              ["-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", "-af", "volume=" + GAIN])
 
-# The "Quality: High" row of engine/module/TranscodeQuality.cpp, as ffmpeg options.
+# The "Quality: High" row of engine/module/transcode/TranscodeQuality.cpp, as ffmpeg options.
 X265 = ["-c:v", "libx265", "-preset", "veryfast", "-crf", "30", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"]
 VP9 = ["-c:v", "libvpx-vp9", "-crf", "50", "-b:v", "0", "-deadline", "good", "-cpu-used", "5", "-row-mt", "1",
        "-pix_fmt", "yuv420p"]

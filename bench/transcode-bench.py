@@ -180,7 +180,7 @@ def opus():
 
 
 # The default choice of every video entry is "Quality: High", level 1 of the
-# engine's quality table (engine/module/TranscodeQuality.cpp): x265 CRF 30 at
+# engine's quality table (engine/module/transcode/TranscodeQuality.cpp): x265 CRF 30 at
 # preset veryfast (its log quietened), VP9 CRF 50 with -b:v 0 at deadline
 # good / cpu-used 5 with row threads, SVT-AV1 CRF 44 at preset 8.
 X265_HIGH = ["-c:v", "libx265", "-preset", "veryfast", "-crf", "30", "-b:v", "0", "-x265-params", "log-level=error"]

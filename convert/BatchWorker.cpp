@@ -1,7 +1,5 @@
 #include "convert/BatchWorker.h"
 
-#include "engine/module/FailureReason.h"
-
 #include <QDateTime>
 
 #include <cerrno>
@@ -100,8 +98,8 @@ WorkerExit exitFor(const std::vector<RowEnding>& rows)
     WorkerExit exit = WorkerExit::AllDone;
     for (const RowEnding& row : rows) {
         if (row.succeeded) continue;
-        using clipvale::engine::reason::Retry;
-        if (clipvale::engine::reason::retryFor(row.reason.toStdString()) == Retry::MayHelp)
+        using clipvale::engine::Retry;
+        if (clipvale::engine::retryFor(row.failure) == Retry::MayHelp)
             return WorkerExit::RetryMayHelp;
         exit = WorkerExit::Failed;
     }

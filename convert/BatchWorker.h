@@ -4,6 +4,8 @@
 // functions over plain values, and one append-only file. GUI thread only.
 #pragma once
 
+#include "engine/FailureKind.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -44,10 +46,11 @@ enum class WorkerExit : int {
     RetryMayHelp = 4, // a row failed for a reason a retry may fix
 };
 
-// One row as the run left it: whether it got what it asked for, and why not.
+// One row as the run left it: whether it got what it asked for, and the
+// kind of failure when not.
 struct RowEnding {
     bool succeeded = false;
-    QString reason;
+    clipvale::engine::FailureKind failure = clipvale::engine::FailureKind::None;
 };
 WorkerExit exitFor(const std::vector<RowEnding>& rows);
 

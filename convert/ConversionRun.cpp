@@ -4,7 +4,7 @@
 #include "convert/CpuBudget.h"
 #include "convert/OutputNaming.h"
 #include "engine/FFComponents.h"
-#include "engine/module/FailureReason.h"
+#include "engine/FailureKind.h"
 #include "filelist/SourcePaths.h"
 
 #include <QElapsedTimer>
@@ -13,7 +13,14 @@
 
 namespace convert {
 
+using clipvale::engine::FailureKind;
+
 namespace {
+
+QString sentenceOf(FailureKind kind)
+{
+    return QString::fromLatin1(clipvale::engine::failureText(kind));
+}
 
 int64_t steadyClockUs()
 {
@@ -223,17 +230,20 @@ void ConversionRun::begin()
                                       nativePath(outputExtensionFor(m_rows->choicesFor(0).outputFormat)));
 }
 
-QByteArray ConversionRun::rowOutputFolder(int row, const JobChoices& choices, QString& reason) const
+QByteArray ConversionRun::rowOutputFolder(int row, const JobChoices& choices, QString& reason,
+                                          FailureKind& failure) const
 {
     const QByteArray outputFolder = outputFolderBytes(choices);
     if (!choices.keepFolders || choices.baseFolder.isEmpty()) return outputFolder;
     const std::optional<QByteArray> sub = relativeSubFolder(m_rows->sourcePath(row), choices.baseFolder);
     if (!sub) {
         reason = QStringLiteral("The file does not lie inside the folder whose structure is kept");
+        failure = FailureKind::Other;
         return {};
     }
     const SubFolder folder = makeOutputSubFolder(outputFolder, *sub);
     reason = folder.error;
+    failure = folder.failure;
     return folder.path;
 }
 
@@ -256,12 +266,13 @@ void ConversionRun::tick()
     }
 }
 
-void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString& reason)
+void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString& reason, FailureKind failure)
 {
     RowResult& result = resultFor(row);
     result.state = RowResult::State::Ended;
     result.outcome = outcome;
     result.reason = reason;
+    result.failure = failure;
     result.endedUtc = QDateTime::currentDateTimeUtc();
     emit rowEnded(row);
     // only once its end is reported: another run that finds the name free
@@ -280,7 +291,8 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
     if (name.isEmpty() || m_names.stateOf(name) == NameState::Protected) return std::nullopt;
     // a file reached through a link that leads out of the output folder is not the row's
     QString folderReason;
-    if (rowOutputFolder(row, choices, folderReason).isEmpty()) return std::nullopt;
+    FailureKind folderFailure = FailureKind::None;
+    if (rowOutputFolder(row, choices, folderReason, folderFailure).isEmpty()) return std::nullopt;
     // Another run over the same list may be at this row now: the name is
     // claimed first, and only then is the folder looked at, so that an
     // output another run finishes meanwhile is seen.
@@ -316,8 +328,8 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
 void ConversionRun::ConvertNextItem()
 {
     // Ends a row that will not be converted so the queue moves on after two ticks.
-    auto notStarted = [this](int row, RowOutcome outcome, const QString& reason) {
-        endRowNotStarted(row, outcome, reason);
+    auto notStarted = [this](int row, RowOutcome outcome, const QString& reason, FailureKind failure) {
+        endRowNotStarted(row, outcome, reason, failure);
         queue.rowNotStarted();
         updateRunningFlag();
         m_ticker->startTicking();
@@ -344,16 +356,17 @@ void ConversionRun::ConvertNextItem()
     // the row's own bytes: a caption is only what is shown
     const QByteArray sourcePath = m_rows->sourcePath(row);
     if (const std::optional<EarlyEnd> early = endBeforeItsJob(row, choices, sourcePath)) {
-        notStarted(row, early->outcome, early->reason);
+        notStarted(row, early->outcome, early->reason, FailureKind::None);
         return;
     }
 
     encoder->RegisterNativeFilters();
     m_names.protectSource(sourcePath);
     QString folderReason;
-    const QByteArray outputFolder = rowOutputFolder(row, choices, folderReason);
+    FailureKind folderFailure = FailureKind::None;
+    const QByteArray outputFolder = rowOutputFolder(row, choices, folderReason, folderFailure);
     if (outputFolder.isEmpty()) {
-        notStarted(row, RowOutcome::Fail, folderReason);
+        notStarted(row, RowOutcome::Fail, folderReason, folderFailure);
         return;
     }
     // claims left by dead runs go as their temporaries do (the engine's part)
@@ -364,7 +377,7 @@ void ConversionRun::ConvertNextItem()
         // around, only replaced when overwriting says so (never a source)
         const NameState state = m_names.stateOf(m_outputFile);
         if (state == NameState::Protected || (state == NameState::Existing && !choices.overwrite)) {
-            notStarted(row, RowOutcome::Fail, QString::fromLatin1(clipvale::engine::reason::kOutputFileExists));
+            notStarted(row, RowOutcome::Fail, sentenceOf(FailureKind::OutputFileExists), FailureKind::OutputFileExists);
             return;
         }
     }
@@ -376,6 +389,7 @@ void ConversionRun::ConvertNextItem()
 
     int taskIndex = -1;
     QString refusal;
+    FailureKind refusalKind = FailureKind::Other;
     try {
         encoder->ClearTasks();
         TInputOptions input;
@@ -383,13 +397,16 @@ void ConversionRun::ConvertNextItem()
         input.FileName = sourcePath.toStdString();
         taskIndex = encoder->AddTask(sourcePath, input);
         refusal = encoder->LastError();
+        refusalKind = encoder->LastFailureKind();
     } catch (const std::exception& error) {
         taskIndex = -1;
         refusal = QString::fromUtf8(error.what());
+        refusalKind = FailureKind::Other;
     }
     if (taskIndex < 0) {
         m_names.releasePlanned(outputPath);
-        notStarted(row, RowOutcome::Fail, failureReasonOrDefault(refusal.toStdString()));
+        notStarted(row, RowOutcome::Fail, failureReasonOrDefault(refusal.toStdString()),
+                   refusal.isEmpty() ? FailureKind::Other : refusalKind);
         return;
     }
 
@@ -423,13 +440,14 @@ void ConversionRun::ConvertNextItem()
         break;
     case JobError::NoAudio:
         m_names.releasePlanned(outputPath);
-        notStarted(row, RowOutcome::NoAudio, QString::fromLatin1(clipvale::engine::reason::kNoAudioStream));
+        notStarted(row, RowOutcome::NoAudio, sentenceOf(FailureKind::NoAudioStream), FailureKind::NoAudioStream);
         return;
     case JobError::BadListText:
         // never start the engine with a half-built job
         encoder->RemoveTask(taskIndex);
         m_names.releasePlanned(outputPath);
-        notStarted(row, RowOutcome::Fail, QStringLiteral("A setting in the lists is not a number this program can use"));
+        notStarted(row, RowOutcome::Fail, QStringLiteral("A setting in the lists is not a number this program can use"),
+                   FailureKind::Other);
         return;
     }
     m_lastJobOptions = *job.options;
@@ -445,10 +463,10 @@ void ConversionRun::ConvertNextItem()
 
     if (!encoder->SetOutputFile(taskIndex, outputPath, m_lastJobOptions)) {
         const QString refusal = encoder->LastError();
+        const FailureKind kind = refusal.isEmpty() ? FailureKind::CannotEncode : encoder->LastFailureKind();
         encoder->RemoveTask(taskIndex);
         m_names.releasePlanned(outputPath);
-        notStarted(row, RowOutcome::Fail,
-                   refusal.isEmpty() ? QString::fromLatin1(clipvale::engine::reason::kCannotEncode) : refusal);
+        notStarted(row, RowOutcome::Fail, refusal.isEmpty() ? sentenceOf(kind) : refusal, kind);
         return;
     }
 
@@ -472,7 +490,8 @@ void ConversionRun::ConvertNextItem()
         m_names.releasePlanned(outputPath);
         result.state = RowResult::State::Untouched;
         // the row shows nothing, as before; a batch report still learns why
-        result.reason = QString::fromLatin1(clipvale::engine::reason::kCouldNotStart);
+        result.failure = FailureKind::CouldNotStart;
+        result.reason = sentenceOf(result.failure);
         m_claims.release(row);
         queue.rowNotStarted();
         updateRunningFlag();
@@ -581,7 +600,11 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
     result.state = RowResult::State::Ended;
     result.outcome = outcome;
     result.endedUtc = QDateTime::currentDateTimeUtc();
-    if (outcome == RowOutcome::Fail) result.reason = failureReasonOrDefault(info.ExceptionMsg);
+    if (outcome == RowOutcome::Fail) {
+        result.reason = failureReasonOrDefault(info.ExceptionMsg);
+        // an engine that names no kind still failed the row
+        result.failure = info.Failure == FailureKind::None ? FailureKind::Other : info.Failure;
+    }
     if (outcome == RowOutcome::Done) result.note = QString::fromStdString(info.Note);
     // The status word follows the user's stop; the path follows what the
     // engine did: a file moved onto its name just before a stop still counts.

@@ -199,7 +199,7 @@ private:
     void onProgress(int slot, const TProgressInfo& info);
     void onTerminate(int slot, const TTerminateInfo& info);
     RowResult& resultFor(int row);
-    void endRowNotStarted(int row, RowOutcome outcome, const QString& reason);
+    void endRowNotStarted(int row, RowOutcome outcome, const QString& reason, clipvale::engine::FailureKind failure);
     // A row's turn begins: the place for decisions that end a row before any
     // job is built for it (its outcome and reason); nothing: the job is built.
     struct EarlyEnd {
@@ -232,8 +232,10 @@ private:
     QVector<RowResult> m_results;
     RunNames m_names;
     QList<QByteArray> m_namesAsIfEmpty;  // per row, for skipping what an earlier run converted
-    // the folder a row's output goes to, made as needed; empty with `reason` when it cannot be
-    QByteArray rowOutputFolder(int row, const JobChoices& choices, QString& reason) const;
+    // the folder a row's output goes to, made as needed; empty with `reason`
+    // and its kind when it cannot be
+    QByteArray rowOutputFolder(int row, const JobChoices& choices, QString& reason,
+                               clipvale::engine::FailureKind& failure) const;
     RunEstimate m_estimate;
     TOutputOptions m_lastJobOptions;
     bool m_active = false;   // between start() and the run's end or stop

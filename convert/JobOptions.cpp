@@ -127,12 +127,27 @@ void leaveCopiedStreamsAlone(const OutputEntry* entry, const JobChoices& choices
 
 }  // namespace
 
+bool writesPicture(const JobChoices& choices)
+{
+    // the sound-only entries leave both lists empty
+    return !(choices.videoCodec.text.isEmpty() && choices.videoSize.text.isEmpty());
+}
+
+bool canConvertWithoutSound(const JobChoices& choices, const ProbedSource& source)
+{
+    if (!source.probed || source.hasAudio) return true;
+    // a copy keeps whatever tracks the source has
+    const OutputEntry* entry = FindOutputEntry(choices.outputEntry);
+    if (entry && entry->copiesStreams) return true;
+    // a screen recording or a time-lapse: its picture, where the entry writes one
+    const bool hasPicture = source.width > 0 && source.height > 0;
+    return hasPicture && writesPicture(choices);
+}
+
 JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
 {
     JobBuild build;
-    // A copy keeps whatever tracks the source has; only a conversion needs sound.
-    const OutputEntry* copyEntry = FindOutputEntry(choices.outputEntry);
-    if (source.probed && !source.hasAudio && !(copyEntry && copyEntry->copiesStreams)) {
+    if (!canConvertWithoutSound(choices, source)) {
         build.error = JobError::NoAudio;
         build.reason = QStringLiteral("the source has no audio stream");
         return build;
@@ -194,7 +209,9 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
         else if (choices.videoFramerate.index == 1) options.NormType = disc.secondRate;
     }
 
-    if (choices.videoCodec.text.isEmpty() && sizeText.isEmpty()) options.DisableVideo = true;
+    if (!writesPicture(choices)) options.DisableVideo = true;
+    // a silent source: the picture alone, and nothing asked of sound
+    if (source.probed && !source.hasAudio) options.DisableAudio = true;
     leaveCopiedStreamsAlone(entry, choices, options, build);
     build.options = std::move(options);
     return build;

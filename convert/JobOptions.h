@@ -82,6 +82,13 @@ JobChoices listChoicesOf(const QString& outputEntry, const std::function<ListCho
 // The same from a list model, its view included.
 JobChoices listChoicesOf(const ListState& state);
 
+// The entry writes a picture: every entry but the sound-only ones.
+bool writesPicture(const JobChoices& choices);
+// A source without sound converts where there is still something to write:
+// its picture into an entry that writes one, or whatever a copy entry keeps.
+// A sound-only entry, or a source with neither, ends "no audio".
+bool canConvertWithoutSound(const JobChoices& choices, const ProbedSource& source);
+
 // The options of one job; a failed build hands the engine nothing.
 JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source);
 

@@ -1,6 +1,6 @@
 #include "convert/OutputClaim.h"
 
-#include "engine/module/FileAge.h"
+#include "engine/module/common/FileAge.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -13,7 +13,7 @@
 // wants the name takes it over. One made on this host by a process that is
 // gone, with its lock free, is taken over at once: a process number and a
 // lock mean something on the host that made them. Ages are read on the file
-// system's clock (engine/module/FileAge.h), never on this host's.
+// system's clock (engine/module/common/FileAge.h), never on this host's.
 //
 // GUI thread only: the touches run on a timer of the thread's event loop.
 #pragma once

@@ -122,7 +122,8 @@ SubFolder makeOutputSubFolder(const QByteArray& outputFolder, const QByteArray& 
     }
     const auto root = realPathOf(outputFolder);
     if (!root) {
-        result.error = QStringLiteral("The output folder does not exist");
+        result.failure = clipvale::engine::FailureKind::OutputFolderMissing;
+        result.error = QString::fromLatin1(clipvale::engine::failureText(result.failure));
         return result;
     }
     QByteArray current = outputFolder;
@@ -131,17 +132,20 @@ SubFolder makeOutputSubFolder(const QByteArray& outputFolder, const QByteArray& 
         struct stat st {};
         if (::lstat(current.constData(), &st) != 0) {
             if (errno != ENOENT) {
+                result.failure = clipvale::engine::FailureKind::Other;
                 result.error = QStringLiteral("Cannot reach the output sub-folder \"%1\": %2")
                                    .arg(shown(current), QString::fromLocal8Bit(std::strerror(errno)));
                 return result;
             }
             // another run may create it at the same moment
             if (::mkdir(current.constData(), 0777) != 0 && errno != EEXIST) {
+                result.failure = clipvale::engine::FailureKind::Other;
                 result.error = QStringLiteral("Cannot create the output sub-folder \"%1\": %2")
                                    .arg(shown(current), QString::fromLocal8Bit(std::strerror(errno)));
                 return result;
             }
             if (::lstat(current.constData(), &st) != 0) {
+                result.failure = clipvale::engine::FailureKind::Other;
                 result.error = QStringLiteral("Cannot create the output sub-folder \"%1\"").arg(shown(current));
                 return result;
             }
@@ -149,6 +153,7 @@ SubFolder makeOutputSubFolder(const QByteArray& outputFolder, const QByteArray& 
         if (S_ISLNK(st.st_mode)) {
             const auto target = realPathOf(current);
             if (!target || !isInside(*target, *root)) {
+                result.failure = clipvale::engine::FailureKind::Other;
                 result.error = QStringLiteral("The output sub-folder \"%1\" is a link that leads out of the output folder")
                                    .arg(shown(current));
                 return result;
@@ -156,6 +161,7 @@ SubFolder makeOutputSubFolder(const QByteArray& outputFolder, const QByteArray& 
             if (::stat(current.constData(), &st) != 0) st.st_mode = 0;
         }
         if (!S_ISDIR(st.st_mode)) {
+            result.failure = clipvale::engine::FailureKind::Other;
             result.error = QStringLiteral("The output sub-folder \"%1\" is not a folder").arg(shown(current));
             return result;
         }

@@ -72,6 +72,7 @@ std::optional<QByteArray> relativeSubFolder(const QByteArray& sourcePath, const 
 struct SubFolder {
     QByteArray path;
     QString error;
+    clipvale::engine::FailureKind failure = clipvale::engine::FailureKind::None;  // the error's kind
 };
 SubFolder makeOutputSubFolder(const QByteArray& outputFolder, const QByteArray& relative);
 

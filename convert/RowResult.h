@@ -3,6 +3,7 @@
 #pragma once
 
 #include "convert/ConversionQueue.h"
+#include "engine/FailureKind.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,6 +22,8 @@ struct RowResult {
     State state = State::Untouched;
     RowOutcome outcome = RowOutcome::Done;  // meaningful once Ended
     QString reason;           // why it did not convert; empty when it did
+    // the kind of failure the reason tells of (Other: one the engine names not)
+    clipvale::engine::FailureKind failure = clipvale::engine::FailureKind::None;
     QString note;             // something the user may want to know about a converted row
     QByteArray plannedPath;   // the output name chosen when the row started
     QByteArray writtenPath;   // the file its job wrote; empty when none

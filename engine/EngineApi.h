@@ -25,7 +25,7 @@
 
 namespace clipvale::engine {
 
-inline constexpr int kEngineApiVersion = 2;
+inline constexpr int kEngineApiVersion = 3;
 
 // Receives the transcoder's notices, on the transcoder's worker thread, in
 // order: each task's progress (at most twice a second), then its terminate
@@ -49,13 +49,13 @@ public:
     virtual void setListener(TranscodeListener* listener) = 0;
     // false while a task runs (the tasks are then left alone)
     virtual bool clearTasks() = 0;
-    // Task index, negative (and error a short reason) when no task can be
+    // Task index, negative (and why in `failure`) when no task can be
     // added. The source is opened by the worker when the task's turn comes;
     // a source it cannot read ends that task with Exception and the reason.
-    virtual int addTask(const std::string& fileName, const TInputOptions& options, std::string& error) = 0;
-    // false when the options cannot be used; error gets a short reason
+    virtual int addTask(const std::string& fileName, const TInputOptions& options, TFailure& failure) = 0;
+    // false when the options cannot be used, and why in `failure`
     virtual bool setOutputFile(int taskIndex, const std::string& fileName,
-                               const TOutputOptions& options, std::string& error) = 0;
+                               const TOutputOptions& options, TFailure& failure) = 0;
     virtual bool removeTask(int taskIndex) = 0;
     virtual int taskCount() const = 0;
     // Starts the worker over all tasks; false when nothing can start.
@@ -74,8 +74,8 @@ public:
 class Prober {
 public:
     virtual ~Prober() = default;
-    // false (and error a short reason) when the file is no media it can read
-    virtual bool loadFile(const std::string& fileName, const std::string& formatName, std::string& error) = 0;
+    // false (and why in `failure`) when the file is no media it can read
+    virtual bool loadFile(const std::string& fileName, const std::string& formatName, TFailure& failure) = 0;
     virtual int streamCount() const = 0;
     virtual bool isVideoStream(int streamIndex) const = 0;
     virtual int firstVideoStreamIndex() const = 0;

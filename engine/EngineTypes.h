@@ -3,6 +3,8 @@
 // command-line driver all share one definition.
 #pragma once
 
+#include "engine/FailureKind.h"
+
 #include <cstdint>
 #include <string>
 
@@ -123,12 +125,28 @@ struct TTerminateInfo {
     bool Finished = false;
     bool Exception = false;
     std::string ExceptionMsg;     // one short plain sentence saying why
+    // The kind of failure ExceptionMsg tells of; Other when the engine has
+    // no name for it, None when the task did not fail.
+    clipvale::engine::FailureKind Failure = clipvale::engine::FailureKind::None;
     std::string OutputFileName;   // the name written, when Finished
     std::string ExceptionDetail;  // the technical cause (FFmpeg's words), may be empty
     // What a finished job did other than asked, in plain sentences, one a
     // line (a copied stream that had to be encoded, a track left out).
     std::string Note;
 };
+
+// Why the engine refused a call: the kind (Other when it has no name for
+// it) and the short plain sentence a user reads.
+struct TFailure {
+    clipvale::engine::FailureKind Kind = clipvale::engine::FailureKind::None;
+    std::string Text;
+};
+
+// The failure of a named kind, with its sentence.
+inline TFailure failureOf(clipvale::engine::FailureKind kind)
+{
+    return {kind, clipvale::engine::failureText(kind)};
+}
 
 struct TRational {
     int num = -1;

@@ -154,22 +154,25 @@ int TFFEncoder::AddTask(const QByteArray& fileName, const TInputOptions& options
 {
     if (!m_transcoder) {
         m_lastError = QStringLiteral("The engine is not loaded.");
+        m_lastFailureKind = clipvale::engine::FailureKind::Other;
         return -1;
     }
     TInputOptions input = options;
     input.FileName = fileName.toStdString();
-    std::string error;
-    const int taskIndex = m_transcoder->addTask(input.FileName, input, error);
-    m_lastError = QString::fromStdString(error);
+    TFailure failure;
+    const int taskIndex = m_transcoder->addTask(input.FileName, input, failure);
+    m_lastError = QString::fromStdString(failure.Text);
+    m_lastFailureKind = failure.Kind;
     return taskIndex;
 }
 
 bool TFFEncoder::SetOutputFile(int taskIndex, const QByteArray& fileName, const TOutputOptions& options)
 {
     if (!m_transcoder) return false;
-    std::string error;
-    const bool ok = m_transcoder->setOutputFile(taskIndex, fileName.toStdString(), options, error);
-    m_lastError = QString::fromStdString(error);
+    TFailure failure;
+    const bool ok = m_transcoder->setOutputFile(taskIndex, fileName.toStdString(), options, failure);
+    m_lastError = QString::fromStdString(failure.Text);
+    m_lastFailureKind = failure.Kind;
     return ok;
 }
 
@@ -233,9 +236,9 @@ bool TFFDecoder::LoadFile(const QByteArray& fileName, const QString& formatName)
         m_lastError = QStringLiteral("The engine is not loaded.");
         return false;
     }
-    std::string error;
-    const bool loaded = m_prober->loadFile(fileName.toStdString(), formatName.toStdString(), error);
-    m_lastError = QString::fromStdString(error);
+    TFailure failure;
+    const bool loaded = m_prober->loadFile(fileName.toStdString(), formatName.toStdString(), failure);
+    m_lastError = QString::fromStdString(failure.Text);
     return loaded;
 }
 

@@ -60,6 +60,8 @@ public:
     bool IsWorking() const;
     // Why the last AddTask or SetOutputFile was refused (empty when it was not).
     QString LastError() const { return m_lastError; }
+    // Its kind: None when nothing was refused, Other when the engine names none.
+    clipvale::engine::FailureKind LastFailureKind() const { return m_lastFailureKind; }
 
     // Test seam: replaces the engine module's transcoder.
     void setTranscoderForTesting(std::unique_ptr<clipvale::engine::Transcoder> transcoder);
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<clipvale::engine::Transcoder> m_transcoder;
     std::shared_ptr<Relay> m_relay;
     QString m_lastError;
+    clipvale::engine::FailureKind m_lastFailureKind = clipvale::engine::FailureKind::None;
 };
 
 // Probing component (synchronous, GUI thread).

@@ -70,10 +70,23 @@ QStringList localPaths(const QMimeData* mime)
     return paths;
 }
 
+// Assistive tools learn from this Qt's item views that a row is "checked",
+// but not that it could be: an unchecked row says nothing of its box. The
+// caption cell's description says it in words either way.
+void describeCheck(QTreeWidgetItem* item)
+{
+    const QString said = item->checkState(0) == Qt::Checked ? QStringLiteral("Checked") : QStringLiteral("Not checked");
+    if (item->data(0, Qt::AccessibleDescriptionRole).toString() != said)
+        item->setData(0, Qt::AccessibleDescriptionRole, said);
+}
+
 }  // namespace
 
 FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
 {
+    connect(this, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
+        if (column == 0) describeCheck(item);
+    });
     setColumnCount(kColumnCount);
     QStringList captions;
     for (const auto& column : kColumns) captions << QString::fromLatin1(column.caption);
@@ -113,6 +126,7 @@ int FileListView::appendRow(const QString& caption, bool checked, const QStringL
     for (int c = 0; c < kColumnCount; ++c) item->setTextAlignment(c, kColumns[c].alignment);
     for (int i = 0; i < cells.size() && i < kFileCellCount; ++i) item->setText(i + 1, cells[i]);
     item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    describeCheck(item);
     addTopLevelItem(item);
     return rowCount() - 1;
 }
@@ -251,7 +265,19 @@ namespace {
 // after the source path's role
 constexpr int kRowDataRole = Qt::UserRole + 2;
 constexpr int kBaseFolderRole = Qt::UserRole + 3;
+constexpr int kResultSettingsRole = Qt::UserRole + 4;
 }  // namespace
+
+void FileListView::setResultSettings(int row, const QString& key)
+{
+    if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, kResultSettingsRole, key);
+}
+
+QString FileListView::resultSettings(int row) const
+{
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item ? item->data(0, kResultSettingsRole).toString() : QString();
+}
 
 void FileListView::setRowData(int row, const QVariant& data)
 {

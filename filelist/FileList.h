@@ -45,6 +45,10 @@ public:
     // (the added folder's parent); empty for a file added by itself.
     void setBaseFolder(int row, const QByteArray& folder);
     QByteArray baseFolder(int row) const;
+    // The settings the row's status was made with (convert/StatusRules.h);
+    // empty when not known.
+    void setResultSettings(int row, const QString& key);
+    QString resultSettings(int row) const;
 
 signals:
     // files or folders dropped on the list

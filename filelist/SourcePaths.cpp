@@ -1,5 +1,7 @@
 #include "filelist/SourcePaths.h"
 
+#include "filelist/NaturalOrder.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -114,11 +116,7 @@ QList<QByteArray> mediaFilesUnder(const QByteArray& folder, const QStringList& p
     while (root.size() > 1 && root.endsWith('/')) root.chop(1);
     QList<QByteArray> found;
     walk(root, compile(patterns), found);
-    std::sort(found.begin(), found.end(), [](const QByteArray& a, const QByteArray& b) {
-        const int shown = QString::compare(displayPath(a), displayPath(b), Qt::CaseInsensitive);
-        return shown != 0 ? shown < 0 : a < b;
-    });
-    return found;
+    return filelist::inNaturalOrder(found);
 }
 
 QByteArray escapedField(const QByteArray& text)

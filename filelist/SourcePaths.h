@@ -28,8 +28,7 @@ PathKind pathKind(const QByteArray& path);
 
 // Readable files under `folder` (subfolders too; linked folders are not
 // entered, so a link loop cannot hang) whose names match one of `patterns`
-// ("*.avi" ...) regardless of case, sorted by their shown path without
-// regard to case.
+// ("*.avi" ...) regardless of case, in natural order (filelist/NaturalOrder.h).
 QList<QByteArray> mediaFilesUnder(const QByteArray& folder, const QStringList& patterns);
 
 // `text` with tab, newline and backslash written as \t, \n and \\, so that

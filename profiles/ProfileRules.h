@@ -42,6 +42,23 @@ void viewSwitched(ListState& state);
 // Codec rule (profiles/CodecRules.cpp)
 void videoCodecChanged(ListState& state);
 
+// Presets, checked before anything is applied (profiles/PresetCheck.cpp)
+// What a user's pick in list `id` sets off in the other lists, as the
+// window's change handlers do.
+void listPicked(ListState& state, ListId id);
+struct ListPick {
+    ListId id;
+    QString text;
+};
+struct PresetCheck {
+    bool entryMissing = false;    // the entry is none of the catalogue's
+    std::vector<ListPick> missing;  // picks their list does not hold when their turn comes
+    bool applies() const { return !entryMissing && missing.empty(); }
+};
+// Applies the entry, the view and the picks, in that order, to a copy of
+// `state`, as a user's clicks would, and tells what would not be found.
+PresetCheck checkPreset(ListState state, const QString& entry, bool simpleView, const std::vector<ListPick>& picks);
+
 // The codec lists' item that stores a stream as it is.
 inline constexpr char kCopyChoice[] = "Copy";
 // What has no say while a stream is copied: the lists that only shape that

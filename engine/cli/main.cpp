@@ -270,14 +270,14 @@ int main(int argc, char** argv)
     transcoder->setListener(&printer);
     TInputOptions inputOptions;
     inputOptions.FileName = input;
-    std::string error;
+    TFailure error;
     int task = transcoder->addTask(input, inputOptions, error);
     if (task < 0) {
-        std::fprintf(stderr, "clipvale-transcode: %s: %s\n", input.c_str(), error.c_str());
+        std::fprintf(stderr, "clipvale-transcode: %s: %s\n", input.c_str(), error.Text.c_str());
         return 1;
     }
     if (!transcoder->setOutputFile(task, output, options, error)) {
-        std::fprintf(stderr, "clipvale-transcode: %s\n", error.c_str());
+        std::fprintf(stderr, "clipvale-transcode: %s\n", error.Text.c_str());
         return 1;
     }
     std::signal(SIGINT, onSignal);

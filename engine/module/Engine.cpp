@@ -1,7 +1,7 @@
 #include "engine/module/Engine.h"
 
 #include "engine/module/Factories.h"
-#include "engine/module/FfUtil.h"
+#include "engine/module/common/FfUtil.h"
 
 #include <SDL.h>
 

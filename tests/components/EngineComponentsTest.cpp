@@ -27,8 +27,8 @@ public:
 
     void setListener(TranscodeListener* listener) override { m_listener = listener; }
     bool clearTasks() override { return !m_working; }
-    int addTask(const std::string&, const TInputOptions&, std::string&) override { return 0; }
-    bool setOutputFile(int, const std::string&, const TOutputOptions&, std::string&) override { return true; }
+    int addTask(const std::string&, const TInputOptions&, TFailure&) override { return 0; }
+    bool setOutputFile(int, const std::string&, const TOutputOptions&, TFailure&) override { return true; }
     bool removeTask(int) override { return true; }
     int taskCount() const override { return 1; }
     bool start(int) override

@@ -3,7 +3,6 @@
 #include "convert/BatchWorker.h"
 #include "convert/ConversionRun.h"
 #include "convert/CpuBudget.h"
-#include "engine/module/FailureReason.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -17,7 +16,6 @@
 #include <gtest/gtest.h>
 
 using namespace convert;
-namespace reason = clipvale::engine::reason;
 
 TEST(BatchWorker, ShardsFromTheCommandLineAndTheScheduler)
 {
@@ -92,23 +90,26 @@ TEST(BatchWorker, EveryFailureReasonSaysWhetherARetryMayHelp)
         std::vector<RowEnding> rows;
         WorkerExit exit;
     };
+    using K = clipvale::engine::FailureKind;
     const Case cases[] = {
         {{}, WorkerExit::AllDone},
-        {{{true, ""}, {true, ""}}, WorkerExit::AllDone},
-        {{{true, ""}, {false, reason::kNotMedia}}, WorkerExit::Failed},
-        {{{false, reason::kNoAudioStream}}, WorkerExit::Failed},
-        {{{false, reason::kCannotEncode}, {false, reason::kDiskFull}}, WorkerExit::RetryMayHelp},
-        {{{false, reason::kOutputFolderNotWritable}}, WorkerExit::RetryMayHelp},
-        {{{false, reason::kOutputFolderMissing}}, WorkerExit::RetryMayHelp},
-        {{{false, reason::kSourceUnreadable}}, WorkerExit::RetryMayHelp},
-        {{{false, reason::kCouldNotStart}}, WorkerExit::RetryMayHelp},
-        {{{false, reason::kOutputFileExists}}, WorkerExit::Failed},
-        {{{false, ""}}, WorkerExit::Failed},  // stopped
-        {{{false, "A reason nobody wrote down"}}, WorkerExit::Failed},
+        {{{true, K::None}, {true, K::None}}, WorkerExit::AllDone},
+        {{{true, K::None}, {false, K::NotMedia}}, WorkerExit::Failed},
+        {{{false, K::NoAudioStream}}, WorkerExit::Failed},
+        {{{false, K::CannotEncode}, {false, K::DiskFull}}, WorkerExit::RetryMayHelp},
+        {{{false, K::OutputFolderNotWritable}}, WorkerExit::RetryMayHelp},
+        {{{false, K::OutputFolderMissing}}, WorkerExit::RetryMayHelp},
+        {{{false, K::SourceUnreadable}}, WorkerExit::RetryMayHelp},
+        {{{false, K::CouldNotStart}}, WorkerExit::RetryMayHelp},
+        {{{false, K::OutputFileExists}}, WorkerExit::Failed},
+        {{{false, K::None}}, WorkerExit::Failed},  // stopped
+        {{{false, K::Other}}, WorkerExit::Failed},  // a reason the engine has no name for
     };
     for (const Case& c : cases) {
         QStringList shown;
-        for (const RowEnding& row : c.rows) shown << (row.succeeded ? "ok" : "failed: " + row.reason);
+        for (const RowEnding& row : c.rows)
+            shown << (row.succeeded ? QStringLiteral("ok")
+                                    : QStringLiteral("failed: %1").arg(int(row.failure)));
         EXPECT_EQ(exitFor(c.rows), c.exit) << qPrintable(shown.join(" | "));
     }
 }

@@ -52,20 +52,20 @@ public:
         m_tasks = 0;
         return true;
     }
-    int addTask(const std::string& fileName, const TInputOptions&, std::string& error) override
+    int addTask(const std::string& fileName, const TInputOptions&, TFailure& error) override
     {
         if (m_log->refuseSource) {
-            error = "refused source";
+            error = {clipvale::engine::FailureKind::Other, "refused source"};
             return -1;
         }
         m_log->sources.push_back(fileName);
         return m_tasks++;
     }
-    bool setOutputFile(int, const std::string& fileName, const TOutputOptions& options, std::string& error) override
+    bool setOutputFile(int, const std::string& fileName, const TOutputOptions& options, TFailure& error) override
     {
         m_log->outputNames.push_back(fileName);
         m_log->outputs.push_back(options);
-        if (m_log->refuseOutput) error = "refused output";
+        if (m_log->refuseOutput) error = {clipvale::engine::FailureKind::Other, "refused output"};
         return !m_log->refuseOutput;
     }
     bool removeTask(int) override

@@ -131,11 +131,17 @@ TEST(CopyChoices, CopyEntriesReadNoNumbersAndTakeSilentSources)
     EXPECT_EQ(convert::ExtractProfileParameters(choices, options), "");
     EXPECT_EQ(options.VideoBitrate, -1);
 
-    // a picture without sound is copied as it is; a conversion needs sound
+    // a picture without sound is copied as it is, and converted into its picture alone;
+    // a sound-only entry has nothing to make of it
     const convert::JobBuild silent = convert::buildJobOptions(choices, {true, 320, 240, false});
     EXPECT_EQ(silent.error, convert::JobError::None);
     const convert::JobBuild converted = convert::buildJobOptions(choicesOf(chosen(kMKV)), {true, 320, 240, false});
-    EXPECT_EQ(converted.error, convert::JobError::NoAudio);
+    ASSERT_EQ(converted.error, convert::JobError::None);
+    EXPECT_TRUE(converted.options->DisableAudio);
+    EXPECT_FALSE(converted.options->DisableVideo);
+    const convert::JobBuild soundOnly =
+        convert::buildJobOptions(choicesOf(chosen("MP3 - Mpeg Layer3 Audio (*.mp3)")), {true, 320, 240, false});
+    EXPECT_EQ(soundOnly.error, convert::JobError::NoAudio);
 
     EXPECT_EQ(convert::doneRowNote("", ""), "");
     EXPECT_EQ(convert::doneRowNote("a", "b\nc"), "a\nb\nc");

@@ -33,7 +33,10 @@ std::unique_ptr<testsupport::TestApp> realApp()
 
 void addFiles(testsupport::TestApp& app, const QStringList& files)
 {
-    app.form->AddChosenFiles(files);
+    // in the order given, as FILE arguments come (the open dialog's choice comes in name order)
+    QList<QByteArray> paths;
+    for (const QString& file : files) paths << QFile::encodeName(file);
+    app.form->AddChosenSourceFiles(paths);
     testsupport::waitFor([&] { return !app.form->AddFileInProgress; });
 }
 
@@ -185,10 +188,59 @@ TEST(EndToEnd, SoundOnlySourceIntoEveryVideoEntryMakesASoundOnlyFile)
     }
 }
 
+// A screen recording or a time-lapse has no sound: every entry that writes a
+// picture makes a file of the picture alone, as it would of any source; the
+// sound-only entries have nothing to make of it.
+TEST(EndToEnd, SilentVideoIntoEveryPictureEntryMakesAPictureOnlyFile)
+{
+    auto app = realApp();
+    addFiles(*app, {testsupport::videoOnly()});
+    ASSERT_EQ(app->form->ListView1->rowCount(), 1);
+    struct Picture {
+        const char* entry;
+        const char* videoCodec;
+        int width, height;
+    };
+    std::vector<Picture> entries;
+    for (const Expected& e : kEntries)
+        if (*e.videoCodec) entries.push_back({e.entry, e.videoCodec, e.width, e.height});
+    entries.push_back({"MKV - Matroska Video (*.mkv)", "hevc", 320, 240});
+    entries.push_back({"MKV - Copy Streams, No Re-encoding (*.mkv)", "mpeg4", 320, 240});
+    for (const Picture& e : entries) {
+        SCOPED_TRACE(e.entry);
+        ASSERT_TRUE(chooseEntry(app->form, e.entry));
+        const QString output = convertOnce(*app, "silent");
+        ASSERT_FALSE(output.isEmpty()) << app->form->ListView1->cellToolTip(0, cellProgress).toStdString();
+        const QJsonObject probed = probe(output);
+        const QJsonObject video = probeStream(probed, "video");
+        EXPECT_EQ(video.value("codec_name").toString(), e.videoCodec);
+        EXPECT_EQ(video.value("width").toInt(), e.width);
+        EXPECT_EQ(video.value("height").toInt(), e.height);
+        EXPECT_TRUE(probeStream(probed, "audio").isEmpty());
+        // the whole picture: 2 s of it, where the container tells its length
+        const QString duration = probed.value("format").toObject().value("duration").toString();
+        if (!duration.isEmpty()) {
+            EXPECT_NEAR(duration.toDouble(), 2.0, 0.25);
+        }
+    }
+
+    for (const Expected& e : kEntries) {
+        if (*e.videoCodec) continue;
+        SCOPED_TRACE(e.entry);
+        ASSERT_TRUE(chooseEntry(app->form, e.entry));
+        const QString folder = testsupport::freshDir("silent-sound");
+        app->form->EditOutputFolder->setText(folder);
+        ASSERT_TRUE(runToEnd(*app));
+        EXPECT_EQ(app->form->ListView1->cell(0, cellProgress), "Fail-This file has no audio");
+        EXPECT_TRUE(filesIn(folder).isEmpty());
+    }
+}
+
 TEST(EndToEnd, MixedRowsEndWithTheirOwnStatus)
 {
     auto app = realApp();
-    addFiles(*app, {shortClip(), testsupport::videoOnly(), testsupport::notMedia(), shortClip()});
+    addFiles(*app, {shortClip(), testsupport::videoOnly(), testsupport::notMedia(),
+                    copyOf(shortClip(), testsupport::freshDir("mixed-src") + "/second.mp4")});
     ASSERT_EQ(app->form->ListView1->rowCount(), 4);
     app->form->ListView1->setChecked(3, false);
     ASSERT_TRUE(chooseEntry(app->form, "MP3 - Mpeg Layer3 Audio (*.mp3)"));
@@ -309,7 +361,7 @@ TEST(EndToEnd, StopQuestionWithTheRealEngine)
 {
     auto app = realApp();
     const QString out = testsupport::freshDir("stop");
-    addFiles(*app, {shortClip(), shortClip()});
+    addFiles(*app, {shortClip(), copyOf(shortClip(), testsupport::freshDir("stop-src") + "/short-av.mp4")});
     ASSERT_TRUE(chooseEntry(app->form, "AVI - Audio Video Interleave (*.avi)"));
     app->form->EditOutputFolder->setText(out);
 

@@ -188,9 +188,20 @@ TEST(JobBuilder, VolumeAndRefusals)
     louder.volumeLevel = 600;
     EXPECT_EQ(convert::buildJobOptions(louder, kVideoWithSound).options->AudioVolume, 600);
 
-    const convert::JobBuild silent = convert::buildJobOptions(choicesOf(kMP4), ProbedSource{true, 320, 240, false});
-    EXPECT_EQ(silent.error, JobError::NoAudio);
-    EXPECT_FALSE(silent.options.has_value());
+    // a silent picture: the picture alone; an entry for sound alone refuses it
+    const ProbedSource pictureOnly{true, 320, 240, false};
+    const convert::JobBuild silent = convert::buildJobOptions(choicesOf(kMP4), pictureOnly);
+    ASSERT_EQ(silent.error, JobError::None);
+    EXPECT_TRUE(silent.options->DisableAudio);
+    EXPECT_FALSE(silent.options->DisableVideo);
+    EXPECT_EQ(silent.options->FrameSize, "320x240");
+    const Lists mp3 = {"MP3 - Mpeg Layer3 Audio (*.mp3)", "MP3", "", "", "", "", -1, "mp3", "128 Kbps", "Stereo",
+                       "44100 Hz"};
+    const convert::JobBuild soundOnly = convert::buildJobOptions(choicesOf(mp3), pictureOnly);
+    EXPECT_EQ(soundOnly.error, JobError::NoAudio);
+    EXPECT_FALSE(soundOnly.options.has_value());
+    EXPECT_EQ(convert::buildJobOptions(choicesOf(kMP4), ProbedSource{true, -1, -1, false}).error, JobError::NoAudio)
+        << "neither picture nor sound";
 
     const convert::JobBuild bad =
         convert::buildJobOptions(choicesOf(with(kMP4, [](Lists& l) { l.audioBitrate = "Auto"; })), kVideoWithSound);

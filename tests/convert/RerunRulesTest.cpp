@@ -121,6 +121,12 @@ TEST(RerunRules, SubFoldersAreMadeButNeverThroughALinkLeadingOut)
     EXPECT_FALSE(QFileInfo::exists(outside + "/Album")) << "nothing is created outside";
 
     EXPECT_TRUE(makeOutputSubFolder(bytes(out), "file/Album").error.contains("is not a folder"));
+    EXPECT_EQ(makeOutputSubFolder(bytes(out), "file/Album").failure, clipvale::engine::FailureKind::Other);
+
+    // a scheduler may run the row again once the folder is back
+    made = makeOutputSubFolder(bytes(out + "/gone"), "Album");
+    EXPECT_EQ(made.failure, clipvale::engine::FailureKind::OutputFolderMissing);
+    EXPECT_EQ(made.error, "The output folder does not exist");
 
     if (::geteuid() != 0) {
         QDir().mkpath(out + "/locked");

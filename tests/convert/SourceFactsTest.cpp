@@ -96,7 +96,7 @@ TEST(SourceFacts, TheJobProbesAgainOnlyAChangedFile)
 
     const QString kept = copyOf(testsupport::videoWithSound(), folder + "/kept.mp4");
     const QString changed = copyOf(testsupport::videoWithSound(), folder + "/changed.mp4");
-    form->AddChosenFiles({kept, changed});
+    form->AddChosenSourceFiles({QFile::encodeName(kept), QFile::encodeName(changed)});
     ASSERT_EQ(form->ListView1->rowCount(), 2);
 
     // the first row's kept facts say "no sound": the job must take them as they are

@@ -18,13 +18,13 @@ namespace enginetest {
 // The engine's calls where a test has no use for the reason of a refusal.
 inline bool loadFile(clipvale::engine::Prober& prober, const std::string& file)
 {
-    std::string reason;
+    TFailure reason;
     return prober.loadFile(file, "", reason);
 }
 
 inline int addTask(clipvale::engine::Transcoder& transcoder, const std::string& file, const TInputOptions& options)
 {
-    std::string reason;
+    TFailure reason;
     return transcoder.addTask(file, options, reason);
 }
 

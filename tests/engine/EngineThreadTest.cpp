@@ -1,6 +1,6 @@
 // Engine threads must not inherit the upper vector state their creator left
 // in use: plain-SSE encoders run far slower under it (see EngineThread.h).
-#include "engine/module/EngineThread.h"
+#include "engine/module/common/EngineThread.h"
 
 #include <gtest/gtest.h>
 

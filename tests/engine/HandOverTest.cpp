@@ -2,7 +2,7 @@
 // abort while frames are held; pause is driven through the whole transcoder
 // in TranscoderControlTest) and the timestamp fix-up before the muxer,
 // through a source joined from pieces as the concat demuxer makes them.
-#include "engine/module/FrameQueue.h"
+#include "engine/module/transcode/FrameQueue.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Every job of every encoder ends soon after a failure or a stop, whatever
 // stage it is in: the engine's driver is run as its own process, so that a
 // job that never ends shows up as a process that has to be killed.
-#include "engine/module/OutputCommit.h"
+#include "engine/module/output/OutputCommit.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Loudness normalization: generated sources through the real transcoder,
 // judged with the ffmpeg program's own ebur128 filter.
-#include "engine/module/TranscodeLoudness.h"
+#include "engine/module/transcode/TranscodeLoudness.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +144,7 @@ TEST(Loudness, ProgressCoversBothPasses)
     NoticeRecorder recorder;
     transcoder->setListener(&recorder);
     TInputOptions input;
-    std::string error;
+    TFailure error;
     const int task = transcoder->addTask(in, input, error);
     ASSERT_TRUE(transcoder->setOutputFile(task, (dir / "out.mp3").string(), outputOptions([](TOutputOptions& o) {
                                               o.AudioCodec = "libmp3lame";

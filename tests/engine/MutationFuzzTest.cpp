@@ -10,7 +10,7 @@
 //   CLIPVALE_FUZZ_FROM     the first mutant's number (default 0), to split a long run
 //   CLIPVALE_FUZZ_JOBS     drivers run side by side (default 2)
 //   CLIPVALE_FUZZ_KEEP     a folder: mutants that fail the judgement are copied there
-#include "engine/module/OutputCommit.h"
+#include "engine/module/output/OutputCommit.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>

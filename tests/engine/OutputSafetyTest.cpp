@@ -2,10 +2,10 @@
 // never replaces a file when told not to, dead runs' temporaries cleaned up
 // and live ones left alone, a source cut under the reader is a failure, every
 // failure says why in plain words, and names are bytes.
-#include "engine/module/FailureReason.h"
-#include "engine/module/FileAge.h"
-#include "engine/module/OutputCommit.h"
-#include "engine/module/TranscodeSource.h"
+#include "engine/module/common/FailureReason.h"
+#include "engine/module/common/FileAge.h"
+#include "engine/module/output/OutputCommit.h"
+#include "engine/module/transcode/TranscodeSource.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,9 @@ Conversion convertWithHook(const std::string& input, const std::string& output, 
     int task = addTask(*transcoder, input, in);
     conversion.added = task >= 0;
     if (!conversion.added) return conversion;
-    conversion.accepted = transcoder->setOutputFile(task, output, options, conversion.error);
+    TFailure refusal;
+    conversion.accepted = transcoder->setOutputFile(task, output, options, refusal);
+    conversion.error = refusal.Text;
     if (!conversion.accepted) return conversion;
     EXPECT_TRUE(transcoder->start(1));
     EXPECT_TRUE(recorder.inner().waitDone()) << "conversion did not end: " << output;
@@ -418,22 +420,32 @@ TEST(SourceReading, ASourceCutWhileItConvertsFailsWithItsReason)
     EXPECT_EQ(listAll(folder), withParents({"source.mp4"})) << "no output, no temporary";
 }
 
-TEST(FailureReasons, EverySentenceCarriesWhetherARetryMayHelp)
+TEST(FailureReasons, EveryKindHasItsOwnSentenceAndEveryCodeANamedKind)
 {
     namespace reason = clipvale::engine::reason;
-    std::set<std::string> classified;
-    for (const auto& entry : reason::kReasonRetries) classified.insert(entry.reason);
+    using clipvale::engine::FailureKind;
+    using clipvale::engine::Retry;
+    std::set<std::string> sentences;
+    for (const auto& entry : clipvale::engine::kFailureClasses) {
+        const bool named = entry.kind != FailureKind::None && entry.kind != FailureKind::Other;
+        EXPECT_EQ(std::string(entry.text).empty(), !named) << entry.text;
+        if (named) {
+            EXPECT_TRUE(sentences.insert(entry.text).second) << "said twice: " << entry.text;
+        }
+    }
     for (int code : {ENOSPC, EDQUOT, EFBIG, ENAMETOOLONG, EACCES, EPERM, EROFS, ENOENT, ENOTDIR, EISDIR, EIO, ENXIO,
                      ENODEV, ESTALE, ENOMEM, EINVAL, AVERROR_INVALIDDATA})
         for (auto side : {reason::Side::Source, reason::Side::Output})
             for (bool fileOperation : {false, true}) {
                 const int averror = code < 0 ? code : AVERROR(code);
-                EXPECT_TRUE(classified.count(reason::forCode(side, averror, fileOperation)))
-                    << reason::forCode(side, averror, fileOperation);
+                EXPECT_TRUE(*failureText(reason::forCode(side, averror, fileOperation))) << code;
             }
-    using reason::Retry;
-    EXPECT_EQ(reason::retryFor(reason::kDiskFull), Retry::MayHelp);
-    EXPECT_EQ(reason::retryFor(reason::kNotMedia), Retry::WillNotHelp);
+    EXPECT_EQ(retryFor(FailureKind::DiskFull), Retry::MayHelp);
+    EXPECT_EQ(retryFor(FailureKind::NotMedia), Retry::WillNotHelp);
+    EXPECT_EQ(retryFor(FailureKind::Other), Retry::WillNotHelp);
+    // a kind from a module of another build reads as one of no name
+    EXPECT_EQ(retryFor(FailureKind(1000)), Retry::WillNotHelp);
+    EXPECT_STREQ(failureText(FailureKind(1000)), "");
 }
 
 TEST(FailureReasons, EveryFailureSaysWhyInPlainWords)
@@ -465,6 +477,8 @@ TEST(FailureReasons, EveryFailureSaysWhyInPlainWords)
         ASSERT_TRUE(result.added && result.accepted) << c.label << ": " << result.error;
         EXPECT_TRUE(result.result.Exception) << c.label;
         EXPECT_EQ(result.result.ExceptionMsg, c.reason) << c.label << " (" << result.result.ExceptionDetail << ")";
+        // the kind crosses beside its sentence
+        EXPECT_STREQ(failureText(result.result.Failure), c.reason) << c.label;
         if (c.technical) {
             EXPECT_FALSE(result.result.ExceptionDetail.empty()) << c.label;
         }
@@ -500,9 +514,9 @@ TEST(FailureReasons, ASourceThatCannotBeOpenedSaysWhy)
     for (const Case& c : cases) {
         if (c.name == "locked.mp4" && ::geteuid() == 0) continue;  // root reads it anyway
         clipvale::engine::InputInterrupt interrupt;
-        std::string error;
-        EXPECT_EQ(openSource((folder / c.name).string(), interrupt, error), nullptr) << c.name;
-        EXPECT_EQ(error, c.reason) << c.name;
+        clipvale::engine::FailureKind failure = clipvale::engine::FailureKind::None;
+        EXPECT_EQ(openSource((folder / c.name).string(), interrupt, failure), nullptr) << c.name;
+        EXPECT_STREQ(failureText(failure), c.reason) << c.name;
     }
 }
 
@@ -538,6 +552,7 @@ TEST(FailureReasons, AFullOutputDiskSaysSo)
     ASSERT_TRUE(result.added && result.accepted);
     EXPECT_TRUE(result.result.Exception);
     EXPECT_EQ(result.result.ExceptionMsg, "No space left on the output disk") << result.result.ExceptionDetail;
+    EXPECT_EQ(result.result.Failure, clipvale::engine::FailureKind::DiskFull);
     EXPECT_TRUE(folderEntries(folder).empty()) << "the partial temporary file is removed";
 }
 

@@ -178,9 +178,10 @@ TEST(Prober, MalformedInputsAreRefusedWithTheirReason)
     auto prober = createFfmpegProber();
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string reason;
+        TFailure reason;
         EXPECT_FALSE(prober->loadFile(c.path, "", reason));
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(reason.Text, c.reason);
+        EXPECT_STREQ(failureText(reason.Kind), c.reason);
         EXPECT_EQ(prober->streamCount(), 0);
         EXPECT_EQ(prober->firstVideoStreamIndex(), -1);
         EXPECT_EQ(prober->firstAudioStreamIndex(), -1);
@@ -195,8 +196,9 @@ TEST(Prober, UnreadableFileIsRefused)
     std::filesystem::permissions(path, std::filesystem::perms::none);
     if (access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "running with rights that read any file";
     auto prober = createFfmpegProber();
-    std::string reason;
+    TFailure reason;
     EXPECT_FALSE(prober->loadFile(path.string(), "", reason));
-    EXPECT_EQ(reason, "The source file cannot be read");
+    EXPECT_EQ(reason.Text, "The source file cannot be read");
+    EXPECT_EQ(reason.Kind, clipvale::engine::FailureKind::SourceUnreadable);
     EXPECT_EQ(prober->streamCount(), 0);
 }

@@ -56,21 +56,21 @@ TEST(TranscoderRefusals, BadOptionTextsAreRefusedAtSetOutputFile)
         {{}, out + ".nosuchextension", nullptr},
     };
     for (const Case& c : cases) {
-        std::string error;
+        TFailure error;
         EXPECT_FALSE(transcoder->setOutputFile(task, c.file, outputOptions(c.setup), error)) << c.file;
         if (c.error) {
-            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(error.Text, c.error);
         }
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(error.Text.empty());
     }
-    std::string error;
+    TFailure error;
     EXPECT_TRUE(transcoder->setOutputFile(task, out, outputOptions([](TOutputOptions& o) {
                                               o.FrameRate = "29.97";
                                               o.FrameAspectRatio = "4:3";
                                               o.FrameSize = "640x480";
                                           }),
                                           error))
-        << error;
+        << error.Text;
     EXPECT_EQ(transcoder->taskCount(), 1) << "a refusal keeps the task";
 }
 
@@ -172,7 +172,7 @@ TEST(TranscoderNotices, ProgressThenTerminatePerTaskThenTheFinalNotice)
     recorder.watched = transcoder.get();
     transcoder->setListener(&recorder);
     TInputOptions in;
-    std::string error;
+    TFailure error;
     ASSERT_EQ(addTask(*transcoder, videoWithSound(), in), 0);
     ASSERT_EQ(addTask(*transcoder, videoWithSound(), in), 1);
     ASSERT_TRUE(transcoder->setOutputFile(0, (folder / "a.mp4").string(),
@@ -234,7 +234,7 @@ TEST(TranscoderControl, StopMidwayKeepsAnExistingOutputAndRemovesTheTemporary)
     NoticeRecorder recorder;
     transcoder->setListener(&recorder);
     TInputOptions in;
-    std::string error;
+    TFailure error;
     int task = addTask(*transcoder, longClip(), in);
     ASSERT_GE(task, 0);
     ASSERT_TRUE(transcoder->setOutputFile(task, output.string(), slowMp4(), error));
@@ -261,7 +261,7 @@ TEST(TranscoderControl, PauseHoldsTheWorkAndStopEndsItWhilePaused)
     NoticeRecorder recorder;
     transcoder->setListener(&recorder);
     TInputOptions in;
-    std::string error;
+    TFailure error;
     int task = addTask(*transcoder, longClip(), in);
     ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "movie.mp4").string(), slowMp4(), error));
     ASSERT_TRUE(transcoder->start(1));
@@ -293,7 +293,7 @@ TEST(TranscoderControl, ResumeAfterPauseFinishesTheFile)
     NoticeRecorder recorder;
     transcoder->setListener(&recorder);
     TInputOptions in;
-    std::string error;
+    TFailure error;
     int task = addTask(*transcoder, videoWithSound(), in);
     ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "clip.avi").string(),
                                           outputOptions([](TOutputOptions& o) { o.VideoCodec = "mpeg4"; }), error));

@@ -2,8 +2,8 @@
 // FLAC and Opus files, constant-quality encoding, HDR kept 10-bit, and the
 // reason given when this FFmpeg lacks an encoder. Tiny pictures keep the
 // slow encoders quick.
-#include "engine/module/TranscodeOptions.h"
-#include "engine/module/TranscodeQuality.h"
+#include "engine/module/transcode/TranscodeOptions.h"
+#include "engine/module/transcode/TranscodeQuality.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -224,10 +224,10 @@ TEST(ModernQuality, LevelOutOfRangeIsRefused)
     in.FileName = tinyClip();
     int task = addTask(*transcoder, in.FileName, in);
     ASSERT_GE(task, 0);
-    std::string error;
+    TFailure error;
     EXPECT_FALSE(transcoder->setOutputFile(task, (freshDir("range") / "x.mkv").string(),
                                            outputOptions([](TOutputOptions& o) { o.VideoQuality = 5; }), error));
-    EXPECT_EQ(error, "Incorrect quality level");
+    EXPECT_EQ(error.Text, "Incorrect quality level");
 }
 
 TEST(ModernHdr, PqSourceStaysTenBitWithItsTagsInHevcVp9Av1)

@@ -1,5 +1,5 @@
 // How option texts are read and how wishes are fitted to encoders and containers.
-#include "engine/module/TranscodeOptions.h"
+#include "engine/module/transcode/TranscodeOptions.h"
 
 #include <gtest/gtest.h>
 

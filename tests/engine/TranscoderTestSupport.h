@@ -109,7 +109,9 @@ inline Conversion convert(const std::string& input, const std::string& output, c
     int task = addTask(*transcoder, input, in);
     conversion.added = task >= 0;
     if (!conversion.added) return conversion;
-    conversion.accepted = transcoder->setOutputFile(task, output, options, conversion.error);
+    TFailure refusal;
+    conversion.accepted = transcoder->setOutputFile(task, output, options, refusal);
+    conversion.error = refusal.Text;
     if (!conversion.accepted) return conversion;
     EXPECT_TRUE(transcoder->start(1));
     EXPECT_TRUE(recorder.waitDone()) << "conversion did not end: " << output;

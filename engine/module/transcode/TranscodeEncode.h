@@ -1,0 +1,95 @@
+// Encode stage of a conversion: the encoders and the muxer they feed.
+//
+//   filtered frame --encoder--> packet --rescale to the stream--> muxer --> OutputCommit's temporary file
+//
+// Encoders are set up from what the filter graphs put out, so their formats
+// always match; the muxer gets one stream per encoder and the disc target's
+// or the extra option lines' settings.
+//
+// Owns the encoder contexts and the muxer context. Opened on the job's
+// calling thread; encode(), drain() and finish() run on that same thread
+// (the encoding side of the job) while the decoding thread fills the queue.
+#pragma once
+
+#include "engine/EngineTypes.h"
+#include "engine/module/transcode/MuxTimestamps.h"
+#include "engine/module/transcode/TranscodeCommon.h"
+
+namespace clipvale::engine::transcode {
+
+class FilterStage;
+class KeepStage;
+class OutputCommit;
+class RemuxStage;
+class SourceStage;
+struct JobPlan;
+
+class EncodeStage {
+public:
+    EncodeStage(const TOutputOptions& options, JobPlan& plan, JobControl& control, JobFailure& failure);
+    ~EncodeStage() { releaseEncoders(); }
+    EncodeStage(const EncodeStage&) = delete;
+    EncodeStage& operator=(const EncodeStage&) = delete;
+
+    // Encoders for the kinds the plan takes; sets the audio graph's frame size.
+    bool openEncoders(FilterStage& filters, const SourceStage& source);
+    // Creates the streams (the encoders', then the copied ones of `remux`),
+    // opens `file` and writes the header; `source` is there for what the
+    // container takes over from it.
+    bool openMuxer(const SourceStage& source, RemuxStage& remux, OutputCommit& file);
+    // Writes the subtitle packets handed over so far.
+    void writePendingSubtitles(int64_t positionUs);
+
+    // Encodes one frame and writes what comes out; false on failure.
+    bool encode(StreamKind kind, AVFrame* frame);
+    // Flushes every encoder into the file.
+    bool drain();
+    // Writes the trailer.
+    bool finish(int64_t endUs);
+    // False when a stream the plan takes got no packet at all.
+    bool everyStreamWritten();
+
+    AVFormatContext* muxer() const { return m_muxer.get(); }
+    void closeMuxer() { m_muxer.reset(); }
+    // Frees the encoders (once the trailer is written, or when the job
+    // gives up at any stage); the progress figures stay.
+    void releaseEncoders();
+
+    // Progress figures, read on the encoding thread.
+    int64_t videoFramesEncoded() const { return m_video.framesEncoded; }
+    int64_t positionUs() const { return m_positionUs; }
+    int64_t bytesWritten() const;
+
+private:
+    struct Encoder {
+        ff::CodecContextPtr context;
+        AVStream* stream = nullptr;     // in the muxer
+        AVRational frameTimeBase{0, 1};  // of the frames the filters hand over
+        int64_t framesEncoded = 0;
+        int64_t packetsWritten = 0;
+        bool ended = false;  // the encoder was told that no frame follows
+        MuxTimestamps timestamps;
+    };
+
+    Encoder& at(StreamKind kind) { return kind == StreamKind::Video ? m_video : m_audio; }
+    bool openVideoEncoder(const FilterStage& filters, const SourceStage& source);
+    bool openAudioEncoder(FilterStage& filters, bool withBitrate);
+    // Hands one encoded packet (in the encoder's time base) to the muxer.
+    bool writePacket(Encoder& e, AVPacket* pkt);
+    // Closes an encoder that never got the end of its stream.
+    void closeUnended(Encoder& e);
+    // The plan's encoder options, used up by a copy of them.
+    int openCodec(StreamKind kind);
+
+    const TOutputOptions& m_options;
+    JobPlan& m_plan;
+    JobControl& m_control;
+    JobFailure& m_failure;
+    Encoder m_video, m_audio;
+    ff::OutputContextPtr m_muxer;
+    KeepStage* m_keep = nullptr;  // the source stage's, set with the muxer
+    ff::PacketPtr m_packet;
+    int64_t m_positionUs = 0;  // end of the latest packet written
+};
+
+}  // namespace clipvale::engine::transcode

@@ -1,0 +1,286 @@
+#include "engine/module/transcode/TranscodeJob.h"
+
+#include "engine/module/common/EngineThread.h"
+#include "engine/module/transcode/FrameQueue.h"
+#include "engine/module/output/OutputCommit.h"
+#include "engine/module/transcode/TranscodeEncode.h"
+#include "engine/module/transcode/TranscodeFilters.h"
+#include "engine/module/transcode/TranscodePlan.h"
+#include "engine/module/transcode/TranscodeRemux.h"
+#include "engine/module/transcode/TranscodeSource.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace clipvale::engine::transcode {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Job {
+public:
+    Job(std::string outputName, const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
+        : m_options(options), m_control(control), m_progress(progress), m_failure(control),
+          m_commit(std::move(outputName), options.NoReplace, options.StaleAfterMinutes), m_queue(control),
+          m_source(m_options, control, m_failure, m_notes),
+          m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure),
+          m_remux(m_plan, m_failure)
+    {
+    }
+
+    ~Job()
+    {
+        stopDecoding();
+        m_encode.closeMuxer();
+        m_commit.discard();
+    }
+
+    JobResult run(const std::string& inputName, const std::string& outputName)
+    {
+        JobResult result;
+        const bool ok = m_source.open(inputName) &&
+                        planJob(m_source, outputName, m_options, m_plan, m_failure) && measureSound(inputName) &&
+                        copyStreams() &&
+                        m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
+                        m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
+                        m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_remux, m_commit) &&
+                        startDecoding() && convert() && finishOutput();
+        if (ok && !m_control.stopRequested) {
+            result.finished = true;
+            result.outputName = m_commit.writtenName();
+            result.note = m_plan.loudness.note;
+            for (const std::string& note : m_finishedNotes) result.note += (result.note.empty() ? "" : "\n") + note;
+            if (const std::string kept = m_notes.text(); !kept.empty()) result.note += (result.note.empty() ? "" : "\n") + kept;
+            return result;
+        }
+        stopDecoding();
+        m_encode.closeMuxer();
+        m_commit.discard();
+        if (m_control.stopRequested) {
+            result.message = "Stopped";
+        } else {
+            result.exception = true;
+            result.message = m_failure.message();
+            result.failure = m_failure.kind();
+            result.detail = m_failure.detail();
+            if (result.message.empty()) {
+                result.message = "Conversion failed";
+                result.failure = FailureKind::Other;
+            }
+        }
+        return result;
+    }
+
+private:
+    bool copyStreams()
+    {
+        if (!m_plan.copies.empty()) m_source.copyStreams(m_plan.copies, m_queue);
+        return true;
+    }
+
+    // From here on, an error code is about what is being made, not the source.
+    bool sourceOpened()
+    {
+        m_failure.setSide(reason::Side::Output);
+        return true;
+    }
+
+    // A loudness target first takes a measuring pass over the sound (read
+    // and measured only: far less work than the conversion, the more so
+    // with pictures to encode). The row's progress gives it a share of the
+    // total by that: 30 % of an audio-only job, 10 % of one with video.
+    bool measureSound(const std::string& inputName)
+    {
+        if (m_options.LoudnessTarget >= 0) return true;
+        // Copied packets cannot take a gain; measuring them would be wasted.
+        const bool soundCopied = std::any_of(m_plan.copies.begin(), m_plan.copies.end(),
+                                             [](const CopyPlan& c) { return c.type == AVMEDIA_TYPE_AUDIO; });
+        if (soundCopied)
+            m_plan.loudness.note = "The sound was copied, so its loudness was left as it is.";
+        if (!m_plan.audio.active) return true;
+        m_measureShare = m_plan.video.active ? 0.1 : 0.3;
+        m_started = m_lastProgress = Clock::now();
+        const MeasureProgressFn progress = [this](int64_t positionUs) {
+            auto now = Clock::now();
+            if (now - m_lastProgress < 500ms || !m_progress) return;
+            m_lastProgress = now;
+            TProgressInfo info;
+            info.FrameNumber = m_plan.video.active ? 0 : -1;
+            info.TotalDuration = m_plan.totalDurationUs;
+            info.CurrentDuration = int64_t(std::clamp<int64_t>(positionUs, 0, info.TotalDuration) * m_measureShare);
+            m_progress(info);
+        };
+        LoudnessMeasure measure;
+        if (!measureLoudness(inputName, m_options, m_plan, LoudnessPlan{}, m_control, m_failure, progress, measure))
+            return false;
+        m_plan.loudness = planLoudness(measure, m_options.LoudnessTarget);
+        // Checking a limited file again reports no progress: the row stays at
+        // the measuring share meanwhile.
+        constexpr int kMostChecks = 3;
+        for (int check = 0; check < kMostChecks && m_plan.loudness.limit; ++check) {
+            LoudnessMeasure limited;
+            if (!measureLoudness(inputName, m_options, m_plan, m_plan.loudness, m_control, m_failure, {}, limited))
+                return false;
+            if (!correctForLimiting(m_plan.loudness, limited, m_options.LoudnessTarget)) break;
+        }
+        return !m_control.cancelled();
+    }
+
+    void reportProgress(bool force)
+    {
+        auto now = Clock::now();
+        if (!force && now - m_lastProgress < 500ms) return;
+        m_lastProgress = now;
+        if (!m_progress) return;
+        TProgressInfo info;
+        info.FrameNumber = m_plan.video.active       ? m_encode.videoFramesEncoded()
+                           : m_remux.copiesVideo() ? m_remux.videoPackets()
+                                                   : -1;
+        info.CurrentSize = m_encode.bytesWritten();
+        info.CurrentDuration = positionUs();
+        info.TotalDuration = m_plan.totalDurationUs;
+        if (m_measureShare > 0 && info.TotalDuration > 0)
+            info.CurrentDuration = int64_t(info.TotalDuration * m_measureShare +
+                                           std::min(info.CurrentDuration, info.TotalDuration) * (1 - m_measureShare));
+        double seconds = std::chrono::duration<double>(now - m_started).count();
+        if (seconds > 0) {
+            info.FPS = int(info.FrameNumber > 0 ? info.FrameNumber / seconds : 0);
+            info.BitRate = info.CurrentDuration > 0 ? info.CurrentSize * 8.0 / (info.CurrentDuration / 1e6) : 0;
+        }
+        m_progress(info);
+    }
+
+    // Only now: until the header is written the calling thread still reads
+    // the source's context and decoders, which the decoding thread changes.
+    bool startDecoding()
+    {
+        m_started = m_lastProgress = Clock::now();
+        m_decodeThread = startEngineThread([this] {
+            try {
+                if (m_source.run(m_filters)) m_queue.pushEnd();
+            } catch (...) {
+                m_control.aborted = true;  // the job fails with its default message
+            }
+        });
+        return true;
+    }
+
+    void stopDecoding()
+    {
+        if (!m_decodeThread.joinable()) return;
+        m_control.aborted = true;
+        m_decodeThread.join();
+    }
+
+    // Encodes what the decoding thread hands over until both kinds are done.
+    bool convert()
+    {
+        bool ok = true, ended = false;
+        FrameQueue::Batch batch;
+        while (ok && !ended) {
+            FrameQueue::Pop got = m_queue.pop(batch);
+            if (got == FrameQueue::Pop::Cancelled) {
+                ok = false;
+                break;
+            }
+            if (got == FrameQueue::Pop::Timeout && !m_control.waitWhilePaused()) {
+                ok = false;  // stopped while paused with nothing queued
+                break;
+            }
+            for (; ok && !batch.empty(); batch.pop_front()) {
+                FrameQueue::Item& item = batch.front();
+                if (item.end) {
+                    ended = true;
+                    break;
+                }
+                if (!m_control.waitWhilePaused()) {
+                    ok = false;
+                    break;
+                }
+                if (item.packet) {
+                    ok = m_remux.write(m_encode.muxer(), item.packet.get());
+                    m_encode.writePendingSubtitles(positionUs());
+                } else {
+                    ok = m_encode.encode(item.kind, item.frame.get());
+                }
+                m_queue.release(item);
+                reportProgress(false);
+            }
+            if (got == FrameQueue::Pop::Timeout) reportProgress(false);
+        }
+        if (ok) ok = m_encode.drain();
+        if (!ok) m_control.aborted = true;
+        m_decodeThread.join();
+        if (!ok || m_control.cancelled()) return false;
+        if (!m_encode.finish(positionUs())) return false;
+        reportProgress(true);
+        return m_encode.everyStreamWritten() && m_remux.everyStreamWritten();
+    }
+
+    int64_t positionUs() const { return std::max(m_encode.positionUs(), m_remux.positionUs()); }
+
+    // The written file must read back with the streams asked for before it
+    // may take the output's name.
+    bool finishOutput()
+    {
+        const bool closed = m_commit.close(m_encode.muxer(), m_failure);
+        m_encode.closeMuxer();
+        if (!closed) return false;
+        // Everything the conversion held goes before the written file is
+        // opened again, so that reading it back adds nothing to the peak.
+        // (The queue's pool holds empty frames only: release() unrefs them.)
+        m_encode.releaseEncoders();
+        m_filters.release();
+        std::vector<std::string> notes = m_plan.notes;
+        const bool copyAsked = !m_plan.copies.empty() || m_plan.video.inPlaceOfCopy || m_plan.audio.inPlaceOfCopy;
+        if (copyAsked && m_source.keep())
+            notes.insert(notes.end(), m_source.keep()->notes().begin(), m_source.keep()->notes().end());
+        m_source.close();
+        WrittenOutput written{m_plan.video.active || m_remux.copiesVideo(), m_plan.audio.active || m_remux.copiesAudio(),
+                              positionUs()};
+        // A copy lasts as long as the source's packets say, to the frame.
+        // (The source's own duration field cannot say it: Matroska's counts
+        // from 0, not from where the streams start.)
+        if (!m_plan.copies.empty()) {
+            written.expectedDurationUs = positionUs();
+            written.frameUs = m_plan.copyFrameUs;
+        }
+        if (!m_commit.verify(written, m_failure)) return false;
+        m_finishedNotes = std::move(notes);
+        if (m_control.stopRequested) return false;
+        return m_commit.commit(m_failure);
+    }
+
+    const TOutputOptions m_options;  // a copy: the stages keep references to it
+    JobControl& m_control;
+    const ProgressFn& m_progress;
+    JobFailure m_failure;
+    JobNotes m_notes;
+    // Declared before the stages: the temporary file goes after the muxer
+    // that writes it, and the frames in the queue after nothing needs them.
+    OutputCommit m_commit;
+    JobPlan m_plan;
+    FrameQueue m_queue;
+    SourceStage m_source;
+    FilterStage m_filters;
+    EncodeStage m_encode;
+    RemuxStage m_remux;
+    std::vector<std::string> m_finishedNotes;  // for the finished job's result
+    std::thread m_decodeThread;
+    Clock::time_point m_started, m_lastProgress;
+    double m_measureShare = 0;  // of the progress, taken by the measuring pass
+};
+
+}  // namespace
+
+JobResult runJob(const std::string& inputName, const std::string& outputName,
+                 const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
+{
+    Job job(outputName, options, control, progress);
+    return job.run(inputName, outputName);
+}
+
+}  // namespace clipvale::engine::transcode

@@ -1,0 +1,380 @@
+// Settings that leave the window: presets (saved, shared, applied) and the
+// batch command that reproduces the window, run by the real program.
+#include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
+#include "app/PresetManager.h"
+#include "app/WindowState.h"
+#include "filelist/FileList.h"
+#include "profiles/Catalogue.h"
+#include "tests/convert/ConvertTestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QSlider>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+using namespace converttest;
+
+namespace {
+
+const QString kMp4 = QStringLiteral("MP4 - MPEG4 Video (*.mp4)");
+const QString kMp3 = QStringLiteral("MP3 - Mpeg Layer3 Audio (*.mp3)");
+const QString kAvi = QStringLiteral("AVI - Audio Video Interleave (*.avi)");
+
+std::unique_ptr<testsupport::TestApp> shownApp()
+{
+    auto app = testsupport::TestApp::create();
+    app->show();
+    return app;
+}
+
+void addSources(testsupport::TestApp& app, const QList<QByteArray>& paths)
+{
+    app.form->AddChosenSourceFiles(paths);
+    testsupport::waitFor([&] { return !app.form->AddFileInProgress; });
+    QCoreApplication::processEvents();
+}
+
+// A copy of the short clip under a name of raw bytes.
+QByteArray clipNamed(const QString& folder, const QByteArray& name)
+{
+    const std::string path = QFile::encodeName(folder).toStdString() + "/" + name.toStdString();
+    std::filesystem::copy_file(QFile::encodeName(shortClip()).toStdString(), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    return QByteArray::fromStdString(path);
+}
+
+QByteArray dumpText(TForm1& form) { return QJsonDocument(windowDump(form)).toJson(QJsonDocument::Indented); }
+
+struct ShellRun {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+ShellRun bash(const QByteArray& line)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    process.setProcessEnvironment(env);
+    process.start("bash", {"-c", QString::fromUtf8(line)});
+    ShellRun run;
+    if (!process.waitForFinished(300000)) return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QString program() { return QCoreApplication::applicationDirPath() + "/clipvale"; }
+
+QString presetsDir() { return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Larkmoor/presets"; }
+
+}  // namespace
+
+// For each window state, the copied command with --dump appended prints the
+// window's own dump.
+TEST(CommandLine, CopiedCommandReproducesTheWindow)
+{
+    const QString folder = testsupport::freshDir("command line");
+    const QByteArray odd = clipNamed(folder, "it's a \"clip\" $HOME `x` \\ & ; (1).mp4");
+    const QByteArray latin1 = clipNamed(folder, "caf\xe9 \xff.mp4");  // not UTF-8
+    const QByteArray plain = clipNamed(folder, "plain.mp4");
+    const QString outFolder = testsupport::freshDir("out 'quoted' $dir");
+
+    struct State {
+        const char* name;
+        std::function<void(TForm1&)> set;
+    };
+    const State states[] = {
+        {"MP4 defaults", [](TForm1& f) { ASSERT_TRUE(chooseEntry(&f, kMp4)); }},
+        {"MP4, codec and advanced slider",
+         [](TForm1& f) {
+             ASSERT_TRUE(chooseEntry(&f, kMp4));
+             pickText(f.ComboVideoCodec, "H264");
+             pickIndex(f.ComboVideoSize, 3);
+             f.TrackBar1->setValue(2);
+         }},
+        {"MP3, simple view, quality and simple slider",
+         [](TForm1& f) {
+             ASSERT_TRUE(chooseEntry(&f, kMp3));
+             f.UseSimpleView1->trigger();
+             pickIndex(f.ComboBoxAudioQuality, 1);
+             f.TrackBar2->setValue(8);
+         }},
+        {"AVI, codec rule, both sliders, options",
+         [&](TForm1& f) {
+             ASSERT_TRUE(chooseEntry(&f, kAvi));
+             pickIndex(f.ComboVideoCodec, f.ComboVideoCodec->count() - 1);
+             pickIndex(f.ComboAudioCodec, 1);
+             f.UseSimpleView1->trigger();
+             f.TrackBar2->setValue(3);
+             f.TrackBar1->setValue(9);
+             f.Form4->CheckBoxOverWrite->setChecked(true);
+             f.Form4->setLoudness(16);
+             f.Form4->setFilesAtOnce(2);
+             f.EditOutputFolder->setText(outFolder);
+         }},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        auto app = shownApp();
+        addSources(*app, {odd, latin1, plain});
+        state.set(*app->form);
+        QCoreApplication::processEvents();
+        const CommandLine command = commandLineFor(*app->form, QFile::encodeName(program()));
+        ASSERT_TRUE(command.refusal.isEmpty()) << qPrintable(command.refusal);
+        EXPECT_FALSE(command.text().contains(" -- "));
+        const ShellRun run = bash(command.text() + " --dump");
+        ASSERT_EQ(run.exitCode, 0) << command.text().constData() << "\n" << run.err.constData();
+        EXPECT_EQ(run.out.toStdString(), dumpText(*app->form).toStdString()) << command.text().constData();
+    }
+}
+
+// An entry and a view chosen, nothing else: the command names no pick. (A
+// view switch resets the quality levels of some entries, so the view is
+// chosen here as the command chooses it.)
+TEST(CommandLine, EntryDefaultsNeedNoPicks)
+{
+    const QByteArray clip = QFile::encodeName(shortClip());
+    const QStringList entries = listItems(shownApp()->form->ComboOutputFormat);
+    for (const QString& entry : entries) {
+        if (entry.contains(kOutputFormatSeparatorMark)) continue;
+        for (bool simple : {false, true}) {
+            auto app = shownApp();
+            addSources(*app, {clip});
+            ASSERT_TRUE(chooseEntry(app->form, entry));
+            (simple ? app->form->UseSimpleView1 : app->form->UseAdvanceView2)->trigger();
+            const QByteArray command = commandLineFor(*app->form, "clipvale").text();
+            EXPECT_FALSE(command.contains("--pick")) << command.constData();
+        }
+    }
+}
+
+TEST(CommandLine, PrintCommandAndRefusals)
+{
+    const QString clip = shortClip();
+    // the batch mode prints what the window would copy for the same state
+    const ShellRun printed = bash("'" + QFile::encodeName(program()) + "' --batch --format 'MP3 - Mpeg Layer3 Audio (*.mp3)'" +
+                             " --view simple --volume-simple 7 --loudness -23 --if-exists skip --keep-dates '" + QFile::encodeName(clip) +
+                             "' --print-command");
+    ASSERT_EQ(printed.exitCode, 0) << printed.err.constData();
+    const ShellRun again = bash(printed.out.trimmed() + " --print-command");
+    EXPECT_EQ(again.out, printed.out);
+    for (const char* option : {"--loudness -23", "--if-exists skip", "--keep-dates"})
+        EXPECT_TRUE(printed.out.contains(option)) << option << ": " << printed.out.constData();
+
+    // nothing checked: nothing that a command could convert
+    auto app = shownApp();
+    addSources(*app, {QFile::encodeName(clip)});
+    app->form->ListView1->setChecked(0, false);
+    EXPECT_FALSE(commandLineFor(*app->form, "clipvale").refusal.isEmpty());
+    app->form->CopyAsCommandLine1Click();
+    EXPECT_EQ(app->dialogs.shownMessages.size(), 1u);
+}
+
+// Batch mode keeps the folder structure below one folder: rows found below
+// one added folder make a command that prints itself again; rows from two
+// added folders are refused with a reason, and nothing is copied.
+TEST(CommandLine, KeptFoldersFromOneAddedFolderOnly)
+{
+    const QString library = testsupport::freshDir("command kept folders");
+    for (const char* sub : {"/rock", "/jazz", "/other"}) ASSERT_TRUE(QDir().mkpath(library + sub));
+    const QByteArray base = QFile::encodeName(library);
+    const QByteArray rock = clipNamed(library + "/rock", "a.mp4");
+    const QByteArray jazz = clipNamed(library + "/jazz", "b.mp4");
+    const QByteArray other = clipNamed(library + "/other", "c.mp4");
+
+    auto app = shownApp();
+    app->form->AddChosenSourceFiles({rock, jazz, other}, {base, base, QFile::encodeName(library + "/other")});
+    testsupport::waitFor([&] { return !app->form->AddFileInProgress; });
+    ASSERT_EQ(app->form->ListView1->rowCount(), 3);
+    ASSERT_TRUE(chooseEntry(app->form, kMp3));
+    app->form->Form4->CheckBoxKeepFolders->setChecked(true);
+
+    QGuiApplication::clipboard()->setText("before");
+    const CommandLine refused = commandLineFor(*app->form, "clipvale");
+    EXPECT_TRUE(refused.refusal.contains("several added folders")) << qPrintable(refused.refusal);
+    EXPECT_TRUE(refused.arguments.isEmpty());
+    app->form->CopyAsCommandLine1Click();
+    ASSERT_EQ(app->dialogs.shownMessages.size(), 1u);
+    EXPECT_TRUE(app->dialogs.shownMessages.back().text.contains(refused.refusal));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+
+    app->form->ListView1->setChecked(2, false);
+    const CommandLine command = commandLineFor(*app->form, QFile::encodeName(program()));
+    ASSERT_TRUE(command.refusal.isEmpty()) << qPrintable(command.refusal);
+    EXPECT_TRUE(command.text().contains("--keep-folders " + bashWord(base))) << command.text().constData();
+    const ShellRun printed = bash(command.text() + " --print-command");
+    ASSERT_EQ(printed.exitCode, 0) << printed.err.constData();
+    EXPECT_EQ(printed.out.trimmed(), command.text());
+}
+
+TEST(CommandLine, BashWords)
+{
+    const std::pair<QByteArray, QByteArray> table[] = {
+        {"/a/plain-name_1.mp4", "/a/plain-name_1.mp4"},
+        {"two words", "'two words'"},
+        {"it's", "'it'\\''s'"},
+        {"", "''"},
+        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"x\xff'y", "$'x\\xFF\\'y'"},
+    };
+    for (const auto& [word, quoted] : table) EXPECT_EQ(bashWord(word), quoted) << word.constData();
+}
+
+// Exported, the folder deleted, imported and applied: the same window.
+TEST(Presets, ExportDeleteImportApplyGivesTheSameDump)
+{
+    QDir(presetsDir()).removeRecursively();
+    auto app = shownApp();
+    TForm1& form = *app->form;
+    ASSERT_TRUE(chooseEntry(&form, kAvi));
+    pickIndex(form.ComboVideoCodec, form.ComboVideoCodec->count() - 1);
+    pickIndex(form.ComboAudioCodec, 1);
+    pickIndex(form.ComboVideoBitrate, 2);
+    form.UseSimpleView1->trigger();
+    form.TrackBar2->setValue(7);
+    form.TrackBar1->setValue(1);
+    form.Form4->setLoudness(14);
+    app->dialogs.textAnswers.push_back(QStringLiteral("../My AVI / preset"));
+    form.SaveCurrentSettingsAs1Click();
+    const QByteArray before = dumpText(form);
+    // one file, inside the folder, whatever the name holds
+    EXPECT_EQ(QDir(presetsDir()).entryList(QDir::Files).size(), 1);
+    const QList<QAction*> items = form.MenuPresets->actions();
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](QAction* a) { return a->text() == "../My AVI / preset"; }));
+
+    const QString exported = testsupport::freshDir("preset export") + "/shared.json";
+    {
+        PresetManager manager(presetsDir(), app->dialogs);
+        ASSERT_EQ(manager.List->count(), 1);
+        app->dialogs.pathAnswers.push_back(exported);
+        manager.exportSelected();
+    }
+    ASSERT_TRUE(QFile::exists(exported));
+    ASSERT_TRUE(QDir(presetsDir()).removeRecursively());
+
+    auto fresh = shownApp();
+    {
+        PresetManager manager(presetsDir(), fresh->dialogs);
+        fresh->dialogs.pathAnswers.push_back(exported);
+        manager.importFile();
+        ASSERT_EQ(manager.List->count(), 1);
+    }
+    fresh->form->FillPresetsMenu();
+    fresh->form->PresetItemClick(QStringLiteral("../My AVI / preset"));
+    EXPECT_TRUE(fresh->dialogs.shownMessages.empty());
+    EXPECT_EQ(dumpText(*fresh->form), before);
+    EXPECT_EQ(fresh->form->Form4->loudness(), 14);
+
+    // the batch mode applies it from the file (a value with "/" is one)
+    const ShellRun run = bash("'" + QFile::encodeName(program()) + "' --batch --dump --preset '" + exported.toUtf8() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(QJsonDocument::fromJson(run.out)["ComboVideoCodec"], QJsonDocument::fromJson(before)["ComboVideoCodec"]);
+}
+
+// A preset naming what the window lacks applies nothing and names what is
+// missing; a damaged file changes nothing.
+TEST(Presets, PartialAndBrokenPresets)
+{
+    QDir(presetsDir()).removeRecursively();
+    auto app = shownApp();
+    TForm1& form = *app->form;
+    chooseEntry(&form, kMp4);
+    WindowPreset preset = capturePreset(form, QStringLiteral("partial"));
+    for (auto& [name, text] : preset.lists)
+        if (name == QLatin1String("ComboVideoSize")) text = QStringLiteral("9999 x 9999 (Giant)");
+    preset.lists.append({QStringLiteral("ComboFromTheFuture"), QStringLiteral("x")});
+    QString error;
+    ASSERT_TRUE(writePresetFile(presetsDir() + "/" + presetFileName(preset.name), preset, error)) << qPrintable(error);
+    chooseEntry(&form, kMp3);
+    form.FillPresetsMenu();
+    const QByteArray unchanged = dumpText(form);
+    form.PresetItemClick(QStringLiteral("partial"));
+    EXPECT_EQ(form.ComboOutputFormat->currentText(), kMp3);  // nothing applied
+    EXPECT_EQ(dumpText(form), unchanged);
+    ASSERT_EQ(app->dialogs.shownMessages.size(), 1u);
+    const QString told = app->dialogs.shownMessages[0].text;
+    EXPECT_TRUE(told.startsWith("The preset \"partial\" was not applied; this version has no ")) << qPrintable(told);
+    EXPECT_TRUE(told.contains("9999 x 9999 (Giant)") && told.contains("ComboFromTheFuture")) << qPrintable(told);
+
+    // the batch mode refuses it as a usage error naming what is missing
+    const ShellRun run = bash("'" + QFile::encodeName(program()) + "' --batch --dump --preset partial");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("9999 x 9999 (Giant)")) << run.err.constData();
+    const ShellRun both = bash("'" + QFile::encodeName(program()) + "' --batch --dump --preset partial --format 0");
+    EXPECT_EQ(both.exitCode, 2);
+
+    // malformed and hostile files are refused with a reason; nothing changes
+    const QByteArray broken[] = {"{not json", R"({"kind":"Clipvale preset","version":99})",
+                                 R"({"kind":"Clipvale preset","version":1,"name":"b","entry":"x","view":"simple",)"
+                                 R"("lists":{},"sliders":{"TrackBar1":"loud","TrackBar2":5}})"};
+    for (const QByteArray& text : broken) {
+        const QString path = presetsDir() + "/" + presetFileName("broken");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        const QByteArray before = dumpText(form);
+        app->dialogs.shownMessages.clear();
+        form.PresetItemClick(QStringLiteral("broken"));
+        ASSERT_EQ(app->dialogs.shownMessages.size(), 1u);
+        EXPECT_TRUE(app->dialogs.shownMessages[0].text.contains("cannot be used")) << qPrintable(app->dialogs.shownMessages[0].text);
+        EXPECT_EQ(dumpText(form), before);
+    }
+}
+
+TEST(Presets, FileNamesStayInsideTheFolder)
+{
+    const QString names[] = {"..", "/", "../../etc/passwd", ".hidden", "a/b", "a%2Fb", QString(300, u'\u00e9'),
+                             QString(300, u'\u00e9') + "x"};
+    QStringList files;
+    for (const QString& name : names) {
+        const QString file = presetFileName(name);
+        EXPECT_FALSE(file.contains(u'/')) << qPrintable(file);
+        EXPECT_FALSE(file.startsWith(u'.')) << qPrintable(file);
+        EXPECT_LE(file.toUtf8().size(), 255);
+        EXPECT_FALSE(files.contains(file)) << qPrintable(file);  // distinct names, distinct files
+        files << file;
+    }
+}
+
+// The option reaches the engine through the job: a loud source comes out at
+// the target, a silent one as it was, with its note on the report.
+TEST(LoudnessOption, BatchNormalizesAndNotesSilence)
+{
+    const QString folder = testsupport::freshDir("loudness batch");
+    const QString loud = testsupport::makeMedia(folder + "/loud.wav", {"-f", "lavfi", "-i",
+        "anoisesrc=d=6:c=pink:a=0.9:r=44100,volume=8dB", "-ac", "2", "-c:a", "pcm_s16le"});
+    const QString silent = testsupport::makeMedia(folder + "/silent.wav",
+        {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "4", "-c:a", "pcm_s16le"});
+    const QByteArray base = "'" + QFile::encodeName(program()) + "' --batch --format 'MP3 - Mpeg Layer3 Audio (*.mp3)'" +
+                            " --output-folder '" + QFile::encodeName(folder) + "'";
+    EXPECT_EQ(bash(base + " --loudness -15 '" + QFile::encodeName(loud) + "'").exitCode, 2);
+    const ShellRun run = bash(base + " --loudness -16 '" + QFile::encodeName(silent) + "' '" + QFile::encodeName(loud) + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("row 0: note: The sound is silent")) << run.err.constData();
+    EXPECT_FALSE(run.err.contains("row 1:")) << run.err.constData();
+    const ShellRun measured = bash("ffmpeg -hide_banner -nostats -i '" + QFile::encodeName(folder) +
+                                   "/loud.mp3' -af ebur128=framelog=verbose -f null - 2>&1");
+    const qsizetype at = measured.out.lastIndexOf("I:");
+    ASSERT_GE(at, 0) << measured.out.constData();
+    EXPECT_NEAR(measured.out.mid(at + 2).trimmed().split(' ').first().toDouble(), -16.0, 1.5);
+}
