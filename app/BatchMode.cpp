@@ -79,6 +79,10 @@ const char kHelpText[] =
     "  --format TEXT|INDEX     choose the output entry by its text or its list index\n"
     "                          (an index of a separator row reverts as the list does)\n"
     "  --output-folder DIR     output folder\n"
+    "  --make-output-folder    make the output folder (or --output-file's folder)\n"
+    "                          and the folders above it when missing, before\n"
+    "                          anything is written there; without it a missing\n"
+    "                          folder fails every row (status 4)\n"
     "  --overwrite             the same as --if-exists overwrite\n"
     "  --if-exists rename|skip|overwrite\n"
     "                          when a file has the output's name: write to the next\n"
@@ -86,7 +90,10 @@ const char kHelpText[] =
     "                          default); leave the row \"Skipped\" when the file is a\n"
     "                          complete earlier output (skip: names are counted as if\n"
     "                          the output folder were empty; an incomplete file is\n"
-    "                          kept and the row renamed); or replace it (overwrite)\n"
+    "                          kept and the row renamed); or replace it (overwrite).\n"
+    "                          With skip, a run claims each output name before it\n"
+    "                          converts, and a row whose name another run has\n"
+    "                          claimed is left \"Skipped\" (see the man page)\n"
     "  --keep-folders BASE     write each output into the sub-folder its source has\n"
     "                          below BASE (made as needed); a source outside BASE\n"
     "                          fails\n"
@@ -141,6 +148,10 @@ const char kHelpText[] =
     "  --threads N             at most N threads for each codec of a job (default:\n"
     "                          the CPUs this process may use, by its affinity mask\n"
     "                          and its cgroup's CPU quota)\n"
+    "  --stale-after MINUTES   remove hidden temporary files and claims that runs of\n"
+    "                          any host left in an output folder once untouched\n"
+    "                          for MINUTES (default 60); this host's go as soon as\n"
+    "                          their process is gone\n"
     "  --verbose               let FFmpeg's own messages through to standard error\n"
     "  --dump                  convert nothing; after adding, choosing and picking,\n"
     "                          print one JSON object: CurrentOutputFormat; every list\n"
@@ -170,11 +181,13 @@ const char kHelpText[] =
     "Exit status:\n"
     "  0  every checked row ended \"Done\" or \"Skipped\" (or there was none)\n"
     "  1  a row failed for a reason a retry will not fix (not a media file, no\n"
-    "     audio for an audio entry, settings that cannot be encoded)\n"
+    "     audio for an audio entry, settings that cannot be encoded, an output\n"
+    "     file that exists)\n"
     "  2  usage error (also: the window cannot open its display)\n"
     "  3  the media engine cannot be loaded\n"
     "  4  a row failed for a reason a retry may fix (no space left, output folder\n"
-    "     not writable or gone, read error, the engine could not start a job)\n"
+    "     not writable or gone, read error, the engine could not start a job), or\n"
+    "     the report could not be written\n"
     "A stopping signal ends the process by that signal.\n";
 
 // The output entries --format takes, under the indexes the list gives them
@@ -219,6 +232,7 @@ struct BatchOptions {
     std::optional<QString> format;
     std::optional<QByteArray> outputFolder;  // as argv's bytes
     bool overwrite = false;
+    bool makeOutputFolder = false;
     // ---- runs that can be repeated ----
     convert::IfExists ifExists = convert::IfExists::Rename;
     std::optional<QByteArray> keepFoldersBase;  // absolute, as bytes
@@ -244,6 +258,7 @@ struct BatchOptions {
     std::optional<QByteArray> reportFile;
     std::optional<int> progressFd;
     std::optional<int> threads;
+    std::optional<int> staleAfterMinutes;
 };
 
 struct UsageError {
@@ -307,6 +322,7 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
         else if (argument == QLatin1String("--print-command")) { noValue(); options.printCommand = true; }
         else if (argument == QLatin1String("--preset")) options.preset = value();
         else if (argument == QLatin1String("--verbose")) { noValue(); options.verbose = true; }
+        else if (argument == QLatin1String("--make-output-folder")) { noValue(); options.makeOutputFolder = true; }
         else if (argument == QLatin1String("--overwrite")) {
             noValue();
             options.overwrite = true;
@@ -400,6 +416,10 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             if (fd < 0 || ::fcntl(fd, F_GETFD) == -1)
                 throw UsageError{"--progress-fd " + QString::number(fd) + " is not an open file descriptor"};
             options.progressFd = fd;
+        } else if (argument == QLatin1String("--stale-after")) {
+            const int minutes = parseInt(value(), "--stale-after");
+            if (minutes < 1) throw UsageError{"--stale-after expects a number of minutes from 1"};
+            options.staleAfterMinutes = minutes;
         } else if (argument == QLatin1String("--threads")) {
             const int threads = parseInt(value(), "--threads");
             if (threads < 1) throw UsageError{"--threads expects a number from 1"};
@@ -624,8 +644,10 @@ private:
     {
         const convert::RowResult result = m_form.Run.result(row);
         const bool succeeded = convert::countsAsSuccess(result.outcome);
-        // a success's reason (where a skipped row's earlier output is) is no failure's
-        report(row, convert::statusText(result.outcome), succeeded ? QString() : result.reason, succeeded,
+        // a success's reason (where a skipped row's earlier output is) is no
+        // failure's; a row skipped for another run's claim keeps it
+        const bool quiet = succeeded && !result.writtenPath.isEmpty();
+        report(row, convert::statusText(result.outcome), quiet ? QString() : result.reason, succeeded,
                result.failure);
     }
 
@@ -754,6 +776,7 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         form.EditOutputFolder->setText(QFileInfo(displayPath(path.left(path.lastIndexOf('/') + 1))).absoluteFilePath());
     }
     if (options.threads) form.Run.setCodecThreads(*options.threads);
+    if (options.staleAfterMinutes) form.Run.setStaleAfterMinutes(*options.staleAfterMinutes);
     RowWatcher watcher(form, options);
     if (options.reportFile) {
         QString error;
@@ -877,6 +900,16 @@ int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteA
         const QList<QByteArray> sources = sourcesOf(options);
         // nothing in this worker's share: nothing to probe, print or report
         if (sources.isEmpty() && !options.dump) return kExitDone;
+        // before anything opens there: the report may live in it
+        if (options.makeOutputFolder && !options.dump && !options.printCommand) {
+            QByteArray folder = absoluteNativePath(options.outputFile ? *options.outputFile : *options.outputFolder);
+            if (options.outputFile) folder.truncate(folder.lastIndexOf('/') + 1);
+            QString error;
+            if (!convert::makeFolderWithParents(folder, error)) {
+                writeErr(QStringLiteral("clipvale: cannot make the output folder %1\n").arg(error));
+                return int(WorkerExit::RetryMayHelp);
+            }
+        }
         return runWithWindow(options, sources);
     } catch (const UsageError& error) {
         writeErr(QStringLiteral("clipvale: ") + error.message + QStringLiteral("\nTry 'clipvale --help'.\n"));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace convert {
@@ -103,6 +104,27 @@ WorkerExit exitFor(const std::vector<RowEnding>& rows)
         exit = WorkerExit::Failed;
     }
     return exit;
+}
+
+bool makeFolderWithParents(const QByteArray& folder, QString& error)
+{
+    auto fail = [&error](const QByteArray& part, int code) {
+        error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(part), QString::fromLocal8Bit(std::strerror(code)));
+        return false;
+    };
+    if (folder.isEmpty()) return fail(folder, ENOENT);
+    // each part from the top: a part that exists must be a folder (links followed)
+    for (qsizetype end = folder.indexOf('/', 1);; end = folder.indexOf('/', end + 1)) {
+        const QByteArray part = end < 0 ? folder : folder.left(end);
+        if (!part.endsWith('/') && ::mkdir(part.constData(), 0777) != 0) {
+            const int code = errno;
+            struct stat st {};
+            if (code != EEXIST) return fail(part, code);
+            if (::stat(part.constData(), &st) != 0) return fail(part, errno);
+            if (!S_ISDIR(st.st_mode)) return fail(part, ENOTDIR);
+        }
+        if (end < 0) return true;
+    }
 }
 
 namespace {

@@ -54,6 +54,10 @@ struct RowEnding {
 };
 WorkerExit exitFor(const std::vector<RowEnding>& rows);
 
+// Makes `folder` and every missing folder above it (mkdir -p). false with
+// the reason in `error` when a part cannot be made or is not a folder.
+bool makeFolderWithParents(const QByteArray& folder, QString& error);
+
 // One line of the report: a JSON object for a row that ended.
 struct ReportRow {
     QByteArray source;       // the path's bytes

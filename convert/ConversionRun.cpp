@@ -203,6 +203,8 @@ void ConversionRun::begin()
     const int rowCount = m_rows->rowCount();
     m_results = QVector<RowResult>(rowCount);
     m_estimate = RunEstimate();
+    m_claims.releaseAll();
+    m_claims.forgetSweptFolders();
     // No row may write over a source of the list, whichever row it belongs to.
     m_names = RunNames();
     for (int row = 0; row < rowCount; ++row) m_names.protectSource(m_rows->sourcePath(row));
@@ -273,6 +275,9 @@ void ConversionRun::endRowNotStarted(int row, RowOutcome outcome, const QString&
     result.failure = failure;
     result.endedUtc = QDateTime::currentDateTimeUtc();
     emit rowEnded(row);
+    // only once its end is reported: another run that finds the name free
+    // then finds the row's outcome too
+    m_claims.release(row);
 }
 
 std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, const JobChoices& choices,
@@ -282,12 +287,18 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
     if (!choices.skipConverted || choices.overwrite) return std::nullopt;
     // one output named on the command line is the row's name whatever the folder holds
     const QByteArray name = m_outputFile.isEmpty() ? m_namesAsIfEmpty.value(row) : m_outputFile;
-    // nothing there, or a file this run wrote or reads: nothing to skip for
-    if (name.isEmpty() || m_names.stateOf(name) != NameState::Existing) return std::nullopt;
+    // a file this run wrote or reads: nothing to skip for
+    if (name.isEmpty() || m_names.stateOf(name) == NameState::Protected) return std::nullopt;
     // a file reached through a link that leads out of the output folder is not the row's
     QString folderReason;
     FailureKind folderFailure = FailureKind::None;
     if (rowOutputFolder(row, choices, folderReason, folderFailure).isEmpty()) return std::nullopt;
+    // Another run over the same list may be at this row now: the name is
+    // claimed first, and only then is the folder looked at, so that an
+    // output another run finishes meanwhile is seen.
+    const OutputClaims::Result claim = m_claims.claim(row, name);
+    if (claim.answer == OutputClaims::Answer::HeldElsewhere) return EarlyEnd{RowOutcome::Skipped, claim.reason};
+    if (m_names.stateOf(name) != NameState::Existing) return std::nullopt;
     // without the engine the job's own path reports the row
     if (!m_engine->loadProber()) return std::nullopt;
     const MediaFacts sourceFacts = m_engine->mediaFacts(sourcePath);
@@ -358,6 +369,8 @@ void ConversionRun::ConvertNextItem()
         notStarted(row, RowOutcome::Fail, folderReason, folderFailure);
         return;
     }
+    // claims left by dead runs go as their temporaries do (the engine's part)
+    if (m_staleAfterMinutes > 0) m_claims.sweepFolder(outputFolder, int64_t(m_staleAfterMinutes) * 60 * 1000000000);
     const QByteArray extension = nativePath(outputExtensionFor(choices.outputFormat));
     if (!m_outputFile.isEmpty()) {
         // a name given for the one output: a file there is never renamed
@@ -441,6 +454,7 @@ void ConversionRun::ConvertNextItem()
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
     m_lastJobOptions.NoReplace = !choices.overwrite;
+    m_lastJobOptions.StaleAfterMinutes = m_staleAfterMinutes;
     const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
     const bool alone = m_filesAtOnce <= 0 && runsAlone(shape);
     m_lastJobOptions.CodecThreads = codecThreadsPerJob(alone);
@@ -478,6 +492,7 @@ void ConversionRun::ConvertNextItem()
         // the row shows nothing, as before; a batch report still learns why
         result.failure = FailureKind::CouldNotStart;
         result.reason = sentenceOf(result.failure);
+        m_claims.release(row);
         queue.rowNotStarted();
         updateRunningFlag();
         m_ticker->startTicking();
@@ -610,6 +625,7 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
     if (row == queue.state.ListviewItem) queue.state.CurrentTaskIndex = -1;
     updateRunningFlag();
     emit rowEnded(row);
+    m_claims.release(row);
 }
 
 void ConversionRun::onTerminate(int slotIndex, const TTerminateInfo& info)
@@ -647,6 +663,7 @@ void ConversionRun::stop(bool confirmedWhileConverting)
     m_stopped = true;
     // each waits for its worker; the rows' ends arrive as posted notices
     for (Slot& slot : m_slots) slot.encoder->Stop(true);
+    m_claims.releaseAll();
     queue.stopped();
     m_active = false;
 }
@@ -656,6 +673,7 @@ void ConversionRun::stopForExit()
     m_ticker->stopTicking();
     // waits for each worker: its job removes the temporary file as it ends
     for (Slot& slot : m_slots) slot.encoder->Stop(true);
+    m_claims.releaseAll();
 }
 
 }  // namespace convert

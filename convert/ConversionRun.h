@@ -10,6 +10,7 @@
 
 #include "convert/ConversionQueue.h"
 #include "convert/JobOptions.h"
+#include "convert/OutputClaim.h"
 #include "convert/RerunRules.h"
 #include "convert/RowResult.h"
 #include "convert/RunEstimate.h"
@@ -103,6 +104,10 @@ public:
     // The one output path of a run over one source; empty: the output folder
     // and the naming rule decide. The container still follows the entry.
     void setOutputFile(const QByteArray& path) { m_outputFile = path; }
+
+    // What a run leaves in an output folder (temporaries, claims) is removed
+    // by any later run writing there once untouched for this long.
+    void setStaleAfterMinutes(int minutes) { m_staleAfterMinutes = minutes; }
 
     // Rows converted at once: 0 "Auto", else that many (at most kMostRowsAtOnce).
     void setFilesAtOnce(int filesAtOnce) { m_filesAtOnce = filesAtOnce; }
@@ -217,6 +222,10 @@ private:
     int usableCpus() const;
     int m_filesAtOnce = 1;
     int m_codecThreads = 0;
+    int m_staleAfterMinutes = kDefaultStaleAfterMinutes;
+    // With "skip what was converted", the output names this run converts
+    // now, so that other runs over the same list skip those rows.
+    OutputClaims m_claims;
     QByteArray m_outputFile;
 
     std::vector<Slot> m_slots;

@@ -70,6 +70,12 @@ struct TOutputOptions {
     // and TTerminateInfo::OutputFileName says which.
     bool NoReplace = false;
 
+    // Temporary outputs in the output folder left by runs of any host are
+    // removed once nothing has touched them for this many minutes (on the
+    // folder's own clock); this host's are removed as soon as their process
+    // is gone. Below 1: only this host's.
+    int StaleAfterMinutes = 60;
+
     // Constant-quality level of the video encoder: 0 "Quality: Highest",
     // 1 "Quality: High", 2 "Quality: Normal", 3 "Quality: Low", 4 "Quality:
     // Lowest". The encoder then gets no bitrate (VideoBitrate is ignored);

@@ -8,9 +8,15 @@
 # Starts munged, slurmctld and slurmd in the foreground as children of this
 # script (nothing is installed as a service; the configuration and state live
 # in $SLURM_TRY_DIR, default /tmp/clipvale-slurm), submits a job array of
-# TASKS tasks over LIST, waits for it, shows the jobs' final states and
-# stops the daemons again; the tasks' logs go to $SLURM_TRY_DIR/log. Needs root:
-# slurmd starts jobs as their users.
+# TASKS tasks over LIST, waits for it, shows every task's final state and
+# stops the daemons again; the tasks' logs go to $SLURM_TRY_DIR/log. Ends
+# with the highest exit status of the tasks (0 only when every task
+# succeeded). Needs root: slurmd starts jobs as their users.
+#
+# This cluster keeps no accounting database, so `sacct` has nothing to say
+# here; the states come from `scontrol show job` (while slurmctld runs) and
+# from the plain text job completion log $SLURM_TRY_DIR/log/jobcomp.log, one
+# line per task, which stays afterwards.
 set -eu
 if [ $# -lt 3 ]; then
     echo "usage: $0 LIST OUTPUT_FOLDER TASKS [CLIPVALE OPTION]..." >&2
@@ -48,6 +54,8 @@ MpiDefault=none
 ReturnToService=2
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/filetxt
+JobCompLoc=$dir/log/jobcomp.log
 MinJobAge=3600
 NodeName=$node CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=try Nodes=$node Default=YES MaxTime=INFINITE State=UP
@@ -66,7 +74,9 @@ stop() {
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
 }
-trap stop EXIT INT TERM
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 socket="$dir/munge/munge.socket"
 munged --foreground --force --socket="$socket" --pid-file="$dir/munge/munged.pid" \
@@ -93,8 +103,13 @@ until sinfo -h -o %t 2>/dev/null | grep -q idle; do
 done
 sinfo -N -l
 
+# sbatch --wait ends with the highest exit status of the array's tasks
+status=0
 job=$(sbatch --parsable --wait --array="0-$((tasks - 1))" --chdir="$dir/log" \
     --export="ALL,CLIPVALE=${CLIPVALE:-clipvale}" \
-    "$here/slurm-array.sh" "$list" "$out" "$@") || true
-echo "job $job ended"
-scontrol show job "$job" | grep -E "JobId=|JobState=|ExitCode=|NodeList=|Command=" || true
+    "$here/slurm-array.sh" "$list" "$out" "$@") || status=$?
+echo "job $job ended with status $status"
+scontrol show job "$job" | grep -E "JobId=|JobState=|ExitCode=|NodeList=" || true
+echo "job completion log ($dir/log/jobcomp.log):"
+cat "$dir/log/jobcomp.log" 2>/dev/null || true
+exit "$status"

@@ -18,11 +18,20 @@
 #include <map>
 #include <set>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <gtest/gtest.h>
 
@@ -132,6 +141,14 @@ QStringList makeSources(const QString& folder, int count, const QString& list)
     }
     if (!list.isEmpty()) writeFile(list, paths.join('\n').toUtf8() + '\n');
     return paths;
+}
+
+// A source that takes long enough for a worker to be caught in its middle on
+// any machine: it converts at the worker's own pace.
+void makeLongSource(const QString& path)
+{
+    testsupport::makeMedia(path, {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=600", "-f", "lavfi", "-i",
+                                  "sine=duration=600", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
 }
 
 // A small file system of its own, mounted for one test; root only.
@@ -293,6 +310,49 @@ TEST(WorkerRun, OneSourceToOneNamedOutputFile)
     EXPECT_EQ(testsupport::probe(target).value("format").toObject().value("format_name").toString(), "wav");
 }
 
+TEST(WorkerRun, MakeOutputFolderMakesItBeforeTheReportOpensThere)
+{
+    const QString root = testsupport::freshDir("worker-make-folder");
+    const QString clip = testsupport::videoWithSound();
+    writeFile(root + "/a-file", "in the way\n");
+    struct Case {
+        const char* name;
+        QString folder;  // --output-folder, or the folder of --output-file
+        bool outputFile;
+        bool make;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a missing folder, not asked to make it", root + "/mnt/library/out", false, false, 4,
+         "cannot open the report"},
+        {"a missing folder and its parents", root + "/mnt/library/out", false, true, 0, ""},
+        {"the folder of --output-file", root + "/deliveries/today", true, true, 0, ""},
+        {"a file in the way", root + "/a-file/out", false, true, 4, "cannot make the output folder"},
+    };
+    for (const Case& c : cases) {
+        QDir(root + "/mnt").removeRecursively();
+        const QString report = c.folder + "/report.jsonl";
+        QStringList arguments{"--batch", "--format", kMp4Entry, "--threads", "1", "--report", report, clip};
+        arguments << (c.outputFile ? QStringList{"--output-file", c.folder + "/clip.mp4"}
+                                   : QStringList{"--output-folder", c.folder});
+        if (c.make) arguments << "--make-output-folder";
+        const WorkerRun run = runClipvale(arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains(c.said)) << c.name << "\n" << qPrintable(run.err);
+        if (c.exitCode == 0) {
+            const QList<QJsonObject> lines = reportLines(report);
+            ASSERT_EQ(lines.size(), 1) << c.name;
+            EXPECT_EQ(lines[0].value("status").toString(), "Done") << c.name;
+            EXPECT_TRUE(lines[0].value("output").toString().startsWith(c.folder + "/")) << c.name;
+            EXPECT_TRUE(QFile::exists(lines[0].value("output").toString())) << c.name;
+        } else {
+            // nothing was made below a folder that was not there
+            EXPECT_FALSE(QDir(root + "/mnt").exists()) << c.name;
+        }
+    }
+}
+
 TEST(WorkerRun, UsageErrorsAndProgressLines)
 {
     const QString root = testsupport::freshDir("worker-usage");
@@ -319,7 +379,8 @@ TEST(WorkerRun, UsageErrorsAndProgressLines)
 
     const WorkerRun help = runClipvale({"--help"});
     for (const char* word : {"--files-from", "--null", "--shard", "--output-file", "--report", "--progress-fd",
-                             "--threads", "  4  a row failed for a reason a retry may fix"})
+                             "--threads", "  4  a row failed for a reason a retry may fix",
+                             "an output\n     file that exists", "the report could not be written"})
         EXPECT_TRUE(help.out.contains(word)) << word;
 
     // progress goes to the descriptor it is given, one JSON object a line
@@ -413,6 +474,20 @@ TEST(WorkerRecipes, SlurmArrayAndKubernetesIndexedJobCoverTheListOnce)
     QFile::rename(slurmOut + "/clipvale-report.jsonl", root + "/slurm-report.jsonl");
     expectEverySourceConvertedOnce(sources, slurmOut, root + "/slurm-report.jsonl");
 
+    // Task 1 run again on its own (`sbatch --array=1`), told the whole
+    // array's size: only its shard, into a folder it makes.
+    const QString rerunOut = root + "/rerun/out";
+    const WorkerRun rerun = runWorker("/bin/sh", {sourceTree() + "/scripts/cluster/slurm-array.sh", list, rerunOut,
+                                                  "--format", kMp4Entry},
+                                      {{"CLIPVALE", programPath()},
+                                       {"CLIPVALE_SHARDS", "3"},
+                                       {"SLURM_ARRAY_TASK_ID", "1"},
+                                       {"SLURM_ARRAY_TASK_MIN", "1"},
+                                       {"SLURM_ARRAY_TASK_MAX", "1"},
+                                       {"SLURM_ARRAY_TASK_COUNT", "1"}});
+    EXPECT_EQ(rerun.exitCode, 0) << qPrintable(rerun.err);
+    EXPECT_EQ(filesIn(rerunOut), (QStringList{"clip01.mp4", "clip04.mp4", "clipvale-report.jsonl"}));
+
     // the manifest's own command, its /data volume in a folder here
     int completions = 0;
     QStringList command = manifestCommand(sourceTree() + "/scripts/cluster/k8s-indexed-job.yaml", completions);
@@ -474,8 +549,7 @@ TEST(WorkerRecipes, GnuParallelWorkersWithOneKilledAndARerun)
     const QStringList sources = makeSources(root, 12, list);
     // The second worker's second file (position 4) is long enough to be
     // caught in its middle on any machine: it runs at the worker's pace.
-    testsupport::makeMedia(sources[4], {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=600", "-f", "lavfi",
-                                        "-i", "sine=duration=600", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
+    makeLongSource(sources[4]);
 
     // -q: the entry's text reaches the program as one word, not through a shell
     const QStringList command{"--will-cite", "-q", "-j3", programPath(), "--batch", "--format", kMp4Entry,
@@ -524,4 +598,317 @@ TEST(WorkerRecipes, GnuParallelWorkersWithOneKilledAndARerun)
     }
     EXPECT_EQ(converted, 12 - int(doneBefore.size()));
     EXPECT_EQ(all.size() - firstRun.size(), 12);
+}
+
+namespace {
+
+// Starts `arguments` as a scheduler would (no display, no session bus),
+// with `environment` added; -1 when it cannot start.
+pid_t startProcess(const QStringList& arguments, const std::map<QString, QString>& environment)
+{
+    std::vector<QByteArray> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray text(*entry);
+        const QByteArray name = text.left(text.indexOf('='));
+        if (name == "QT_QPA_PLATFORM" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
+            name == "DBUS_SESSION_BUS_ADDRESS" || name == "XDG_RUNTIME_DIR" ||
+            environment.count(QString::fromUtf8(name)))
+            continue;
+        env.push_back(text);
+    }
+    for (const auto& [name, value] : environment) env.push_back((name + '=' + value).toUtf8());
+    std::vector<QByteArray> argv;
+    for (const QString& argument : arguments) argv.push_back(QFile::encodeName(argument));
+    std::vector<char*> argvPointers, envPointers;
+    for (QByteArray& argument : argv) argvPointers.push_back(argument.data());
+    for (QByteArray& entry : env) envPointers.push_back(entry.data());
+    argvPointers.push_back(nullptr);
+    envPointers.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argvPointers[0], nullptr, nullptr, argvPointers.data(), envPointers.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// Waits until a clipvale whose command line holds `word` writes a temporary
+// file, while `parent` still runs; its pid, or -1 when `parent` ended first.
+pid_t workerInItsMiddle(pid_t parent, const QString& word)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        int status = 0;
+        if (::waitpid(parent, &status, WNOHANG) == parent) return -1;
+        const pid_t worker = workerWith({word});
+        if (worker > 0 && writesATemporary(worker)) return worker;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A scheduler stops a job by signalling the wrapper it started (GNU parallel's
+// --termseq, Slurm's scancel, a Kubernetes pod's end): the signal must reach
+// clipvale, which removes its unfinished file, and the wrapper must end by
+// it so that the scheduler sees a stopped job, not a failed one.
+TEST(WorkerRecipes, WrappersPassAStopSignalOnAndEndByIt)
+{
+    const QString root = testsupport::freshDir("worker-wrapper-signals");
+    const QString list = root + "/list.txt";
+    makeLongSource(root + "/long.mp4");
+    writeFile(list, QFile::encodeName(root + "/long.mp4") + '\n');
+    const QString retry = sourceTree() + "/scripts/cluster/retry-on-4.sh";
+    const QString slurm = sourceTree() + "/scripts/cluster/slurm-array.sh";
+    const std::map<QString, QString> slurmTask{{"CLIPVALE", programPath()},
+                                               {"SLURM_ARRAY_TASK_ID", "0"},
+                                               {"SLURM_ARRAY_TASK_MIN", "0"},
+                                               {"SLURM_ARRAY_TASK_COUNT", "1"}};
+    struct Case {
+        const char* name;
+        QString script;
+        int signal;
+    };
+    const Case cases[] = {
+        {"retry-on-4.sh, SIGTERM", retry, SIGTERM},
+        {"retry-on-4.sh, SIGINT", retry, SIGINT},
+        {"retry-on-4.sh, SIGHUP", retry, SIGHUP},
+        {"slurm-array.sh, SIGTERM (scancel)", slurm, SIGTERM},
+    };
+    int caseNumber = 0;
+    for (const Case& c : cases) {
+        const QString out = root + QStringLiteral("/out%1").arg(caseNumber++);
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QStringList arguments =
+            c.script == retry ? QStringList{"/bin/sh", retry, "-n", "2", "-w", "1", programPath(), "--batch", "--format",
+                                            kMp4Entry, "--threads", "1", "--output-folder", out, "--files-from", list}
+                              : QStringList{"/bin/sh", slurm, list, out, "--format", kMp4Entry, "--threads", "1"};
+        const pid_t wrapper = startProcess(arguments, c.script == slurm ? slurmTask : std::map<QString, QString>{});
+        ASSERT_GT(wrapper, 0) << c.name;
+        const pid_t worker = workerInItsMiddle(wrapper, out);
+        if (worker < 0) {
+            ::kill(wrapper, SIGKILL);
+            ::waitpid(wrapper, nullptr, 0);
+            ADD_FAILURE() << c.name << ": the worker ended before it could be stopped";
+            continue;
+        }
+        ASSERT_EQ(::kill(wrapper, c.signal), 0) << c.name;
+        int status = 0;
+        ASSERT_EQ(::waitpid(wrapper, &status, 0), wrapper) << c.name;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+            << c.name << ": " << (WIFEXITED(status) ? "exit status " : "signal ")
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        // the wrapper waited for clipvale, which took its unfinished file away
+        EXPECT_NE(::kill(worker, 0), 0) << c.name << ": clipvale still runs";
+        EXPECT_EQ(workerWith({out}), -1) << c.name;
+        for (const QString& name : filesIn(out))
+            EXPECT_FALSE(name.startsWith('.')) << c.name << ": " << qPrintable(name) << " was left behind";
+    }
+}
+
+// Two workers over the whole of one list, no shards: with --if-exists skip
+// each claims a name before converting it, so no source is converted twice
+// and no "NAME-1" copy appears.
+TEST(WorkerRecipes, TwoUnshardedWorkersWithSkipConvertEachFileOnce)
+{
+    const QString root = testsupport::freshDir("worker-unsharded");
+    const QString list = root + "/list.txt";
+    const QString out = root + "/out";
+    const QString report = root + "/report.jsonl";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QStringList sources = makeSources(root, 12, list);
+
+    // -N0: each job gets no argument; both run the same command
+    QProcess parallel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    parallel.setProcessEnvironment(env);
+    parallel.start("parallel", {"--will-cite", "-q", "-N0", "-j2", programPath(), "--batch", "--format", kMp4Entry,
+                                "--output-folder", out, "--report", report, "--if-exists", "skip", "--threads", "1",
+                                "--files-from", list, ":::", "1", "2"});
+    ASSERT_TRUE(parallel.waitForStarted()) << "GNU parallel is not installed";
+    ASSERT_TRUE(parallel.waitForFinished(600000));
+    EXPECT_EQ(parallel.exitCode(), 0) << parallel.readAllStandardError().constData();
+
+    expectEverySourceConvertedOnce(sources, out, report);
+    std::map<QByteArray, int> done;
+    std::set<int64_t> workers;
+    const QList<QJsonObject> lines = reportLines(report);
+    for (const QJsonObject& line : lines) {
+        workers.insert(line.value("pid").toInteger());
+        if (line.value("status").toString() == "Done") ++done[sourceOf(line)];
+    }
+    EXPECT_EQ(lines.size(), 24) << "each worker reports every row";
+    EXPECT_EQ(workers.size(), 2u);
+    for (const QString& source : sources) EXPECT_EQ(done[QFile::encodeName(source)], 1) << qPrintable(source);
+}
+
+namespace {
+
+// How to run a command under another host name (a UTS namespace of its own);
+// empty with `why` set where this machine does not let us make one.
+QStringList otherHostPrefix(const QString& host, QString& why)
+{
+    const QString rename = QStringLiteral("echo %1 > /proc/sys/kernel/hostname && exec \"$0\" \"$@\"").arg(host);
+    for (const QStringList& unshare : {QStringList{"unshare", "--uts"}, QStringList{"unshare", "--uts", "--map-root-user"}}) {
+        QProcess probe;
+        probe.start(unshare[0], unshare.mid(1) + QStringList{"/bin/sh", "-c", rename, "/bin/sh", "-c", "hostname || cat /proc/sys/kernel/hostname"});
+        if (!probe.waitForFinished(60000)) continue;
+        const QString said = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+        if (probe.exitCode() == 0 && said == host) return unshare + QStringList{"/bin/sh", "-c", rename};
+        why = QString::fromUtf8(probe.readAllStandardError()).trimmed();
+    }
+    if (why.isEmpty()) why = QStringLiteral("unshare is not installed");
+    return {};
+}
+
+bool setAge(const QString& path, int minutes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const timespec times[2] = {{::time(nullptr), 0}, {::time(nullptr) - minutes * 60, 0}};
+    return ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The one name in `folder` that starts with `prefix`; empty when none or several.
+QString onlyFileStartingWith(const QString& folder, const QString& prefix)
+{
+    QStringList found;
+    for (const QString& name : filesIn(folder))
+        if (name.startsWith(prefix)) found << name;
+    return found.size() == 1 ? folder + "/" + found[0] : QString();
+}
+
+}  // namespace
+
+// A pod or a machine killed with SIGKILL leaves its claim and its temporary
+// file behind; neither its host name nor its process number mean anything
+// here. Its claim is taken over once untouched for 5 minutes, its temporary
+// removed once untouched for --stale-after (60 minutes by default), never
+// before. File ages are set into the past rather than waited for.
+TEST(WorkerRecipes, AKilledWorkerOnAnotherHostLeavesNothingForever)
+{
+    QString why;
+    const QStringList elsewhere = otherHostPrefix("elsewhere-node", why);
+    if (elsewhere.isEmpty()) GTEST_SKIP() << "cannot run a worker under another host name: " << qPrintable(why);
+
+    const QString root = testsupport::freshDir("worker-other-host");
+    const QString list = root + "/list.txt";
+    const QString out = root + "/out";
+    const QString report = root + "/report.jsonl";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString longSource = root + "/long.mp4";
+    makeLongSource(longSource);
+    ASSERT_TRUE(QDir().mkpath(root + "/short"));
+    const QStringList shortSource = makeSources(root + "/short", 1, QString());
+    writeFile(list, QFile::encodeName(longSource) + '\n' + QFile::encodeName(shortSource[0]) + '\n');
+    const QStringList worker{programPath(), "--batch", "--format", kMp4Entry, "--output-folder", out, "--if-exists",
+                             "skip", "--threads", "1", "--report", report, "--files-from", list};
+
+    const pid_t killedHost = startProcess(elsewhere + worker, {});
+    ASSERT_GT(killedHost, 0);
+    const pid_t killed = workerInItsMiddle(killedHost, out);
+    ASSERT_GT(killed, 0) << "the worker ended before it could be killed";
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ::waitpid(killedHost, nullptr, 0);
+    const QString claim = onlyFileStartingWith(out, ".clipvale-claim-long.mp4");
+    const QString temporary = onlyFileStartingWith(out, ".clipvale-tmp-elsewhere-node-");
+    ASSERT_FALSE(claim.isEmpty()) << qPrintable(filesIn(out).join(' '));
+    ASSERT_FALSE(temporary.isEmpty()) << qPrintable(filesIn(out).join(' '));
+
+    // Not yet stale: the long row is left to its claim's maker, the short
+    // one converts (and with it the folder's clean-up runs).
+    ASSERT_TRUE(setAge(claim, 4));
+    ASSERT_TRUE(setAge(temporary, 59));
+    const WorkerRun early = runClipvale(worker.mid(1));
+    EXPECT_EQ(early.exitCode, 0) << qPrintable(early.err);
+    QList<QJsonObject> lines = reportLines(report);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].value("status").toString(), "Skipped");
+    EXPECT_TRUE(lines[0].value("reason").toString().startsWith("Another run is converting this file (host elsewhere-node"))
+        << qPrintable(lines[0].value("reason").toString());
+    EXPECT_EQ(lines[1].value("status").toString(), "Done");
+    EXPECT_TRUE(QFile::exists(claim));
+    EXPECT_TRUE(QFile::exists(temporary));
+    EXPECT_FALSE(QFile::exists(out + "/long.mp4"));
+
+    // stale: the claim is taken over, the temporary removed
+    ASSERT_TRUE(setAge(claim, 6));
+    ASSERT_TRUE(setAge(temporary, 61));
+    const WorkerRun late = runClipvale(worker.mid(1));
+    EXPECT_EQ(late.exitCode, 0) << qPrintable(late.err);
+    lines = reportLines(report);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[2].value("status").toString(), "Done");
+    EXPECT_EQ(lines[3].value("status").toString(), "Skipped");
+    EXPECT_EQ(filesIn(out), (QStringList{"clip00.mp4", "long.mp4"}));
+}
+
+namespace {
+
+// The GNU parallel command lines of the guide's sh blocks, continuation
+// lines joined, exactly as an operator copies them.
+QStringList parallelRecipes(const QString& guide)
+{
+    QFile file(guide);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(guide);
+    QStringList recipes;
+    bool inShell = false;
+    QString command;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.startsWith("```")) {
+            inShell = !inShell && line == "```sh";
+            continue;
+        }
+        if (!inShell) continue;
+        command += line.endsWith('\\') ? line.chopped(1) : line;
+        if (line.endsWith('\\')) continue;
+        if (command.startsWith("parallel ")) recipes << command;
+        command.clear();
+    }
+    return recipes;
+}
+
+}  // namespace
+
+// Each recipe as the guide writes it, through GNU parallel's --dry-run, and
+// every job it would start run here: a recipe whose jobs get no file, or
+// miss a folder, fails.
+TEST(WorkerRecipes, EveryGnuParallelRecipeOfTheGuideRunsAsWritten)
+{
+    const QStringList recipes = parallelRecipes(sourceTree() + "/docs/many-machines.md");
+    ASSERT_GE(recipes.size(), 5);
+    const QString root = testsupport::freshDir("worker-guide-recipes");
+    // `clipvale` on the PATH is the program under test
+    const QString bin = root + "/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::link(programPath(), bin + "/clipvale"));
+    const std::map<QString, QString> environment{{"PATH", bin + ":" + qEnvironmentVariable("PATH")}};
+
+    int number = 0;
+    for (QString recipe : recipes) {
+        const QString folder = root + QStringLiteral("/recipe%1").arg(number++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // relative names, one with a blank: as a list an operator writes
+        const QStringList sources = makeSources(folder, 2, QString());
+        ASSERT_TRUE(QFile::rename(sources[0], folder + "/first clip.mp4"));
+        writeFile(folder + "/list.txt", "first clip.mp4\nclip01.mp4\n");
+        // the shared folder and the checkout's scripts, here
+        recipe.replace("/shared/library", folder);
+        recipe.replace(" scripts/cluster/", " " + sourceTree() + "/scripts/cluster/");
+        recipe.replace(QRegularExpression("^parallel "), "parallel --dry-run ");
+
+        const WorkerRun dry = runWorker("/bin/sh", {"-c", "cd \"$0\" && " + recipe, folder}, environment);
+        ASSERT_EQ(dry.exitCode, 0) << qPrintable(recipe) << "\n" << qPrintable(dry.err);
+        const QStringList jobs = dry.out.split('\n', Qt::SkipEmptyParts);
+        EXPECT_TRUE(jobs.size() == 2 || jobs.size() == 3) << qPrintable(recipe) << "\n" << qPrintable(dry.out);
+        for (const QString& job : jobs) {
+            const WorkerRun run = runWorker("/bin/sh", {"-c", "cd \"$0\" && " + job, folder}, environment);
+            EXPECT_EQ(run.exitCode, 0) << qPrintable(job) << "\n" << qPrintable(run.err);
+        }
+        // each source converted, wherever the recipe puts it
+        QStringList converted;
+        for (const QString& name : filesIn(folder) + filesIn(folder + "/out"))
+            if (name.startsWith("first clip.") || name.startsWith("clip01.")) converted << name;
+        converted.sort();
+        EXPECT_EQ(converted.size(), 4) << qPrintable(recipe) << "\n" << qPrintable(converted.join(", "));
+    }
 }

@@ -3,6 +3,7 @@
 // and live ones left alone, a source cut under the reader is a failure, every
 // failure says why in plain words, and names are bytes.
 #include "engine/module/common/FailureReason.h"
+#include "engine/module/common/FileAge.h"
 #include "engine/module/output/OutputCommit.h"
 #include "engine/module/transcode/TranscodeSource.h"
 #include "tests/engine/TranscoderTestSupport.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <set>
 
@@ -348,6 +350,53 @@ TEST(StaleTemporaries, OnlyThisHostsTemporariesOfGoneProcessesNobodyHoldsAreRemo
     Conversion again = convert(videoWithSound(), (folder / "out2.mp4").string(), mpeg4());
     ASSERT_TRUE(succeeded(again)) << again.result.ExceptionMsg;
     EXPECT_FALSE(fs::exists(folder / locked));
+}
+
+// Every Kubernetes pod is a host of its own, so a killed pod's temporary
+// file is never "this host's": it goes once left untouched long enough,
+// aged on the folder's own clock, and never while someone holds its lock.
+TEST(StaleTemporaries, AnotherHostsTemporaryGoesOnceLeftUntouchedLongEnough)
+{
+    auto folder = freshDir("stale-other-host");
+    const std::string other = temporaryHostName() + "-elsewhere";
+    struct Case {
+        const char* name;
+        int ageMinutes;
+        bool locked;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"fresh", 0, false, false},
+        {"59 minutes", 59, false, false},
+        {"60 minutes", 60, false, true},
+        {"a day", 24 * 60, false, true},
+        {"a day, yet locked", 24 * 60, true, false},
+    };
+    std::vector<std::string> names;
+    std::vector<int> lockFds;
+    long pid = 4000;
+    for (const Case& c : cases) {
+        names.push_back(temporaryOutputName("x.mp4", other, ++pid, "00000000000000aa", 255));
+        const fs::path path = folder / names.back();
+        writeAll(path, c.name);
+        const timespec times[2] = {{::time(nullptr), 0}, {::time(nullptr) - c.ageMinutes * 60, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        if (c.locked) {
+            lockFds.push_back(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_EQ(::flock(lockFds.back(), LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    // without an age, another host's files are never judged
+    EXPECT_EQ(removeStaleTemporaries(folder.string()), 0);
+
+    writeAll(folder / "clock", "now");
+    struct stat clock {};
+    ASSERT_EQ(::stat((folder / "clock").c_str(), &clock), 0);
+    const int64_t hourNs = int64_t(3600) * clipvale::engine::kNsPerSecond;
+    removeStaleTemporaries(folder.string(), {}, LeftOverAge{clipvale::engine::modifiedNs(clock), hourNs});
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(fs::exists(folder / names[i]), !cases[i].removed) << cases[i].name;
+    for (int fd : lockFds) ::close(fd);
 }
 
 TEST(SourceReading, ASourceCutWhileItConvertsFailsWithItsReason)

@@ -1,5 +1,6 @@
 #include "engine/module/output/OutputCommit.h"
 
+#include "engine/module/common/FileAge.h"
 #include "engine/module/common/SourceInput.h"
 
 #include <dirent.h>
@@ -173,7 +174,7 @@ std::string temporaryOutputName(std::string_view outputFileName, std::string_vie
     return name;
 }
 
-int removeStaleTemporaries(const std::string& folder, const std::string& protectedFile)
+int removeStaleTemporaries(const std::string& folder, const std::string& protectedFile, std::optional<LeftOverAge> age)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return 0;
@@ -185,15 +186,22 @@ int removeStaleTemporaries(const std::string& folder, const std::string& protect
     while (const dirent* entry = ::readdir(dir)) {
         TemporaryOwner owner;
         if (!isTemporaryOutputName(entry->d_name, &owner)) continue;
-        // Another host's writer, or one of ours that still runs.
-        if (owner.host != host || processMayLive(owner.pid)) continue;
+        // One of ours whose process is gone; another host's (or one still
+        // running here) only once it has been left untouched long enough.
+        const bool goneHere = owner.host == host && !processMayLive(owner.pid);
+        if (!goneHere && !age) continue;
         // No links followed, no FIFO waited on: only a plain file of ours.
         const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held {}, named {};
-        // The lock is free only when the run that made the file is gone; the
-        // name must still be the file we locked when it goes.
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && !(protects && sameFile(held, source)) &&
+        const bool leftOver = [&] {
+            if (::fstat(fd, &held) != 0) return false;
+            return goneHere || untouchedFor(modifiedNs(held), age->nowNs, age->afterNs);
+        }();
+        // The lock is free only when the run that made the file is gone (or
+        // the file system does not carry locks between hosts); the name must
+        // still be the file we locked when it goes.
+        if (leftOver && S_ISREG(held.st_mode) && !(protects && sameFile(held, source)) &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named) &&
             ::unlinkat(dirFd, entry->d_name, 0) == 0)
@@ -249,7 +257,6 @@ bool OutputCommit::reserve(const std::string& sourceName, JobFailure& failure)
     const NameParts parts = splitName(m_outputName);
     const std::string folder(parts.folder);
     const std::string fileName = m_outputName.substr(folder.size());
-    removeStaleTemporaries(folder, sourceName);
     long nameMax = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     if (nameMax <= 0) nameMax = NAME_MAX;
     // Known before a single frame is made, not after the whole conversion.
@@ -290,6 +297,11 @@ bool OutputCommit::reserve(const std::string& sourceName, JobFailure& failure)
         }
         m_temporary = candidate;
         m_lockFd = fd;
+        // What dead runs left goes now. The file just made tells the
+        // folder's own clock, against which another host's files are aged.
+        std::optional<LeftOverAge> age;
+        if (m_staleAfterMinutes > 0) age = LeftOverAge{modifiedNs(held), int64_t(m_staleAfterMinutes) * 60 * kNsPerSecond};
+        removeStaleTemporaries(folder, sourceName, age);
         return true;
     }
     return failure.failBecause(FailureKind::OutputFolderNotWritable, "Cannot name a temporary file beside " + m_outputName);

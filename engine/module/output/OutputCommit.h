@@ -9,9 +9,11 @@
 // (flock). A temporary file left by a run that died (SIGKILL, a crash, power
 // loss) is removed by the next job writing into that folder, but only when
 // its name has exactly our form, it was made on this host by a process that
-// is gone, nobody holds its lock, and it is not the job's source. Writers on
-// other hosts sharing the folder are never judged from here: their process
-// numbers mean nothing on this one. Names of the form earlier versions used
+// is gone, nobody holds its lock, and it is not the job's source. A process
+// number means nothing on another host, so a temporary file of another host
+// (every Kubernetes pod is one) is removed only once it has gone untouched
+// for the job's StaleAfterMinutes, read on the folder's own clock
+// (FileAge.h), and nobody holds its lock. Names of the form earlier versions used
 // (".name.xxxxxxxx.part.ext") are left alone: a user's own files fit it.
 //
 // Owns the temporary file and its lock (not the muxer that writes into it).
@@ -20,6 +22,7 @@
 
 #include "engine/module/transcode/TranscodeCommon.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +43,10 @@ class OutputCommit {
 public:
     // `noReplace`: a file found at the output's name is never replaced; the
     // output then takes the next free counter name.
-    explicit OutputCommit(std::string outputName, bool noReplace = false)
-        : m_outputName(std::move(outputName)), m_noReplace(noReplace)
+    // `staleAfterMinutes`: the age at which another host's temporary file
+    // in the folder counts as left behind (below 1: never).
+    explicit OutputCommit(std::string outputName, bool noReplace = false, int staleAfterMinutes = 0)
+        : m_outputName(std::move(outputName)), m_noReplace(noReplace), m_staleAfterMinutes(staleAfterMinutes)
     {
     }
     ~OutputCommit() { discard(); }
@@ -70,6 +75,7 @@ public:
 private:
     std::string m_outputName;
     bool m_noReplace = false;
+    int m_staleAfterMinutes = 0;
     std::string m_sourceName;
     std::string m_temporary;  // empty when there is nothing to remove
     int m_lockFd = -1;        // open on m_temporary, holding its lock
@@ -93,11 +99,19 @@ std::string temporaryHostName();
 // would be longer than `nameMaxBytes`.
 std::string temporaryOutputName(std::string_view outputFileName, std::string_view host, long pid,
                                  std::string_view token, size_t nameMaxBytes);
-// Removes every temporary output in `folder` made on this host by a process
-// that is gone and that nobody holds locked; never `protectedFile` (the
-// source, which may sit in the same folder) or anything reached through a
-// link. Returns how many were removed.
-int removeStaleTemporaries(const std::string& folder, const std::string& protectedFile = {});
+// Any host's temporary outputs count as left behind once untouched for
+// `afterNs` at `nowNs`, both on the folder's own clock.
+struct LeftOverAge {
+    int64_t nowNs = 0;
+    int64_t afterNs = 0;
+};
+// Removes every temporary output in `folder` that nobody holds locked and
+// that was made on this host by a process that is gone or, with `age`, that
+// is left behind by any host; never `protectedFile` (the source, which may
+// sit in the same folder) or anything reached through a link. Returns how
+// many were removed.
+int removeStaleTemporaries(const std::string& folder, const std::string& protectedFile = {},
+                           std::optional<LeftOverAge> age = std::nullopt);
 
 // The counter names the program gives a taken name: for source "a/x.avi"
 // and output "o/x.mp4" they are "o/x-1.mp4", "o/x-2.mp4", ...; an output

@@ -24,7 +24,7 @@ class Job {
 public:
     Job(std::string outputName, const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
         : m_options(options), m_control(control), m_progress(progress), m_failure(control),
-          m_commit(std::move(outputName), options.NoReplace), m_queue(control),
+          m_commit(std::move(outputName), options.NoReplace, options.StaleAfterMinutes), m_queue(control),
           m_source(m_options, control, m_failure, m_notes),
           m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure),
           m_remux(m_plan, m_failure)
