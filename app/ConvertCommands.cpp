@@ -72,6 +72,11 @@ public:
     {
         return convert::readMediaFacts(*m_form->FFDecoder, path);
     }
+    bool readsToItsEnd(const QByteArray& path, const convert::ExpectedStreams& streams,
+                       int64_t sourceDurationUs) override
+    {
+        return convert::isWholeToItsEnd(*m_form->FFDecoder, path, streams, sourceDurationUs);
+    }
 
     void startTicking() override { m_form->TimerConvertAgain->start(); }
     void stopTicking() override { m_form->TimerConvertAgain->stop(); }
