@@ -1,5 +1,7 @@
 #include "engine/module/OutputCommit.h"
 
+#include "engine/module/ReadBack.h"
+
 #include "engine/module/SourceInput.h"
 
 #include <dirent.h>
@@ -347,6 +349,12 @@ bool OutputCommit::verify(const WrittenOutput& written, JobFailure& failure)
         return failure.failBecause(reason::kCannotEncode,
                                    "The written file lasts " + std::to_string(check->duration) + " us, the source " +
                                        std::to_string(written.expectedDurationUs) + " us");
+    if (written.decodeFirstPackets) {
+        const char* reason = nullptr;
+        std::string why;
+        if (!firstPacketsDecode(check, reason, why))
+            return failure.failBecause(reason, "The written file cannot be played back. " + why);
+    }
     return true;
 }
 

@@ -243,6 +243,8 @@ private:
         if (!m_plan.copies.empty()) {
             written.expectedDurationUs = positionUs();
             written.frameUs = m_plan.copyFrameUs;
+            // a stream stored as it came is only known to be sound once decoded
+            written.decodeFirstPackets = true;
         }
         if (!m_commit.verify(written, m_failure)) return false;
         m_finishedNotes = std::move(notes);
