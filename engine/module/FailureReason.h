@@ -14,6 +14,7 @@ inline constexpr const char* kDiskFull = "No space left on the output disk";
 inline constexpr const char* kFileTooLarge = "The output file is too large for the output disk";
 inline constexpr const char* kOutputFolderNotWritable = "Cannot write to the output folder";
 inline constexpr const char* kOutputFolderMissing = "The output folder does not exist";
+inline constexpr const char* kOutputFolderIsFile = "The output folder is a file, not a folder";
 inline constexpr const char* kOutputNameIsFolder = "A folder has the output file's name";
 inline constexpr const char* kOutputNameTooLong = "The output file name is too long";
 inline constexpr const char* kWriteFailed = "Writing the output file failed";
@@ -49,6 +50,7 @@ inline constexpr ReasonRetry kReasonRetries[] = {
     {kFileTooLarge, Retry::WillNotHelp},  // a limit of the file system itself
     {kOutputFolderNotWritable, Retry::MayHelp},
     {kOutputFolderMissing, Retry::MayHelp},
+    {kOutputFolderIsFile, Retry::WillNotHelp},  // someone must move the file first
     {kOutputNameIsFolder, Retry::WillNotHelp},  // someone must move the folder first
     {kOutputNameTooLong, Retry::WillNotHelp},
     {kWriteFailed, Retry::MayHelp},
