@@ -37,7 +37,7 @@ extern "C" void onTerminationSignal(int signal)
         errno = savedErrno;
         return;
     }
-    g_pending = 1;
+    g_pending = signal;
     const unsigned char number = static_cast<unsigned char>(signal);
     // a full pipe already holds a wake-up; nothing else can be done here
     [[maybe_unused]] const ssize_t written = ::write(g_writeFd, &number, 1);
@@ -115,6 +115,8 @@ bool SignalBridge::terminationPending()
 SignalBridge::EndsAtOnce::EndsAtOnce()
 {
     ++g_endsAtOnce;
+    // one that came just before, still waiting for the event loop, ends it now
+    if (const int signal = g_pending) endBySignal(signal);
 }
 
 SignalBridge::EndsAtOnce::~EndsAtOnce()

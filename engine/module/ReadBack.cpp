@@ -27,6 +27,8 @@ constexpr int64_t kTailUs = 3000000;
 // A bound on the tail read of a file without an index, which may seek back
 // to its start: the packets of several hours of sound.
 constexpr int64_t kMostTailPackets = 2000000;
+// How far the last packet may end before the length a stream records.
+constexpr int64_t kRecordedSlackUs = 250000;
 
 std::string seconds(int64_t us)
 {
@@ -390,15 +392,21 @@ bool indexWithinFile(AVFormatContext* input, int64_t fileBytes, std::string& why
     return true;
 }
 
-// Where the file says it ends, in microseconds on its streams' clock; nothing
-// when it does not say and the source's length is unknown. A length guessed
-// from the bit rate (MPEG-PS, ADTS) says nothing: the source's stands in.
+// Whether the lengths the demuxer gives were recorded in the file. Those it
+// worked out from the last timestamps it found (MPEG-PS, MPEG-TS) or from
+// the bit rate (ADTS) shrink with a cut file: they say nothing here.
+bool lengthRecorded(const AVFormatContext* input)
+{
+    return input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+}
+
+// Where the file says it ends, in microseconds on its streams' clock; where
+// it records no length, where the source ends; nothing when neither is known.
 std::optional<int64_t> fileEndUs(const AVFormatContext* input, int64_t sourceDurationUs)
 {
     const int64_t startUs = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
     const bool sourceKnown = sourceDurationUs != kNoTimeValue && sourceDurationUs > 0;
-    if (input->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && input->duration != AV_NOPTS_VALUE &&
-        input->duration > 0)
+    if (lengthRecorded(input) && input->duration != AV_NOPTS_VALUE && input->duration > 0)
         return startUs + input->duration;
     if (sourceKnown) return startUs + sourceDurationUs;
     return std::nullopt;
@@ -416,7 +424,7 @@ std::optional<int64_t> clockTextUs(const char* text)
 // Where the stream itself says it ends, when it says.
 std::optional<int64_t> streamEndUs(const AVFormatContext* input, const AVStream* st)
 {
-    if (input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+    if (!lengthRecorded(input)) return std::nullopt;
     const int64_t fileStartUs = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
     const int64_t startUs = st->start_time != AV_NOPTS_VALUE ? toUs(st->start_time, st->time_base) : fileStartUs;
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return startUs + toUs(st->duration, st->time_base);
@@ -525,7 +533,8 @@ FileEnd readFileEnd(const std::string& path, bool video, bool audio, int64_t sou
                 result.why = tail.why;
                 return result;
             }
-            if (ownEnd && tail.lastEndUs < *ownEnd - slackUs) {
+            // a stream's recorded length is exact to a packet or two
+            if (ownEnd && tail.lastEndUs < *ownEnd - std::min(slackUs, kRecordedSlackUs)) {
                 result.why = std::string("its ") + kindName(st) + " ends at " + seconds(tail.lastEndUs) + ", not " +
                              seconds(*ownEnd);
                 return result;

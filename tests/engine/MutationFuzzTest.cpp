@@ -2,7 +2,8 @@
 // in a way a fixed seed decides, each through two output entries of the
 // engine's driver (a process of its own, bounded in time). A run is judged
 // for a crash, a hang, a sanitizer report, a "Done" whose file does not
-// decode completely with the ffmpeg program, and anything left behind.
+// decode completely with the ffmpeg program (copies included: a copied
+// stream must decode too), and anything left behind.
 //
 //   CLIPVALE_FUZZ_MUTANTS  how many mutants (default 24: the short run)
 //   CLIPVALE_FUZZ_SEED     the seed (default 20261216); the same seed makes
@@ -10,6 +11,8 @@
 //   CLIPVALE_FUZZ_FROM     the first mutant's number (default 0), to split a long run
 //   CLIPVALE_FUZZ_JOBS     drivers run side by side (default 2)
 //   CLIPVALE_FUZZ_KEEP     a folder: mutants that fail the judgement are copied there
+//   CLIPVALE_FUZZ_ENTRIES  only the entries whose names hold one of these
+//                          comma-separated texts ("copy,loudness"; default: all)
 #include "engine/module/OutputCommit.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
@@ -84,8 +87,28 @@ const std::vector<Entry>& entries()
         {"MKV", ".mkv", {"--vcodec", "libx264", "--acodec", "aac"}},
         {"WebM AV1", ".webm", {"--vcodec", "libsvtav1", "--acodec", "libopus", "--quality", "4"}},
         {"FLAC", ".flac", {"--no-video", "--acodec", "flac"}},
+        {"MKV copy", ".mkv", {"--vcodec", "copy", "--acodec", "copy", "--format", "matroska", "--all-tracks"}},
+        {"MP4 copy", ".mp4", {"--vcodec", "copy", "--acodec", "copy", "--format", "mp4", "--all-tracks"}},
+        {"MP3 loudness", ".mp3", {"--no-video", "--acodec", "libmp3lame", "--loudness", "-16"}},
+        {"MP4 loudness", ".mp4", {"--vcodec", "libx264", "--acodec", "aac", "--loudness", "-23"}},
     };
-    return list;
+    static const std::vector<Entry> chosen = [] {
+        const char* only = std::getenv("CLIPVALE_FUZZ_ENTRIES");
+        std::vector<Entry> picked;
+        const std::string texts = only ? only : "";
+        for (const Entry& entry : list) {
+            bool wanted = texts.empty();
+            for (size_t at = 0; !wanted && at <= texts.size();) {
+                const size_t comma = std::min(texts.find(',', at), texts.size());
+                const std::string text = texts.substr(at, comma - at);
+                wanted = !text.empty() && std::string(entry.name).find(text) != std::string::npos;
+                at = comma + 1;
+            }
+            if (wanted) picked.push_back(entry);
+        }
+        return picked.empty() ? list : picked;
+    }();
+    return chosen;
 }
 
 // One mutant of `source`, decided by `random` alone.
