@@ -44,7 +44,7 @@ QString programPath()
     return QCoreApplication::applicationDirPath() + "/clipvale";
 }
 
-struct Run {
+struct Outcome {
     int exitCode = -1;
     QString out;
     QString err;
@@ -53,7 +53,7 @@ struct Run {
     QStringList outputs;
 };
 
-Run runClipvale(const QStringList& arguments)
+Outcome runClipvale(const QStringList& arguments)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -61,7 +61,7 @@ Run runClipvale(const QStringList& arguments)
     env.insert("XDG_STATE_HOME", testsupport::freshDir("hostile-state"));
     process.setProcessEnvironment(env);
     process.start(programPath(), arguments);
-    Run run;
+    Outcome run;
     if (!process.waitForFinished(600000)) {
         process.kill();
         process.waitForFinished();
@@ -79,7 +79,7 @@ Run runClipvale(const QStringList& arguments)
     return run;
 }
 
-QString flat(const Run& run)
+QString flat(const Outcome& run)
 {
     return QStringLiteral("exit %1\n%2%3").arg(run.exitCode).arg(run.out, run.err);
 }
@@ -171,14 +171,14 @@ TEST(HostileInputs, CutOutputsAreConvertedAgainNotSkipped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString out = testsupport::freshDir(QString("hostile-cut-%1-%2").arg(QString::fromLatin1(c.extension)).arg(int(c.keptShare * 100)));
-        const Run first = runClipvale({"--batch", "--format", c.entry, "--output-folder", out, source});
+        const Outcome first = runClipvale({"--batch", "--format", c.entry, "--output-folder", out, source});
         ASSERT_EQ(first.exitCode, 0) << qPrintable(flat(first));
         const QString earlier = out + "/hostile-av." + c.extension;
         ASSERT_TRUE(QFileInfo::exists(earlier));
         if (c.keptShare < 1) cutTo(earlier, c.keptShare);
         const QByteArray earlierBytes = readBytes(earlier);
 
-        const Run again = runClipvale({"--batch", "--format", c.entry, "--output-folder", out, "--if-exists", "skip",
+        const Outcome again = runClipvale({"--batch", "--format", c.entry, "--output-folder", out, "--if-exists", "skip",
                                        source});
         EXPECT_EQ(again.exitCode, 0) << qPrintable(flat(again));
         EXPECT_EQ(again.statuses, QStringList{c.status}) << qPrintable(flat(again));
@@ -285,7 +285,7 @@ TEST(HostileInputs, StoppingSignalsEndWaitsOnFifos)
     std::thread writer([&] {
         std::ofstream(QFile::encodeName(list).toStdString()) << clip.toStdString() << "\n";
     });
-    const Run listed = runClipvale({"--batch", "--format", kMp3Entry, "--output-folder", root, "--files-from", list});
+    const Outcome listed = runClipvale({"--batch", "--format", kMp3Entry, "--output-folder", root, "--files-from", list});
     writer.join();
     EXPECT_EQ(listed.exitCode, 0) << qPrintable(flat(listed));
     EXPECT_EQ(listed.statuses, QStringList{"Done"});
@@ -328,7 +328,7 @@ TEST(HostileInputs, SpecialFilesAndOversizedInputsAreRefusedWithReasons)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Run run = runClipvale(c.arguments);
+        const Outcome run = runClipvale(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(flat(run));
         EXPECT_TRUE(run.err.contains(c.says)) << qPrintable(flat(run));
         EXPECT_FALSE(run.out.contains(QChar(0))) << "no raw NUL reaches standard output";
@@ -409,11 +409,11 @@ TEST(HostileInputs, OutOfRangeValuesAreUsageErrors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Run run = runClipvale(c.arguments);
+        const Outcome run = runClipvale(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(flat(run));
         EXPECT_TRUE(run.err.contains(c.says)) << qPrintable(flat(run));
     }
-    const Run most = runClipvale({"--batch", "--format", kMp3Entry, "--output-folder", root, "--threads", "256", clip});
+    const Outcome most = runClipvale({"--batch", "--format", kMp3Entry, "--output-folder", root, "--threads", "256", clip});
     EXPECT_EQ(most.exitCode, 0) << qPrintable(flat(most));
 }
 
@@ -435,7 +435,7 @@ TEST(HostileInputs, CopiesOfUndecodableSoundFail)
     for (const char* entry : {kMkvCopy, kMp4Copy}) {
         SCOPED_TRACE(entry);
         const QString out = testsupport::freshDir(QString("hostile-vorbis-out-%1").arg(QString::fromLatin1(entry).left(3)));
-        const Run run = runClipvale({"--batch", "--format", entry, "--output-folder", out, damaged});
+        const Outcome run = runClipvale({"--batch", "--format", entry, "--output-folder", out, damaged});
         EXPECT_NE(run.exitCode, 0) << qPrintable(flat(run));
         EXPECT_EQ(run.statuses, QStringList{"Fail"}) << qPrintable(flat(run));
         EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nothing is left behind";
@@ -466,12 +466,17 @@ TEST(HostileInputs, LoudnessSaysWhenItMisses)
         SCOPED_TRACE(c.name);
         const QString source = testsupport::makeMedia(root + "/" + QString(c.name).replace(' ', '-') + ".wav", c.make);
         const QString out = testsupport::freshDir("hostile-loudness-out");
-        const Run run = runClipvale({"--batch", "--format", kFlacEntry, "--output-folder", out, "--loudness", "-16", source});
+        const Outcome run = runClipvale({"--batch", "--format", kFlacEntry, "--output-folder", out, "--loudness", "-16", source});
         ASSERT_EQ(run.exitCode, 0) << qPrintable(flat(run));
         ASSERT_EQ(run.outputs.size(), 1);
-        if (*c.note) EXPECT_TRUE(run.err.contains(c.note)) << qPrintable(flat(run));
-        else EXPECT_FALSE(run.err.contains("note:")) << qPrintable(flat(run));
-        if (c.onTarget) EXPECT_NEAR(lufsOf(run.outputs[0]), -16.0, 1.0);
+        if (*c.note) {
+            EXPECT_TRUE(run.err.contains(c.note)) << qPrintable(flat(run));
+        } else {
+            EXPECT_FALSE(run.err.contains("note:")) << qPrintable(flat(run));
+        }
+        if (c.onTarget) {
+            EXPECT_NEAR(lufsOf(run.outputs[0]), -16.0, 1.0);
+        }
     }
 
     // float samples that are no numbers: silenced, told, and the rest normalized
@@ -488,7 +493,7 @@ TEST(HostileInputs, LoudnessSaysWhenItMisses)
     const QString damaged = root + "/nan.wav";
     writeBytes(damaged, bytes);
     const QString out = testsupport::freshDir("hostile-loudness-nan");
-    const Run run = runClipvale({"--batch", "--format", kFlacEntry, "--output-folder", out, "--loudness", "-16", damaged});
+    const Outcome run = runClipvale({"--batch", "--format", kFlacEntry, "--output-folder", out, "--loudness", "-16", damaged});
     ASSERT_EQ(run.exitCode, 0) << qPrintable(flat(run));
     EXPECT_TRUE(run.err.contains("note: The sound holds damaged samples")) << qPrintable(flat(run));
     EXPECT_FALSE(run.err.contains("silent or nearly so")) << qPrintable(flat(run));
@@ -507,7 +512,7 @@ TEST(HostileInputs, TheMeasuringPassFailsAsTheConversionWould)
     for (int i = 0; i < 32; ++i) merge += QStringLiteral("[%1]").arg(i);
     make << "-filter_complex" << merge + "amerge=inputs=32" << "-c:a" << "pcm_s16le";
     const QString source = testsupport::makeMedia(root + "/32ch.wav", make);
-    Run runs[2];
+    Outcome runs[2];
     for (int loudness = 0; loudness < 2; ++loudness) {
         QStringList arguments{"--batch", "--format", kMp3Entry, "--output-folder", root};
         if (loudness) arguments << "--loudness" << "-16";
@@ -576,7 +581,7 @@ TEST(HostileInputs, CopiesSayWhatTheyLeaveOrRewrite)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString out = testsupport::freshDir("hostile-copy-notes-out");
-        const Run run = runClipvale({"--batch", "--format", c.entry, "--output-folder", out, c.source});
+        const Outcome run = runClipvale({"--batch", "--format", c.entry, "--output-folder", out, c.source});
         EXPECT_EQ(run.exitCode, 0) << qPrintable(flat(run));
         EXPECT_TRUE(run.err.contains(c.note)) << qPrintable(flat(run));
     }
