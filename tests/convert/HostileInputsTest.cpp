@@ -405,7 +405,7 @@ TEST(HostileInputs, OutOfRangeValuesAreUsageErrors)
         {"--shard with N past the bound", {"--batch", "--output-folder", root, "--shard", "1/99999999999", clip}, 2,
          "from 1 to 2147483647"},
         {"an output folder that is a file", {"--batch", "--format", kMp3Entry, "--output-folder", root + "/file-not-folder", clip},
-         1, "The output folder is a file, not a folder"},
+         1, "is a file, not a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
