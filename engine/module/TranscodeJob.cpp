@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace clipvale::engine::transcode {
@@ -153,11 +154,13 @@ private:
     // The output's own loudness, measured once: a miss beyond the bound is told.
     bool checkOutputLoudness(std::vector<std::string>& notes)
     {
-        if (!m_plan.loudness.apply || m_options.LoudnessTarget >= 0) return true;
+        if (!m_plan.loudness.apply || m_options.LoudnessTarget >= 0 || m_options.AudioVolume == 0) return true;
+        const double volumeDb =
+            m_options.AudioVolume > 0 ? 20.0 * std::log10(m_options.AudioVolume / 256.0) : 0.0;
         JobFailure ignored(m_control);
         LoudnessMeasure output;
         if (!measureFileLoudness(m_commit.temporaryName(), m_control, ignored, output)) return !m_control.cancelled();
-        if (std::string note = missedTargetNote(output, m_options.LoudnessTarget); !note.empty())
+        if (std::string note = missedTargetNote(output, m_options.LoudnessTarget, volumeDb); !note.empty())
             notes.push_back(std::move(note));
         return true;
     }

@@ -260,10 +260,11 @@ bool measureFileLoudness(const std::string& fileName, JobControl& control, JobFa
     return true;
 }
 
-std::string missedTargetNote(const LoudnessMeasure& output, int targetLufs)
+std::string missedTargetNote(const LoudnessMeasure& output, int targetLufs, double volumeDb)
 {
     if (targetLufs >= 0) return {};
-    const double miss = output.integratedLufs - targetLufs;
+    // the volume slider applies after the gain: the output is meant to differ by it
+    const double miss = output.integratedLufs - (targetLufs + volumeDb);
     if (std::fabs(miss) <= kMostMissLu) return {};
     if (!(output.integratedLufs > kSilentLufs))
         return "The output's loudness could not be measured (below -70 LUFS), not " + std::to_string(targetLufs) +

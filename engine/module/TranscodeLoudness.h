@@ -87,6 +87,7 @@ bool measureLoudness(const std::string& inputName, const TOutputOptions& options
 // the conversion is done.
 bool measureFileLoudness(const std::string& fileName, JobControl& control, JobFailure& failure, LoudnessMeasure& out);
 // The note for an output that missed its target by more than kMostMissLu; empty otherwise.
-std::string missedTargetNote(const LoudnessMeasure& output, int targetLufs);
+// `volumeDb`: the volume set after the gain, which moves the output on purpose.
+std::string missedTargetNote(const LoudnessMeasure& output, int targetLufs, double volumeDb = 0);
 
 }  // namespace clipvale::engine::transcode
