@@ -6,6 +6,7 @@
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "app/SignalBridge.h"
 #include "app/Startup.h"
 #include "app/WindowState.h"
 #include "convert/Loudness.h"
@@ -17,6 +18,7 @@
 #include "convert/RerunRules.h"
 #include "engine/FFComponents.h"
 #include "engine/FailureKind.h"
+#include "filelist/BoundedRead.h"
 #include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 #include "convert/RunSlots.h"
@@ -120,16 +122,20 @@ const char kHelpText[] =
     "  --preset NAME|FILE      apply a saved preset (a value holding \"/\" is a preset\n"
     "                          file) as the Presets menu does, before any --pick; not\n"
     "                          with --format; a preset that applies only in part is\n"
-    "                          a usage error naming what was missing\n"
+    "                          a usage error naming what was missing; a preset is a\n"
+    "                          regular file of at most 1 MiB\n"
     "  --print-command         convert nothing; print the batch command that\n"
-    "                          reproduces the settings reached, as the File menu's\n"
-    "                          \"Copy as Command Line\" copies it\n"
+    "                          reproduces the settings reached for the FILE given, as\n"
+    "                          the File menu's \"Copy as Command Line\" copies it\n"
     "  --uncheck ROW           uncheck list row ROW, counted from 0 (repeatable)\n"
     "  --loudness off|-23|-16|-14\n"
     "                          normalize loudness to that many LUFS, as the options\n"
     "                          dialog's \"Normalize loudness:\" does (default off)\n"
     "  --files-from FILE       also convert the paths listed in FILE, one per line\n"
-    "                          (- reads standard input), after the FILE arguments\n"
+    "                          (- reads standard input), after the FILE arguments;\n"
+    "                          FILE is a regular file, a FIFO or a pipe; each line\n"
+    "                          holds at most 4096 bytes and no NUL byte (else a\n"
+    "                          usage error)\n"
     "  --null                  the list of --files-from is separated by NUL bytes\n"
     "  --shard K/N             convert only the files whose position in the whole\n"
     "                          list (from 0) modulo N is K; --shard slurm takes K and\n"
@@ -141,13 +147,15 @@ const char kHelpText[] =
     "                          several workers may share: source (source_hex when\n"
     "                          the name is not UTF-8), output, status, reason, note,\n"
     "                          started, ended, seconds, source_duration,\n"
-    "                          output_bytes, host, pid; the last line per source counts\n"
+    "                          output_bytes, host, pid; the last line per source counts;\n"
+    "                          FILE is a regular file or a FIFO (opening one waits\n"
+    "                          for its reader)\n"
     "  --progress-fd N         write a JSON line about once a second (row, percent,\n"
     "                          speed, time left) and one at each row's end to file\n"
     "                          descriptor N\n"
-    "  --threads N             at most N threads for each codec of a job (default:\n"
-    "                          the CPUs this process may use, by its affinity mask\n"
-    "                          and its cgroup's CPU quota)\n"
+    "  --threads N             at most N threads for each codec of a job, 1 to 256\n"
+    "                          (default: the CPUs this process may use, by its\n"
+    "                          affinity mask and its cgroup's CPU quota)\n"
     "  --stale-after MINUTES   remove hidden temporary files and claims that runs of\n"
     "                          any host left in an output folder once untouched\n"
     "                          for MINUTES (default 60); this host's go as soon as\n"
@@ -176,7 +184,8 @@ const char kHelpText[] =
     "prints \"row N: note: TEXT\" for each note.\n"
     "\n"
     "SIGINT, SIGTERM and SIGHUP stop the conversion, remove its unfinished file\n"
-    "and end the program by the same signal.\n"
+    "and end the program by the same signal, also while it waits for the other\n"
+    "end of a FIFO given to --files-from or --report.\n"
     "\n"
     "Exit status:\n"
     "  0  every checked row ended \"Done\" or \"Skipped\" (or there was none)\n"
@@ -421,8 +430,13 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             if (minutes < 1) throw UsageError{"--stale-after expects a number of minutes from 1"};
             options.staleAfterMinutes = minutes;
         } else if (argument == QLatin1String("--threads")) {
-            const int threads = parseInt(value(), "--threads");
-            if (threads < 1) throw UsageError{"--threads expects a number from 1"};
+            const QString text = value();
+            bool ok = false;
+            const int threads = text.toInt(&ok);
+            if (!ok || threads < 1 || threads > convert::kMostCodecThreads)
+                throw UsageError{QStringLiteral("--threads expects a number from 1 to %1, not \"%2\"")
+                                     .arg(convert::kMostCodecThreads)
+                                     .arg(text)};
             options.threads = threads;
         } else {
             throw UsageError{"unknown option " + argument};
@@ -441,10 +455,17 @@ bool needsNoOutputFolder(const BatchOptions& options)
 // The rules between options, checked together once all are read.
 void checkUsage(const BatchOptions& options)
 {
-    if (options.files.isEmpty() && !options.filesFrom && !options.dump && !options.printCommand)
-        throw UsageError{"no FILE given"};
+    if (options.files.isEmpty() && !options.filesFrom && options.printCommand)
+        throw UsageError{"--print-command needs a FILE: the command it prints converts that file"};
+    if (options.files.isEmpty() && !options.filesFrom && !options.dump) throw UsageError{"no FILE given"};
     if (!options.outputFolder && !needsNoOutputFolder(options))
         throw UsageError{"--output-folder DIR is needed to convert"};
+    // a report is appended to a file or a FIFO; a device would take the lines and keep none
+    struct stat st {};
+    if (options.reportFile && ::stat(options.reportFile->constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISFIFO(st.st_mode))
+        throw UsageError{"--report " + QString::fromLocal8Bit(*options.reportFile) +
+                         ": it is neither a regular file nor a FIFO"};
 }
 
 // The items a user can pick (the output list's separator rows are none).
@@ -532,32 +553,46 @@ void applyPick(TForm1& form, const QString& control, const QString& text)
 
 // ---- the worker's share of a list, its report and its progress lines ----
 
+// The paths a --files-from list names: a regular file, a FIFO or a pipe
+// ("-": standard input), read as it comes; a wait for a FIFO's writer ends
+// with a stopping signal.
+QList<QByteArray> listedPaths(const QByteArray& list, bool nulSeparated)
+{
+    const SignalBridge::EndsAtOnce waitEndsBySignal;
+    const bool standardInput = list == "-";
+    QString error;
+    const int fd = standardInput ? STDIN_FILENO : openReadable(list, ReadableKind::RegularFileOrFifo, error);
+    auto refused = [&](const QString& why) {
+        return UsageError{"--files-from: cannot read " + QString::fromLocal8Bit(list) + ": " + why};
+    };
+    if (fd < 0) throw refused(error);
+    convert::PathListReader reader(nulSeparated, kListLineMostBytes);
+    bool ok = true;
+    for (char buffer[65536];;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            ok = reader.finish(error);
+            break;
+        }
+        if (!(ok = reader.feed(buffer, got, error))) break;
+    }
+    if (!standardInput) ::close(fd);
+    if (!ok) throw refused(error);
+    return reader.paths();
+}
+
 // The sources of the run: the FILE arguments, then the listed paths, in
 // order; only this worker's shard of them.
 QList<QByteArray> sourcesOf(const BatchOptions& options)
 {
     QList<QByteArray> all = options.files;
-    if (options.filesFrom) {
-        const bool standardInput = *options.filesFrom == "-";
-        const int fd = standardInput ? STDIN_FILENO : ::open(options.filesFrom->constData(), O_RDONLY | O_CLOEXEC);
-        QByteArray data;
-        bool readAll = fd >= 0;
-        for (char buffer[65536]; readAll;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                readAll = got == 0;
-                break;
-            }
-            data.append(buffer, got);
-        }
-        const int readError = errno;
-        if (fd >= 0 && !standardInput) ::close(fd);
-        if (!readAll)
-            throw UsageError{"--files-from: cannot read " + QString::fromLocal8Bit(*options.filesFrom) + ": " +
-                             QString::fromLocal8Bit(std::strerror(readError))};
-        all += convert::splitPathList(data, options.nulSeparated);
-    }
+    if (options.filesFrom) all += listedPaths(*options.filesFrom, options.nulSeparated);
     if (options.outputFile && all.size() != 1)
         throw UsageError{QStringLiteral("--output-file needs exactly one source, not %1").arg(all.size())};
     if (!options.shard) return all;
@@ -607,21 +642,31 @@ public:
     }
 
     // false with the reason when the report cannot be opened
-    bool openReport(const QByteArray& path, QString& error) { return m_report.emplace().open(path, error); }
+    bool openReport(const QByteArray& path, QString& error)
+    {
+        // a FIFO's reader may never come: the wait ends with a stopping signal
+        const SignalBridge::EndsAtOnce waitEndsBySignal;
+        if (!m_report.emplace().open(path, error)) return false;
+        m_report->setGiveUp([] { return SignalBridge::terminationPending(); });
+        return true;
+    }
 
     // Rows checked for the run that never ended (the run was refused, or a
     // job could not start): they end now, with the reason the run left or
     // the one the folder gives.
     void endRowsLeftOver()
     {
-        const bool folderThere = pathKind(nativePath(m_form.EditOutputFolder->text())) == PathKind::Folder;
+        const PathKind folderKind = pathKind(nativePath(m_form.EditOutputFolder->text()));
+        const bool folderThere = folderKind == PathKind::Folder;
         for (int row = 0; row < m_form.ListView1->rowCount(); ++row) {
             if (!m_form.ListView1->isChecked(row) || m_endings.count(row)) continue;
             using clipvale::engine::FailureKind;
             QString reason = m_form.Run.result(row).reason;
             FailureKind failure = m_form.Run.result(row).failure;
             if (reason.isEmpty()) {
-                failure = folderThere ? FailureKind::Other : FailureKind::OutputFolderMissing;
+                failure = folderThere                    ? FailureKind::Other
+                          : folderKind == PathKind::File ? FailureKind::OutputFolderIsFile
+                                                         : FailureKind::OutputFolderMissing;
                 reason = folderThere ? QStringLiteral("The conversion did not run")
                                      : QString::fromLatin1(clipvale::engine::failureText(failure));
             }

@@ -72,6 +72,11 @@ public:
     {
         return convert::readMediaFacts(*m_form->FFDecoder, path);
     }
+    bool readsToItsEnd(const QByteArray& path, const convert::ExpectedStreams& streams,
+                       int64_t sourceDurationUs) override
+    {
+        return convert::isWholeToItsEnd(*m_form->FFDecoder, path, streams, sourceDurationUs);
+    }
 
     void startTicking() override { m_form->TimerConvertAgain->start(); }
     void stopTicking() override { m_form->TimerConvertAgain->stop(); }
@@ -116,10 +121,13 @@ void TForm1::ButtonConvertClick()
         return;
     }
     // the folder's own name: blanks at either end are part of it
-    if (pathKind(outputFolderPath()) != PathKind::Folder) {
+    const PathKind folderKind = pathKind(outputFolderPath());
+    if (folderKind != PathKind::Folder) {
         dialogs().information(QStringLiteral("The output folder \"") + folder +
-                              QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\r"
-                                             "Please choose a new output folder."));
+                              (folderKind == PathKind::File
+                                   ? QStringLiteral("\"\n\ris a file, not a folder!\n\r")
+                                   : QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\r")) +
+                              QStringLiteral("Please choose a new output folder."));
         ButtonBrowseForFolderClick();
         return;
     }

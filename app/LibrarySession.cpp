@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QTimer>
 
+#include <utility>
+
 void TForm1::startListKeeping()
 {
     if (m_context.listFilePath.isEmpty() || m_listKeeper) return;
@@ -63,6 +65,18 @@ void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
             ListView1->setResultSettings(row, convert::resultSettingsKey(collectJobChoices(row)));
         }
     }
+}
+
+void TForm1::addPathsAtStart()
+{
+    if (m_pathsAtStart.isEmpty()) return;
+    const QList<QByteArray> paths = std::exchange(m_pathsAtStart, {});
+    // a drop clears the rows' statuses; the restored rows keep theirs
+    QStringList statuses;
+    for (int row = 0; row < ListView1->rowCount(); ++row) statuses << ListView1->cell(row, cellProgress);
+    AddDroppedSourcePaths(paths);
+    for (int row = 0; row < statuses.size() && row < ListView1->rowCount(); ++row)
+        if (ListView1->cell(row, cellProgress).isEmpty()) ListView1->setCell(row, cellProgress, statuses[row]);
 }
 
 QList<KeptRow> TForm1::keptRows() const

@@ -661,7 +661,10 @@ void TForm1::showEvent(QShowEvent* event)
     FormShow();
     setUpRowStatus();
     // after the window is up, so the restore question has it as its parent
-    QTimer::singleShot(0, this, [this] { startListKeeping(); });
+    QTimer::singleShot(0, this, [this] {
+        startListKeeping();
+        addPathsAtStart();
+    });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -378,6 +378,10 @@ public:
     // First show: takes the list's lock and offers a leftover list back.
     void startListKeeping();
     void restoreKeptRows(const QList<KeptRow>& rows);
+    // Then the paths given on the command line are added, after the rows
+    // offered back (both stay, and both are kept).
+    void addPathsAtStart();
+    QList<QByteArray> m_pathsAtStart;
     QList<KeptRow> keptRows() const;
     void scheduleListWrite();
     void writeKeptList();

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cerrno>
@@ -19,9 +20,24 @@ constexpr std::chrono::seconds kCleanUpGrace{20};
 int g_writeFd = -1;
 SignalBridge* g_instance = nullptr;
 
+std::atomic<int> g_endsAtOnce{0};
+volatile std::sig_atomic_t g_pending = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
+
 extern "C" void onTerminationSignal(int signal)
 {
     const int savedErrno = errno;
+    if (g_endsAtOnce.load() > 0) {
+        // nothing to clean up yet: the default action, once this returns
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+        ::raise(signal);
+        errno = savedErrno;
+        return;
+    }
+    g_pending = signal;
     const unsigned char number = static_cast<unsigned char>(signal);
     // a full pipe already holds a wake-up; nothing else can be done here
     [[maybe_unused]] const ssize_t written = ::write(g_writeFd, &number, 1);
@@ -89,6 +105,23 @@ void SignalBridge::readPipe()
     }
     emit terminationRequested(signal);
     endBySignal(signal);
+}
+
+bool SignalBridge::terminationPending()
+{
+    return g_pending != 0;
+}
+
+SignalBridge::EndsAtOnce::EndsAtOnce()
+{
+    ++g_endsAtOnce;
+    // one that came just before, still waiting for the event loop, ends it now
+    if (const int signal = g_pending) endBySignal(signal);
+}
+
+SignalBridge::EndsAtOnce::~EndsAtOnce()
+{
+    --g_endsAtOnce;
 }
 
 void SignalBridge::endBySignal(int signal)

@@ -28,6 +28,22 @@ public:
     // Puts back the default action of `signal` and raises it.
     [[noreturn]] static void endBySignal(int signal);
 
+    // Whether one of the signals has arrived and waits for the event loop:
+    // a wait that the loop cannot reach (a write to a FIFO nobody reads)
+    // gives up on it.
+    static bool terminationPending();
+
+    // While one lives, the signals end the process at once, by that signal,
+    // without the clean-up: for a wait before anything needs cleaning up
+    // (opening or reading a FIFO whose other end has not come). Any thread.
+    class EndsAtOnce {
+    public:
+        EndsAtOnce();
+        ~EndsAtOnce();
+        EndsAtOnce(const EndsAtOnce&) = delete;
+        EndsAtOnce& operator=(const EndsAtOnce&) = delete;
+    };
+
 signals:
     // Connect directly (same thread): when the slots return, the process ends.
     void terminationRequested(int signal);

@@ -123,13 +123,10 @@ int runGui(QApplication& app, const QList<QByteArray>& rawArguments)
     AppWindows windows = createAppWindows(context);
     if (windows.form1->terminateRequested()) return 1;
     stopWithTheProcess(*windows.form1);
-    windows.form1->show();
-    // files handed over by the desktop ("Open with"): added as if dropped
-    QList<QByteArray> paths;
+    // files handed over by the desktop ("Open with"): added as if dropped,
+    // once a leftover list has been offered back
     for (const QByteArray& argument : rawArguments.mid(1))
-        if (pathKind(argument) != PathKind::Missing) paths << absoluteNativePath(argument);
-    if (!paths.isEmpty())
-        QTimer::singleShot(0, windows.form1.get(),
-                           [form = windows.form1.get(), paths] { form->AddDroppedSourcePaths(paths); });
+        if (pathKind(argument) != PathKind::Missing) windows.form1->m_pathsAtStart << absoluteNativePath(argument);
+    windows.form1->show();
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include "app/OptionsDialog.h"
 #include "app/WindowLists.h"
 #include "convert/Loudness.h"
+#include "filelist/BoundedRead.h"
 #include "filelist/FileList.h"
 #include "profiles/Catalogue.h"
 #include "profiles/ProfileRules.h"
@@ -233,7 +234,16 @@ std::optional<WindowPreset> presetFromJson(const QByteArray& json, QString& erro
         }
         *field = v.toInt();
     }
-    preset.loudness = loudness.toInt(0);
+    // a value that is not a whole number (16.5, 1e300) would read as off: refused
+    if (!loudness.isUndefined()) {
+        const double stored = loudness.toDouble();
+        if (!(stored >= -1000 && stored <= 1000 && stored == double(int(stored)))) {
+            error = QStringLiteral("The preset file is damaged: loudness %1 is not a whole number of LUFS.")
+                        .arg(QString::number(stored, 'g', 17));
+            return std::nullopt;
+        }
+        preset.loudness = int(stored);
+    }
     return preset;
 }
 
@@ -277,18 +287,15 @@ bool writePresetFile(const QString& path, const WindowPreset& preset, QString& e
 
 std::optional<WindowPreset> readPresetFile(const QString& path, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("It cannot be read: %1.").arg(file.errorString());
+    // a link to a device or a FIFO in the folder must neither hang nor exhaust the window
+    QString why;
+    const std::optional<QByteArray> bytes =
+        readBounded(QFile::encodeName(path), ReadableKind::RegularFile, kPresetMostBytes, why);
+    if (!bytes) {
+        error = QStringLiteral("It cannot be read: %1.").arg(why);
         return std::nullopt;
     }
-    // far beyond any preset: a wrong file is not read whole
-    constexpr qint64 kMostBytes = 1 << 20;
-    if (file.size() > kMostBytes) {
-        error = QStringLiteral("It is not a preset file (too large).");
-        return std::nullopt;
-    }
-    return presetFromJson(file.readAll(), error);
+    return presetFromJson(*bytes, error);
 }
 
 QList<WindowPreset> loadPresets(const QString& folder)

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,45 @@ QList<QByteArray> splitPathList(const QByteArray& data, bool nulSeparated)
     for (const QByteArray& entry : data.split(nulSeparated ? '\0' : '\n'))
         if (!entry.isEmpty()) paths << entry;
     return paths;
+}
+
+bool PathListReader::feed(const char* data, qsizetype size, QString& error)
+{
+    const char separator = m_nulSeparated ? '\0' : '\n';
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == separator) {
+            if (!endEntry(error)) return false;
+            continue;
+        }
+        if (c == '\0') {
+            error = QStringLiteral("line %1 holds a NUL byte; a list with NUL bytes between its names needs --null")
+                        .arg(m_number);
+            return false;
+        }
+        if (m_entry.size() >= m_mostEntryBytes) {
+            error = QStringLiteral("%1 %2 is longer than %3 bytes")
+                        .arg(m_nulSeparated ? QStringLiteral("entry") : QStringLiteral("line"))
+                        .arg(m_number)
+                        .arg(m_mostEntryBytes);
+            return false;
+        }
+        m_entry += c;
+    }
+    return true;
+}
+
+bool PathListReader::finish(QString& error)
+{
+    return m_entry.isEmpty() || endEntry(error);
+}
+
+bool PathListReader::endEntry(QString&)
+{
+    if (!m_entry.isEmpty()) m_paths << m_entry;
+    m_entry.clear();
+    ++m_number;
+    return true;
 }
 
 namespace {
@@ -67,7 +108,9 @@ std::optional<Shard> parseShard(const QString& spec, const EnvironmentLookup& en
         }
         const auto count = wholeNumber(spec.mid(slash + 1).toUtf8());
         if (!count || *count < 1) {
-            error = QStringLiteral("--shard: N must be a whole number from 1, not \"%1\"").arg(spec.mid(slash + 1));
+            error = QStringLiteral("--shard: N must be a whole number from 1 to %1, not \"%2\"")
+                        .arg(std::numeric_limits<int>::max())
+                        .arg(spec.mid(slash + 1));
             return std::nullopt;
         }
         const QString first = spec.left(slash);
@@ -210,23 +253,55 @@ AppendOnlyFile::~AppendOnlyFile()
 
 bool AppendOnlyFile::open(const QByteArray& path, QString& error)
 {
-    m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd < 0) error = QString::fromLocal8Bit(std::strerror(errno));
-    return m_fd >= 0;
+    // judged before opening: a device is no report, and opening one may do something
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        error = QStringLiteral("it is neither a regular file nor a FIFO");
+        return false;
+    }
+    do {
+        m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (m_fd < 0 && errno == EINTR);
+    if (m_fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::fstat(m_fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))) {
+        ::close(m_fd);
+        m_fd = -1;
+        error = QStringLiteral("it is neither a regular file nor a FIFO");
+        return false;
+    }
+    m_fifo = S_ISFIFO(st.st_mode);
+    // a reader that stops reading must not hold the run beyond a stop
+    if (m_fifo) ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    return true;
 }
 
 bool AppendOnlyFile::appendLine(const QByteArray& line)
 {
     if (m_fd < 0) return false;
     // One write: with O_APPEND the line lands whole at the end, never
-    // interleaved with another writer's. A short write is not retried, as
-    // its rest would no longer be one write; the caller hears of it.
-    ssize_t written;
-    do {
-        written = ::write(m_fd, line.constData(), size_t(line.size()));
-    } while (written < 0 && errno == EINTR);
-    if (written != ssize_t(line.size())) return false;
-    return ::fsync(m_fd) == 0 || errno == EINVAL;  // EINVAL: a pipe or such, nothing to sync
+    // interleaved with another writer's. A short write to a file is not
+    // retried, as its rest would no longer be one write; the caller hears of
+    // it. A FIFO takes a line of up to PIPE_BUF bytes whole or not at all; a
+    // longer one goes in parts, as it would in any case.
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t written = ::write(m_fd, line.constData() + done, size_t(line.size() - done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && m_fifo && errno == EAGAIN) {
+            if (m_giveUp && m_giveUp()) return false;
+            pollfd wait{m_fd, POLLOUT, 0};
+            ::poll(&wait, 1, 100);
+            continue;
+        }
+        if (written <= 0) return false;
+        done += written;
+        if (!m_fifo && done != line.size()) return false;
+    }
+    // nothing of a FIFO is on a disk
+    return m_fifo || ::fsync(m_fd) == 0 || errno == EINVAL;
 }
 
 }  // namespace convert

@@ -21,6 +21,32 @@ namespace convert {
 // newlines). Empty entries are skipped; every other byte is kept as it is.
 QList<QByteArray> splitPathList(const QByteArray& data, bool nulSeparated);
 
+// The same split as the bytes arrive, with the list's rules: no entry longer
+// than `mostEntryBytes`, and no NUL byte inside a line of a newline-separated
+// list (the name would be cut there). Errors name the line (or entry) by its
+// number from 1.
+class PathListReader {
+public:
+    PathListReader(bool nulSeparated, qsizetype mostEntryBytes)
+        : m_nulSeparated(nulSeparated), m_mostEntryBytes(mostEntryBytes)
+    {
+    }
+    // false with `error` once an entry breaks a rule
+    bool feed(const char* data, qsizetype size, QString& error);
+    // the last entry, when the list does not end with a separator
+    bool finish(QString& error);
+    const QList<QByteArray>& paths() const { return m_paths; }
+
+private:
+    bool endEntry(QString& error);
+
+    bool m_nulSeparated;
+    qsizetype m_mostEntryBytes;
+    QByteArray m_entry;
+    qsizetype m_number = 1;
+    QList<QByteArray> m_paths;
+};
+
 // A worker's share: the rows whose position (from 0 over the whole list)
 // modulo `count` is `index`.
 struct Shard {
@@ -84,13 +110,18 @@ public:
     AppendOnlyFile(const AppendOnlyFile&) = delete;
     AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
     ~AppendOnlyFile();
-    // false with errno's text in `error`
+    // A regular file or a FIFO (opening one waits for its reader); false
+    // with the reason in `error` for anything else or when it cannot be opened.
     bool open(const QByteArray& path, QString& error);
     // false when the line did not reach the file whole
     bool appendLine(const QByteArray& line);
+    // Asked while a FIFO's reader keeps a line waiting: true gives the line up.
+    void setGiveUp(std::function<bool()> giveUp) { m_giveUp = std::move(giveUp); }
 
 private:
     int m_fd = -1;
+    bool m_fifo = false;
+    std::function<bool()> m_giveUp;
 };
 
 }  // namespace convert

@@ -315,8 +315,10 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
     }
     if (!job.options) return std::nullopt;
     const MediaFacts existing = m_engine->mediaFacts(name);
-    if (!isCompleteOutput(existing, streamsTheJobMakes(*job.options, sourceFacts), sourceFacts.durationUs))
-        return std::nullopt;
+    const ExpectedStreams expected = streamsTheJobMakes(*job.options, sourceFacts);
+    if (!isCompleteOutput(existing, expected, sourceFacts.durationUs)) return std::nullopt;
+    // an output cut short keeps the index of its full length: its end is read
+    if (!m_engine->readsToItsEnd(name, expected, sourceFacts.durationUs)) return std::nullopt;
     RowResult& result = resultFor(row);
     result.writtenPath = name;
     result.durationUs = sourceFacts.durationUs;

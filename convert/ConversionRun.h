@@ -70,6 +70,15 @@ public:
         Q_UNUSED(path);
         return {};
     }
+    // Whether an earlier output is whole to its end (see isWholeToItsEnd);
+    // an engine that cannot tell skips nothing.
+    virtual bool readsToItsEnd(const QByteArray& path, const ExpectedStreams& streams, int64_t sourceDurationUs)
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(streams);
+        Q_UNUSED(sourceDurationUs);
+        return false;
+    }
 };
 
 // When the run wants its next tick; the window's queue timer or a test.

@@ -67,6 +67,12 @@ bool isCompleteOutput(const MediaFacts& existing, const ExpectedStreams& expecte
     return difference <= kCompleteDurationSlackUs && difference >= -kCompleteDurationSlackUs;
 }
 
+bool isWholeToItsEnd(TFFDecoder& decoder, const QByteArray& path, const ExpectedStreams& expected,
+                     int64_t sourceDurationUs)
+{
+    return decoder.ReadsToItsEnd(path, expected.video, expected.audio, sourceDurationUs);
+}
+
 QByteArray cleanedPath(const QByteArray& path)
 {
     QList<QByteArray> parts;

@@ -56,6 +56,12 @@ ExpectedStreams streamsTheJobMakes(const TOutputOptions& options, const MediaFac
 // an interrupted run fails the duration test.
 inline constexpr int64_t kCompleteDurationSlackUs = 1000000;
 bool isCompleteOutput(const MediaFacts& existing, const ExpectedStreams& expected, int64_t sourceDurationUs);
+// The other half of the test, which reads the file's end: the byte ranges
+// its index names lie within the file, and the last packets of every stream
+// the job makes are there, decode, and end where the file says (or, where
+// the container records no length, within the slack of the source's).
+bool isWholeToItsEnd(TFFDecoder& decoder, const QByteArray& path, const ExpectedStreams& expected,
+                     int64_t sourceDurationUs);
 
 // `path` without "." components, empty components and "x/.." pairs, as text
 // alone: nothing is resolved on the file system.

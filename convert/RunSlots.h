@@ -14,6 +14,9 @@ namespace convert {
 // "Files converted at once:" choices; 0 is "Auto".
 inline constexpr int kFilesAtOnceChoices[] = {0, 1, 2, 3, 4, 6, 8};
 inline constexpr int kMostRowsAtOnce = 8;
+// Threads a codec of one job may be given (--threads): far beyond any
+// machine's gain, and far below what exhausts a process's threads.
+inline constexpr int kMostCodecThreads = 256;
 
 // What the Auto rule needs to know of one row's output.
 struct RowOutputShape {

@@ -25,7 +25,7 @@
 
 namespace clipvale::engine {
 
-inline constexpr int kEngineApiVersion = 3;
+inline constexpr int kEngineApiVersion = 4;
 
 // Receives the transcoder's notices, on the transcoder's worker thread, in
 // order: each task's progress (at most twice a second), then its terminate
@@ -83,6 +83,13 @@ public:
     // false (and -1 in every numeric field) for an index that is not a video stream
     virtual bool readVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const = 0;
     virtual bool getFileStreamInfo(TFileStreamInfo& info) const = 0;
+    // Whether the file is whole to its end: its index within the file, and
+    // the last packets of its picture (`video`) and sound (`audio`) there,
+    // decodable and ending where the file says, or within 1 s of
+    // `sourceDurationUs` where the container records no length. `why` says
+    // what is missing. Reads the file's end; leaves the loaded facts alone.
+    virtual bool readsToItsEnd(const std::string& fileName, bool video, bool audio, int64_t sourceDurationUs,
+                               std::string& why) = 0;
 };
 
 // Where the player's pictures go. presentFrame is called on the player's

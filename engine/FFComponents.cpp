@@ -261,6 +261,18 @@ bool TFFDecoder::GetFileStreamInfo(TFileStreamInfo& info) const
     return false;
 }
 
+bool TFFDecoder::ReadsToItsEnd(const QByteArray& fileName, bool video, bool audio, int64_t sourceDurationUs)
+{
+    if (!m_prober) {
+        m_lastError = QStringLiteral("The engine is not loaded.");
+        return false;
+    }
+    std::string why;
+    const bool whole = m_prober->readsToItsEnd(fileName.toStdString(), video, audio, sourceDurationUs, why);
+    m_lastError = QString::fromStdString(why);
+    return whole;
+}
+
 // ---- TFFPlayer ----
 
 class TFFPlayer::Relay final : public clipvale::engine::PlayerListener {

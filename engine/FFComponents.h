@@ -94,7 +94,10 @@ public:
     int FirstAudioStreamIndex() const;
     bool ReadVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const;
     bool GetFileStreamInfo(TFileStreamInfo& info) const;
-    // Why the last LoadFile failed, in a user's words (empty when it did not).
+    // Whether a file is whole to its end (the last packets of its picture
+    // and sound there and decodable); LastError() says what is missing.
+    bool ReadsToItsEnd(const QByteArray& fileName, bool video, bool audio, int64_t sourceDurationUs);
+    // Why the last LoadFile or ReadsToItsEnd failed, in a user's words (empty when it did not).
     QString LastError() const { return m_lastError; }
 
 private:

@@ -35,6 +35,7 @@ enum class FailureKind {
     OutOfMemory,
     CouldNotStart,
     OutputFileExists,
+    OutputFolderIsFile,
 };
 
 // Whether the same conversion, run again unchanged, may succeed: a full disk
@@ -79,6 +80,8 @@ inline constexpr FailureClass kFailureClasses[] = {
     {FailureKind::OutOfMemory, "Out of memory", Retry::MayHelp},
     {FailureKind::CouldNotStart, "The engine could not start the conversion", Retry::MayHelp},
     {FailureKind::OutputFileExists, "The output file exists", Retry::WillNotHelp},
+    // someone must move the file first
+    {FailureKind::OutputFolderIsFile, "The output folder is a file, not a folder", Retry::WillNotHelp},
 };
 
 inline constexpr size_t kFailureKindCount = sizeof(kFailureClasses) / sizeof(kFailureClasses[0]);
@@ -87,7 +90,7 @@ constexpr bool failureClassesInOrder()
 {
     for (size_t i = 0; i < kFailureKindCount; ++i)
         if (size_t(kFailureClasses[i].kind) != i) return false;
-    return size_t(FailureKind::OutputFileExists) + 1 == kFailureKindCount;
+    return size_t(FailureKind::OutputFolderIsFile) + 1 == kFailureKindCount;
 }
 static_assert(failureClassesInOrder(), "kFailureClasses lists every FailureKind once, in the enum's order");
 

@@ -1,5 +1,6 @@
 #include "filelist/ListKeeper.h"
 
+#include "filelist/BoundedRead.h"
 #include "filelist/SourcePaths.h"
 
 #include <QDir>
@@ -14,8 +15,6 @@
 namespace {
 
 const QByteArray kHeader = "Clipvale list 1";
-// a list of a few hundred thousand rows; anything larger is not ours
-constexpr qint64 kMaxListBytes = 256 << 20;
 
 std::optional<QByteArray> unescapedField(const QByteArray& field)
 {
@@ -107,19 +106,29 @@ QList<KeptRow> ListKeeper::leftover()
     const QFileInfo info(m_path);
     if (!info.exists() && !info.isSymLink()) return {};
     std::optional<QList<KeptRow>> rows;
-    if (info.isFile() && info.size() <= kMaxListBytes) {
-        QFile file(m_path);
-        if (file.open(QIODevice::ReadOnly)) rows = parseKeptRows(file.readAll());
-    }
+    // only a regular file, and only so much of it: a link to a device or a
+    // FIFO must neither hang nor exhaust the start
+    QString why;
+    if (const auto bytes = readBounded(QFile::encodeName(m_path), ReadableKind::RegularFile, kKeptListMostBytes, why))
+        rows = parseKeptRows(*bytes);
     if (!rows) {
-        const QString aside = m_path + QStringLiteral(".bad");
-        QFile::remove(aside);
-        if (!QFile::rename(m_path, aside)) QFile::remove(m_path);
+        setAside();
         m_written = std::nullopt;
         return {};
     }
     m_written = serializeKeptRows(*rows);
     return *rows;
+}
+
+void ListKeeper::setAside()
+{
+    // the newest five are kept, newest first: one bad start does not wipe
+    // out what an earlier one set aside
+    auto aside = [this](int n) { return m_path + QStringLiteral(".bad.%1").arg(n); };
+    QFile::remove(aside(kListsSetAside));
+    for (int n = kListsSetAside - 1; n >= 1; --n)
+        if (QFileInfo(aside(n)).isSymLink() || QFileInfo::exists(aside(n))) QFile::rename(aside(n), aside(n + 1));
+    if (!QFile::rename(m_path, aside(1))) QFile::remove(m_path);
 }
 
 bool ListKeeper::keep(const QList<KeptRow>& rows)

@@ -41,8 +41,11 @@ public:
     bool holds() const { return m_lockFd >= 0; }
 
     // The rows a session that did not end normally left behind; empty when
-    // none. A file that cannot be read or is not a list is set aside under
-    // the name with ".bad" added. Only while holding the lock.
+    // none. A file that is not a regular file, is larger than the bound
+    // (kKeptListMostBytes), cannot be read or is not a list is set aside
+    // under the name with ".bad.1" added; earlier ones move on to ".bad.2"
+    // and so on, the newest five kept. Only while holding the lock.
+    static constexpr int kListsSetAside = 5;
     QList<KeptRow> leftover();
 
     // Keeps the rows (written only when they changed; no rows: no file).
@@ -57,6 +60,8 @@ public:
     const QString& path() const { return m_path; }
 
 private:
+    void setAside();
+
     QString m_path;
     int m_lockFd = -1;
     bool m_closed = false;

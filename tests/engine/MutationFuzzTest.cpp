@@ -2,7 +2,9 @@
 // in a way a fixed seed decides, each through two output entries of the
 // engine's driver (a process of its own, bounded in time). A run is judged
 // for a crash, a hang, a sanitizer report, a "Done" whose file does not
-// decode completely with the ffmpeg program, and anything left behind.
+// decode completely with the ffmpeg program (a copy: that ffprobe and the
+// ffmpeg program cannot read and decode; a copy keeps the source's own
+// damaged packets, which a conversion skips), and anything left behind.
 //
 //   CLIPVALE_FUZZ_MUTANTS  how many mutants (default 24: the short run)
 //   CLIPVALE_FUZZ_SEED     the seed (default 20261216); the same seed makes
@@ -10,6 +12,8 @@
 //   CLIPVALE_FUZZ_FROM     the first mutant's number (default 0), to split a long run
 //   CLIPVALE_FUZZ_JOBS     drivers run side by side (default 2)
 //   CLIPVALE_FUZZ_KEEP     a folder: mutants that fail the judgement are copied there
+//   CLIPVALE_FUZZ_ENTRIES  only the entries whose names hold one of these
+//                          comma-separated texts ("copy,loudness"; default: all)
 #include "engine/module/output/OutputCommit.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
@@ -75,6 +79,7 @@ struct Entry {
     const char* name;
     const char* extension;
     std::vector<std::string> options;
+    bool copy = false;  // streams stored as they came
 };
 const std::vector<Entry>& entries()
 {
@@ -84,8 +89,28 @@ const std::vector<Entry>& entries()
         {"MKV", ".mkv", {"--vcodec", "libx264", "--acodec", "aac"}},
         {"WebM AV1", ".webm", {"--vcodec", "libsvtav1", "--acodec", "libopus", "--quality", "4"}},
         {"FLAC", ".flac", {"--no-video", "--acodec", "flac"}},
+        {"MKV copy", ".mkv", {"--vcodec", "copy", "--acodec", "copy", "--format", "matroska", "--all-tracks"}, true},
+        {"MP4 copy", ".mp4", {"--vcodec", "copy", "--acodec", "copy", "--format", "mp4", "--all-tracks"}, true},
+        {"MP3 loudness", ".mp3", {"--no-video", "--acodec", "libmp3lame", "--loudness", "-16"}},
+        {"MP4 loudness", ".mp4", {"--vcodec", "libx264", "--acodec", "aac", "--loudness", "-23"}},
     };
-    return list;
+    static const std::vector<Entry> chosen = [] {
+        const char* only = std::getenv("CLIPVALE_FUZZ_ENTRIES");
+        std::vector<Entry> picked;
+        const std::string texts = only ? only : "";
+        for (const Entry& entry : list) {
+            bool wanted = texts.empty();
+            for (size_t at = 0; !wanted && at <= texts.size();) {
+                const size_t comma = std::min(texts.find(',', at), texts.size());
+                const std::string text = texts.substr(at, comma - at);
+                wanted = !text.empty() && std::string(entry.name).find(text) != std::string::npos;
+                at = comma + 1;
+            }
+            if (wanted) picked.push_back(entry);
+        }
+        return picked.empty() ? list : picked;
+    }();
+    return chosen;
 }
 
 // One mutant of `source`, decided by `random` alone.
@@ -160,6 +185,21 @@ bool decodesCompletely(const std::string& file)
     return true;
 }
 
+// What the reported faults were: ffprobe reads the file, and the ffmpeg
+// program decodes every picture and sound stream of it to the end (errors
+// in single packets allowed: those a copy carries over from its source).
+bool readsBack(const std::string& file)
+{
+    int status = 0;
+    runCapture("ffprobe -v error -show_streams " + shellQuote(file) + " > /dev/null 2>&1", &status);
+    if (status != 0) return false;
+    const std::string out = runCapture("ffmpeg -nostdin -hide_banner -v error -i " + shellQuote(file) +
+                                           " -map 0:v? -map 0:a? -f null - 2>&1",
+                                       &status);
+    return status == 0 && out.find("Error while opening decoder") == std::string::npos &&
+           out.find("Output file is empty") == std::string::npos;
+}
+
 }  // namespace
 
 TEST(MutationFuzz, DamagedSourcesNeverCrashHangLeaveLitterOrEndFalselyDone)
@@ -215,7 +255,8 @@ TEST(MutationFuzz, DamagedSourcesNeverCrashHangLeaveLitterOrEndFalselyDone)
                 if (sanitizerSpoke(errors)) found.push_back("sanitizer report");
                 const std::vector<std::string> left = folderEntries(out);
                 const bool finished = exited && code == 0;
-                if (finished && !decodesCompletely(output)) found.push_back("false Done");
+                if (finished && !(entry.copy ? readsBack(output) : decodesCompletely(output)))
+                    found.push_back("false Done");
                 const size_t expected = finished ? 1 : 0;
                 if (left.size() != expected) found.push_back("litter (" + std::to_string(left.size()) + " files)");
                 for (const std::string& name : left) fs::remove(out / name);

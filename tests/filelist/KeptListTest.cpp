@@ -2,6 +2,7 @@
 // not a list, the lock that makes a second instance keep nothing, and a
 // normal end that removes it.
 #include "app/MainWindow.h"
+#include "filelist/BoundedRead.h"
 #include "filelist/FileList.h"
 #include "filelist/ListKeeper.h"
 #include "tests/support/TestSupport.h"
@@ -68,7 +69,7 @@ TEST(KeptList, ACorruptListIsSetAsideAndTheStartGoesOn)
     ASSERT_TRUE(waitFor([&] { return app->form->m_listKeeper != nullptr; }));
     EXPECT_TRUE(app->dialogs.shownMessages.empty()) << "nothing to ask about";
     EXPECT_EQ(app->form->ListView1->rowCount(), 0);
-    EXPECT_EQ(readFile(path + ".bad"), "Clipvale list 1\n1\tDone\t/a\\");
+    EXPECT_EQ(readFile(path + ".bad.1"), "Clipvale list 1\n1\tDone\t/a\\");
     EXPECT_FALSE(QFileInfo::exists(path));
 
     // from now on the list is kept, and a normal end removes it
@@ -83,6 +84,38 @@ TEST(KeptList, ACorruptListIsSetAsideAndTheStartGoesOn)
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(path); }));
     app->form->close();
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// Each unreadable list is set aside beside the earlier ones, newest first,
+// the newest five kept; what is not a regular file or too large is not read.
+TEST(KeptList, UnreadableListsAreSetAsideNewestFiveKept)
+{
+    const QString folder = testsupport::freshDir("kept-aside");
+    const QString path = folder + "/Clipvale.list";
+    ListKeeper keeper(path);
+    ASSERT_TRUE(keeper.acquire());
+    for (int n = 1; n <= 7; ++n) {
+        writeFile(path, "not a list " + QByteArray::number(n));
+        EXPECT_TRUE(keeper.leftover().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(readFile(path + QStringLiteral(".bad.%1").arg(n)), "not a list " + QByteArray::number(8 - n));
+    EXPECT_FALSE(QFileInfo::exists(path + ".bad.6"));
+
+    // a link to a device and a list above the bound are set aside unread
+    ASSERT_EQ(QFile::link("/dev/zero", path), true);
+    EXPECT_TRUE(keeper.leftover().isEmpty());
+    EXPECT_TRUE(QFileInfo(path + ".bad.1").isSymLink());
+    {
+        QFile big(path);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(serializeKeptRows({{"/x/a.avi", "", true, ""}}));
+        ASSERT_TRUE(big.resize(kKeptListMostBytes + 1));
+    }
+    EXPECT_TRUE(keeper.leftover().isEmpty());
+    EXPECT_EQ(QFileInfo(path + ".bad.1").size(), kKeptListMostBytes + 1);
+    QFile::remove(path + ".bad.1");
 }
 
 TEST(KeptList, AListNoInstanceHoldsIsOfferedBackAndNoIsHeard)

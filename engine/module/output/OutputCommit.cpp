@@ -2,6 +2,7 @@
 
 #include "engine/module/common/FileAge.h"
 #include "engine/module/common/SourceInput.h"
+#include "engine/module/output/ReadBack.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -359,6 +360,12 @@ bool OutputCommit::verify(const WrittenOutput& written, JobFailure& failure)
         return failure.failBecause(FailureKind::CannotEncode,
                                    "The written file lasts " + std::to_string(check->duration) + " us, the source " +
                                        std::to_string(written.expectedDurationUs) + " us");
+    if (written.decodeFirstPackets) {
+        FailureKind kind = FailureKind::Other;
+        std::string why;
+        if (!firstPacketsDecode(check, kind, why))
+            return failure.failBecause(kind, "The written file cannot be played back. " + why);
+    }
     return true;
 }
 

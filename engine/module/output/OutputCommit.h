@@ -37,6 +37,9 @@ struct WrittenOutput {
     // (frameUs) at most: a copy as long as its source's packets say.
     int64_t expectedDurationUs = 0;
     int64_t frameUs = 0;
+    // The first packets of every picture and sound stream must decode (a
+    // copy: a damaged codec header is stored as it came and opens fine).
+    bool decodeFirstPackets = false;
 };
 
 class OutputCommit {

@@ -3,6 +3,7 @@
 #include "engine/module/Factories.h"
 #include "engine/module/common/FailureReason.h"
 #include "engine/module/common/SourceInput.h"
+#include "engine/module/output/ReadBack.h"
 
 #include <vector>
 
@@ -102,6 +103,15 @@ public:
     {
         info = m_loaded ? m_file : TFileStreamInfo{};
         return m_loaded;
+    }
+
+    bool readsToItsEnd(const std::string& fileName, bool video, bool audio, int64_t sourceDurationUs,
+                       std::string& why) override
+    {
+        constexpr int64_t kSlackUs = 1000000;
+        const FileEnd end = readFileEnd(fileName, video, audio, sourceDurationUs, kSlackUs, m_interrupt);
+        why = end.why;
+        return end.complete;
     }
 
 private:

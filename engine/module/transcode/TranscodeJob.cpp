@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace clipvale::engine::transcode {
@@ -46,7 +47,7 @@ public:
                         copyStreams() &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
-                        m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_remux, m_commit) &&
+                        measuredSound() && m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_remux, m_commit) &&
                         startDecoding() && convert() && finishOutput();
         if (ok && !m_control.stopRequested) {
             result.finished = true;
@@ -113,20 +114,58 @@ private:
             info.CurrentDuration = int64_t(std::clamp<int64_t>(positionUs, 0, info.TotalDuration) * m_measureShare);
             m_progress(info);
         };
+        // A measuring pass that fails is held back until the conversion's own
+        // set-up has run: sound the conversion cannot take (more channels than
+        // its encoder has) must fail for that reason and class, as it does
+        // without a loudness target, not for the measuring pass's.
         LoudnessMeasure measure;
-        if (!measureLoudness(inputName, m_options, m_plan, LoudnessPlan{}, m_control, m_failure, progress, measure))
-            return false;
+        if (!measureLoudness(inputName, m_options, m_plan, LoudnessPlan{}, m_control, m_measureFailure, progress,
+                             measure))
+            return holdMeasureFailure();
         m_plan.loudness = planLoudness(measure, m_options.LoudnessTarget);
         // Checking a limited file again reports no progress: the row stays at
         // the measuring share meanwhile.
         constexpr int kMostChecks = 3;
         for (int check = 0; check < kMostChecks && m_plan.loudness.limit; ++check) {
             LoudnessMeasure limited;
-            if (!measureLoudness(inputName, m_options, m_plan, m_plan.loudness, m_control, m_failure, {}, limited))
-                return false;
+            if (!measureLoudness(inputName, m_options, m_plan, m_plan.loudness, m_control, m_measureFailure, {},
+                                 limited))
+                return holdMeasureFailure();
             if (!correctForLimiting(m_plan.loudness, limited, m_options.LoudnessTarget)) break;
         }
         return !m_control.cancelled();
+    }
+
+    bool holdMeasureFailure()
+    {
+        if (m_control.cancelled()) return false;
+        m_measureFailed = true;
+        m_plan.loudness = LoudnessPlan{};
+        return true;
+    }
+
+    // The conversion could be set up: a measuring pass that failed fails the job now.
+    bool measuredSound()
+    {
+        if (!m_measureFailed) return true;
+        const FailureKind kind = m_measureFailure.kind();
+        if (kind == FailureKind::None) return m_failure.fail(FailureKind::SourceUnreadable);
+        if (kind != FailureKind::Other) return m_failure.failBecause(kind, m_measureFailure.detail());
+        return m_failure.fail(m_measureFailure.message());
+    }
+
+    // The output's own loudness, measured once: a miss beyond the bound is told.
+    bool checkOutputLoudness(std::vector<std::string>& notes)
+    {
+        if (!m_plan.loudness.apply || m_options.LoudnessTarget >= 0 || m_options.AudioVolume == 0) return true;
+        const double volumeDb =
+            m_options.AudioVolume > 0 ? 20.0 * std::log10(m_options.AudioVolume / 256.0) : 0.0;
+        JobFailure ignored(m_control);
+        LoudnessMeasure output;
+        if (!measureFileLoudness(m_commit.temporaryName(), m_control, ignored, output)) return !m_control.cancelled();
+        if (std::string note = missedTargetNote(output, m_options.LoudnessTarget, volumeDb); !note.empty())
+            notes.push_back(std::move(note));
+        return true;
     }
 
     void reportProgress(bool force)
@@ -247,8 +286,11 @@ private:
         if (!m_plan.copies.empty()) {
             written.expectedDurationUs = positionUs();
             written.frameUs = m_plan.copyFrameUs;
+            // a stream stored as it came is only known to be sound once decoded
+            written.decodeFirstPackets = true;
         }
         if (!m_commit.verify(written, m_failure)) return false;
+        if (!checkOutputLoudness(notes)) return false;
         m_finishedNotes = std::move(notes);
         if (m_control.stopRequested) return false;
         return m_commit.commit(m_failure);
@@ -258,6 +300,8 @@ private:
     JobControl& m_control;
     const ProgressFn& m_progress;
     JobFailure m_failure;
+    JobFailure m_measureFailure{m_control};
+    bool m_measureFailed = false;
     JobNotes m_notes;
     // Declared before the stages: the temporary file goes after the muxer
     // that writes it, and the frames in the queue after nothing needs them.

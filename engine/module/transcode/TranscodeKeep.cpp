@@ -66,6 +66,15 @@ constexpr SubtitleTarget kSubtitleTargets[] = {
     {"3g2", AV_CODEC_ID_MOV_TEXT}, {"matroska", AV_CODEC_ID_ASS}, {"webm", AV_CODEC_ID_WEBVTT},
 };
 
+// "MOV_TEXT", "ASS": a subtitle format as notes name it.
+std::string subtitleName(AVCodecID id)
+{
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    std::string name = desc ? desc->name : "another format";
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
 // A cover larger than this is no cover.
 constexpr int kMaxCoverBytes = 16 << 20;
 // Subtitle lines longer than this are cut before they are converted: text
@@ -453,6 +462,21 @@ void KeepStage::copyAttachments(AVFormatContext* output)
         params.reset(copied);
         std::swap(st->metadata, *tags.address());
     }
+    // Data tracks are not copied. A QuickTime timecode comes back in the MP4
+    // family, which writes one from the picture's timecode tag; anywhere else
+    // a copy says that it left the track.
+    const bool writesTimecode = std::strcmp(output->oformat->name, "mp4") == 0 ||
+                                std::strcmp(output->oformat->name, "mov") == 0;
+    for (unsigned i = 0; i < m_input->nb_streams; ++i) {
+        const AVStream* in = m_input->streams[i];
+        if (in->codecpar->codec_type != AVMEDIA_TYPE_DATA) continue;
+        const bool timecode = in->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd') ||
+                              av_dict_get(in->metadata, "timecode", nullptr, 0) != nullptr;
+        if (timecode && writesTimecode) continue;
+        m_copyNotes.push_back(std::string(timecode ? "A timecode track" : "A data track") + " was left out: " +
+                              containerShownName(output->oformat) + " cannot hold it");
+        break;  // one note for all of them
+    }
     if (leftOut > 0 && !m_subtitles.empty()) {
         m_copyNotes.push_back("The files attached to the source (" + std::to_string(leftOut) +
                               ", such as the subtitles' fonts) were left out: " + containerShownName(output->oformat) +
@@ -503,6 +527,10 @@ void KeepStage::addSubtitles(AVFormatContext* output)
             if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             if (avcodec_open2(enc, encoder, nullptr) < 0) continue;
             sub->buffer.resize(1 << 20);
+            // a copy is taken for as it came: a rewritten track is worth a word
+            m_copyNotes.push_back("A subtitle track was converted from " + subtitleName(codec) + " to " +
+                                  subtitleName(textTarget) + ": " + containerShownName(format) +
+                                  " stores its text subtitles that way");
         }
         AVStream* st = avformat_new_stream(output, nullptr);
         if (!st) return;

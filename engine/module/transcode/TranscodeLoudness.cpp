@@ -38,7 +38,10 @@ class LoudnessMeter final : public DecodedFrameTarget {
 public:
     LoudnessMeter(JobFailure& failure, const MeasureProgressFn& progress) : m_failure(failure), m_progress(progress) {}
 
-    bool build(const AVCodecContext* dec, AVRational timeBase, const std::string& shape)
+    // `peakWithoutDc`: the true peak is read on a branch of its own after the
+    // DC blocker, the loudness on the sound as it is (the blocker's settling
+    // would count as sound, making a file of pure DC seem to hold some).
+    bool build(const AVCodecContext* dec, AVRational timeBase, const std::string& shape, bool peakWithoutDc = false)
     {
         if (dec->sample_rate <= 0 || dec->ch_layout.nb_channels <= 0 || dec->sample_fmt == AV_SAMPLE_FMT_NONE)
             return m_failure.fail("The source's sound format is unknown");
@@ -58,7 +61,9 @@ public:
         if ((ret = avfilter_graph_create_filter(&m_source, avfilter_get_by_name("abuffer"), "in", args.c_str(), nullptr,
                                                 m_graph.get())) < 0 ||
             (ret = avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                                m_graph.get())) < 0)
+                                                m_graph.get())) < 0 ||
+            (peakWithoutDc && (ret = avfilter_graph_create_filter(&m_peakSink, avfilter_get_by_name("abuffersink"),
+                                                                  "peak", nullptr, nullptr, m_graph.get())) < 0))
             return m_failure.fail("Cannot measure the sound's loudness", ret);
         ff::FilterInOutPtr outputs(avfilter_inout_alloc()), inputs(avfilter_inout_alloc());
         if (!outputs || !inputs) return m_failure.fail("Out of memory");
@@ -66,7 +71,16 @@ public:
         outputs->filter_ctx = m_source;
         inputs->name = av_strdup("out");
         inputs->filter_ctx = m_sink;
-        const std::string chain = shape + ",ebur128=peak=true:metadata=1";
+        if (peakWithoutDc) {
+            inputs->next = avfilter_inout_alloc();
+            if (!inputs->next) return m_failure.fail("Out of memory");
+            inputs->next->name = av_strdup("peak");
+            inputs->next->filter_ctx = m_peakSink;
+        }
+        const std::string chain =
+            peakWithoutDc ? "[in]" + shape + ",asplit[loud][dc];[loud]ebur128=metadata=1[out];[dc]" +
+                                kDcBlockFilter + ",ebur128=peak=true:metadata=1[peak]"
+                          : shape + ",ebur128=peak=true:metadata=1";
         AVFilterInOut* in = inputs.release();
         AVFilterInOut* out = outputs.release();
         ret = avfilter_graph_parse_ptr(m_graph.get(), chain.c_str(), &in, &out, nullptr);
@@ -103,22 +117,26 @@ public:
 private:
     bool pull()
     {
-        while (true) {
-            int ret = av_buffersink_get_frame(m_sink, m_frame.get());
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-            if (ret < 0) return m_failure.abort("Cannot measure the sound's loudness", ret);
-            read(m_frame->metadata);
-            av_frame_unref(m_frame.get());
+        for (AVFilterContext* sink : {m_sink, m_peakSink}) {
+            if (!sink) continue;
+            while (true) {
+                int ret = av_buffersink_get_frame(sink, m_frame.get());
+                if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+                if (ret < 0) return m_failure.abort("Cannot measure the sound's loudness", ret);
+                read(m_frame->metadata, sink == m_peakSink || !m_peakSink, sink == m_sink);
+                av_frame_unref(m_frame.get());
+            }
         }
+        return true;
     }
 
-    void read(const AVDictionary* metadata)
+    void read(const AVDictionary* metadata, bool peak, bool loudness)
     {
-        if (const AVDictionaryEntry* e = av_dict_get(metadata, "lavfi.r128.I", nullptr, 0)) {
+        if (const AVDictionaryEntry* e = loudness ? av_dict_get(metadata, "lavfi.r128.I", nullptr, 0) : nullptr) {
             const double lufs = std::strtod(e->value, nullptr);
             m_measure.integratedLufs = std::isfinite(lufs) && lufs > kSilentLufs ? lufs : kSilentLufs;
         }
-        if (const AVDictionaryEntry* e = av_dict_get(metadata, "lavfi.r128.true_peak", nullptr, 0)) {
+        if (const AVDictionaryEntry* e = peak ? av_dict_get(metadata, "lavfi.r128.true_peak", nullptr, 0) : nullptr) {
             const double linear = std::strtod(e->value, nullptr);
             // rounded up, so that a peak is never taken for lower than it is
             m_measure.truePeakDbtp = linear > 0 ? 20.0 * std::log10(linear + kPeakRounding) : -200.0;
@@ -130,6 +148,7 @@ private:
     ff::FilterGraphPtr m_graph;
     AVFilterContext* m_source = nullptr;
     AVFilterContext* m_sink = nullptr;
+    AVFilterContext* m_peakSink = nullptr;  // with the peak read after the DC blocker
     ff::FramePtr m_frame;
     AVRational m_timeBase{1, 1};
     LoudnessMeasure m_measure;
@@ -179,7 +198,7 @@ std::string loudnessFilters(const LoudnessPlan& plan, int sampleRate)
 {
     if (!plan.apply) return {};
     char text[256];
-    std::snprintf(text, sizeof text, "volume=volume=%.4fdB:precision=double", plan.gainDb);
+    std::snprintf(text, sizeof text, "%s,volume=volume=%.4fdB:precision=double", kDcBlockFilter, plan.gainDb);
     std::string chain = text;
     if (plan.limit && sampleRate > 0) {
         const double ceiling = std::pow(10.0, (kPeakCeilingDbtp - kLimiterHeadroomDb) / 20.0);
@@ -213,12 +232,47 @@ bool measureLoudness(const std::string& inputName, const TOutputOptions& options
         return failure.fail("Cannot set up sound", ret);
     LoudnessMeter meter(failure, progress);
     std::string chain = audioShapeFilters(sampleRate, layout);
-    if (const std::string gain = loudnessFilters(applied, sampleRate); !gain.empty()) chain += "," + gain;
-    if (!meter.build(dec, audio->time_base, chain)) return false;
+    const std::string gain = loudnessFilters(applied, sampleRate);
+    if (!gain.empty()) chain += "," + gain;
+    // the peaks that count are those of the sound without its offset, as the gain will get it
+    if (!meter.build(dec, audio->time_base, chain, gain.empty())) return false;
     if (!source.run(meter)) return false;
     if (control.cancelled()) return false;
     out = meter.measure();
     return true;
+}
+
+bool measureFileLoudness(const std::string& fileName, JobControl& control, JobFailure& failure, LoudnessMeasure& out)
+{
+    const TOutputOptions plain;
+    JobNotes notes;
+    SourceStage source(plain, control, failure, notes);
+    if (!source.open(fileName)) return false;
+    if (AVStream* video = source.stream(StreamKind::Video)) video->discard = AVDISCARD_ALL;
+    AVStream* audio = source.stream(StreamKind::Audio);
+    if (!audio) return failure.failBecause(FailureKind::NoAudioStream, "The output holds no sound to measure");
+    if (!source.openDecoders(false, true)) return false;
+    const MeasureProgressFn noProgress;  // the meter keeps a reference
+    LoudnessMeter meter(failure, noProgress);
+    if (!meter.build(source.decoder(StreamKind::Audio), audio->time_base, "anull")) return false;
+    if (!source.run(meter) || control.cancelled()) return false;
+    out = meter.measure();
+    return true;
+}
+
+std::string missedTargetNote(const LoudnessMeasure& output, int targetLufs, double volumeDb)
+{
+    if (targetLufs >= 0) return {};
+    // the volume slider applies after the gain: the output is meant to differ by it
+    const double miss = output.integratedLufs - (targetLufs + volumeDb);
+    if (std::fabs(miss) <= kMostMissLu) return {};
+    if (!(output.integratedLufs > kSilentLufs))
+        return "The output's loudness could not be measured (below -70 LUFS), not " + std::to_string(targetLufs) +
+               " LUFS as asked.";
+    char text[200];
+    std::snprintf(text, sizeof text, "The output measures %.1f LUFS, %.1f LU %s the target of %d LUFS.",
+                  output.integratedLufs, std::fabs(miss), miss < 0 ? "under" : "over", targetLufs);
+    return text;
 }
 
 }  // namespace clipvale::engine::transcode

@@ -9,7 +9,9 @@
 //     sound is measured once or twice more and the gain raised by what the
 //     limiter took (correctForLimiting)
 //   pass 2 (the conversion): loudnessFilters() at the head of the sound chain
-//     volume=GAIN [,aresample=4x,alimiter,aresample=back]
+//     highpass (DC out), volume=GAIN [,aresample=4x,alimiter,aresample=back]
+//   after the conversion (measureFileLoudness): the output itself, once; a
+//     miss of more than 1 LU is told in a note
 //
 // The gain is one number for the whole file, so the music's own dynamics are
 // kept; only peaks the gain would push past -1 dBTP are limited, on a
@@ -37,6 +39,12 @@ inline constexpr double kSilentLufs = -70.0;
 inline constexpr double kMostGainDb = 30.0;
 // True-peak ceiling of a normalized output.
 inline constexpr double kPeakCeilingDbtp = -1.0;
+// A DC offset counts nothing towards loudness but all towards the peaks: a
+// gentle high-pass ahead of the gain takes it out, so that the limiter does
+// not hold back the gain for it (and the peaks are measured after it).
+inline constexpr const char* kDcBlockFilter = "highpass=f=5:poles=2";
+// An output further than this from its target gets a note with what it measures.
+inline constexpr double kMostMissLu = 1.0;
 
 struct LoudnessMeasure {
     double integratedLufs = kSilentLufs;  // kSilentLufs when nothing passed the gate
@@ -74,5 +82,12 @@ using MeasureProgressFn = std::function<void(int64_t positionUs)>;
 bool measureLoudness(const std::string& inputName, const TOutputOptions& options, const JobPlan& plan,
                      const LoudnessPlan& applied, JobControl& control,
                      JobFailure& failure, const MeasureProgressFn& progress, LoudnessMeasure& out);
+
+// The written file's own sound (its first track, as it is), measured once
+// the conversion is done.
+bool measureFileLoudness(const std::string& fileName, JobControl& control, JobFailure& failure, LoudnessMeasure& out);
+// The note for an output that missed its target by more than kMostMissLu; empty otherwise.
+// `volumeDb`: the volume set after the gain, which moves the output on purpose.
+std::string missedTargetNote(const LoudnessMeasure& output, int targetLufs, double volumeDb = 0);
 
 }  // namespace clipvale::engine::transcode

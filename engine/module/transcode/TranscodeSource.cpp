@@ -1,6 +1,7 @@
 #include "engine/module/transcode/TranscodeSource.h"
 
 #include "engine/module/common/SourceTimeline.h"
+#include "engine/module/transcode/SampleRepair.h"
 
 #include <algorithm>
 #include <chrono>
@@ -337,6 +338,7 @@ bool SourceStage::decodePacket(Stream& s, const AVPacket* packet, DecodedFrameTa
             ++m_decodeErrors;
             break;
         }
+        if (s.kind == StreamKind::Audio && silenceNonFiniteSamples(frame.get()) != 0) m_notes.add(kDamagedSamplesNote);
         bool ok = !placeOnTimeline(s, frame.get()) || target.sendFrame(s.kind, frame.get());
         av_frame_unref(frame.get());
         if (!ok) return false;
