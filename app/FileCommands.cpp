@@ -1,6 +1,6 @@
-// The file list's commands: adding files (pick them, probe each one on the
-// GUI thread and append its row, pumping the event loop after every file so
-// the window stays live) and the commands of the buttons and the pop-up menu.
+// The file list's commands: adding files (pick them, probe them in a pool of
+// worker threads and append their rows in order, keeping the window live
+// meanwhile) and the commands of the buttons and the pop-up menu.
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
 #include "convert/ConvertRules.h"
@@ -9,36 +9,19 @@
 #include "filelist/AddFiles.h"
 #include "filelist/FileList.h"
 #include "filelist/NaturalOrder.h"
+#include "filelist/ProbePool.h"
 #include "filelist/SameFile.h"
 #include "filelist/SourcePaths.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QToolButton>
-
-namespace {
-// What a job needs of the file FFDecoder has just loaded, read as the job
-// itself would read it.
-convert::SourceFacts probedFactsOf(const TFFDecoder& decoder, const convert::FileIdentity& identity)
-{
-    convert::SourceFacts facts;
-    facts.identity = identity;
-    TVideoStreamInfo video;
-    decoder.ReadVideoStreamInfo(decoder.FirstVideoStreamIndex(), video);
-    facts.source.probed = true;
-    facts.source.width = video.Width;
-    facts.source.height = video.Height;
-    facts.source.hasAudio = decoder.FirstAudioStreamIndex() != -1;
-    TFileStreamInfo file;
-    if (decoder.GetFileStreamInfo(file) && file.Duration != kNoTimeValue) facts.durationUs = file.Duration;
-    return facts;
-}
-}  // namespace
 
 void TForm1::ButtonAddFileClick()
 {
@@ -103,11 +86,27 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     for (int row = 0; row < ListView1->rowCount(); ++row)
         sameFile.addRow(filelist::fileKeyOf(convert::fileIdentityOf(ListView1->sourcePath(row))));
     QStringList alreadyListed;
+    // Probed on worker threads, the rows made here in the order given; the
+    // window is repainted and answers input every tenth of a second or so,
+    // not after every file.
+    ProbePool pool(files, [folder = context().programFolder]() -> std::unique_ptr<clipvale::engine::Prober> {
+        clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(folder);
+        return engine ? engine->createProber() : nullptr;
+    });
+    constexpr int kLiveEveryMs = 100;
+    QElapsedTimer sinceLive;
+    sinceLive.start();
+    const auto keepLive = [&] {
+        ListView1->scrollIntoView(ListView1->rowCount() - 1);
+        QCoreApplication::processEvents();
+        sinceLive.restart();
+    };
     try {
+        ProbedFile probed;
         for (qsizetype index = 0; index < files.size(); ++index) {
-            const QByteArray& path = files[index];
+            while (!pool.next(probed, kLiveEveryMs)) keepLive();
+            const QByteArray& path = probed.path;
             LastAddedFolder = QFileInfo(displayPath(path)).absolutePath();
-            // taken before the probe: a change while probing shows at the job
             const convert::FileIdentity identity = convert::fileIdentityOf(path);
             const std::optional<filelist::FileKey> key = filelist::fileKeyOf(identity);
             if (m_oneRowPerFile && sameFile.refuses(key)) {
@@ -117,26 +116,17 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
             }
             sameFile.addRow(key);
             rows << ListView1->rowCount();
-            if (FFDecoder->LoadFile(path, QString())) {
+            if (probed.loaded) {
                 const int row = ListView1->appendRow(displayPath(path), true);
                 ListView1->setSourcePath(row, path);
                 ListView1->setBaseFolder(row, baseFolders.value(index));
-                ListView1->setRowData(row, QVariant::fromValue(probedFactsOf(*FFDecoder, identity)));
-
-                const int streamCount = FFDecoder->StreamCount();
-                int videoStream = 0;
-                while (videoStream < streamCount && !FFDecoder->IsVideoStream(videoStream)) ++videoStream;
-                TVideoStreamInfo video;
-                FFDecoder->ReadVideoStreamInfo(videoStream, video);
+                ListView1->setRowData(row, QVariant::fromValue(probed.facts));
                 ListView1->setCell(row, cellVideoSize,
-                                   QString::number(video.Width) + QLatin1Char('x') + QString::number(video.Height));
-                ListView1->setCell(row, cellFrameRate, FormatFrameRateText(video.FrameRate));
-
-                TFileStreamInfo file;
-                FFDecoder->GetFileStreamInfo(file);
-                if (file.Duration != kNoTimeValue)
-                    ListView1->setCell(row, cellDuration, FormatDurationText(file.Duration));
-
+                                   QString::number(probed.video.Width) + QLatin1Char('x') +
+                                       QString::number(probed.video.Height));
+                ListView1->setCell(row, cellFrameRate, FormatFrameRateText(probed.video.FrameRate));
+                if (probed.facts.durationUs >= 0)
+                    ListView1->setCell(row, cellDuration, FormatDurationText(probed.facts.durationUs));
                 ListView1->setCell(row, cellOutput, OutputExtensionFromListText(ComboOutputFormat->currentText()));
             } else {
                 QStringList cells;
@@ -145,13 +135,13 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
                 const int row = ListView1->appendRow(displayPath(path), true, cells);
                 ListView1->setSourcePath(row, path);
                 ListView1->setBaseFolder(row, baseFolders.value(index));
-                ListView1->setCellToolTip(row, cellProgress, FFDecoder->LastError());
+                ListView1->setCellToolTip(row, cellProgress, probed.error);
             }
-            ListView1->scrollIntoView(ListView1->rowCount() - 1);
-            QCoreApplication::processEvents();
+            if (sinceLive.elapsed() >= kLiveEveryMs) keepLive();
         }
+        if (!files.isEmpty()) ListView1->scrollIntoView(ListView1->rowCount() - 1);
     } catch (...) {
-        // a failure while probing or filling a row ends the add; rows so far stay
+        // a failure while filling a row ends the add; rows so far stay
     }
     while (rows.size() < files.size()) rows << -1;
     if (!alreadyListed.isEmpty()) {

@@ -26,12 +26,14 @@ Modes:
             without converting it (--dump)
   copy      stream copy: a 10-minute 1920x1080 H.264 + AAC MKV through "MP4 -
             Copy Streams, No Re-encoding (*.mp4)" against ffmpeg -map 0 -c copy
-            -movflags +faststart (wall, memory, identical packets); the
-            H.265/HEVC entry's default on a 1-minute cut (--hevc-cut S for
-            less on a busy machine), scaled to 10 minutes (--hevc-runs runs,
-            ours only); what +faststart costs the ffmpeg
-            program on a 2 GB file (--faststart-gb). Bars: wall <= 1.3,
-            memory <= 1.5, at least 30 times faster than the HEVC entry
+            -movflags +faststart, and through the MKV copy entry against the
+            same without the flag (wall, cpu, memory, identical packets);
+            the H.265/HEVC entry's default on a 1-minute cut (--hevc-cut S
+            for less on a busy machine), scaled to 10 minutes (--hevc-runs
+            runs, ours only; 0 leaves it out); what +faststart costs the
+            ffmpeg program on a 2 GB file (--faststart-gb; 0 leaves it out).
+            Bars: cpu <= 1.15, wall <= 1.1, memory <= 1.3, at least 30 times
+            faster than the HEVC entry
   rerun     no ffmpeg side: 200 copies of a 30 s MP3 converted by one batch
             run through the MP3 entry with --if-exists skip, then the same
             run again over the converted folder; wall time of the rerun
@@ -512,6 +514,7 @@ def mode_modern(args, work, program):
 
 
 COPY_ENTRY = "MP4 - Copy Streams, No Re-encoding (*.mp4)"
+COPY_MKV_ENTRY = "MKV - Copy Streams, No Re-encoding (*.mkv)"
 HEVC_ENTRY = "MP4 - H.265/HEVC Video (*.mp4)"
 
 
@@ -554,57 +557,75 @@ def packet_hashes(path, streams):
 
 
 def mode_copy(args, work, program):
-    if COPY_ENTRY not in program.entries():
-        raise Failed("this program has no \"%s\"" % COPY_ENTRY)
+    for entry in (COPY_ENTRY, COPY_MKV_ENTRY):
+        if entry not in program.entries():
+            raise Failed("this program has no \"%s\"" % entry)
     pairing = Pairing(args.runs, args.warmup)
-    minute, source, big = make_copy_sources(work, 10, args.faststart_gb)
+    minute, source, big = make_copy_sources(work, 10, args.faststart_gb or 0.1)
     ours_dir, ff_dir = os.path.join(work, "ours"), os.path.join(work, "ffmpeg")
     os.makedirs(ours_dir, exist_ok=True)
     os.makedirs(ff_dir, exist_ok=True)
-    ours_out = program.output_path(source, ours_dir, ".mp4")
-    ff_out = os.path.join(ff_dir, os.path.basename(ours_out))
-    print("source: %s, %.0f MB" % (os.path.basename(source), os.path.getsize(source) / 1e6))
+    print("source: %s, %.0f MB; load %s" % (os.path.basename(source), os.path.getsize(source) / 1e6,
+                                           " ".join("%.1f" % l for l in os.getloadavg())))
     print_header()
-    c = pairing.run(program.command(source, COPY_ENTRY, ours_dir),
-                    ffmpeg_cmd("-i", source, "-map", "0", "-c", "copy", "-movflags", "+faststart", ff_out), program.env)
-    print_row("10 min 1080p MKV -> MP4 copy", c)
-    same = all(packet_hashes(source, kind) == packet_hashes(ours_out, kind) for kind in ("v", "a"))
-    print("  packets of ours identical to the source's (video and sound): %s" % ("yes" if same else "NO"))
-    print("  ours %.0f MB, ffmpeg %.0f MB" % (os.path.getsize(ours_out) / 1e6, os.path.getsize(ff_out) / 1e6))
+    copies, same = [], True
+    for entry, ext, extra, name in ((COPY_ENTRY, ".mp4", ["-movflags", "+faststart"], "10 min 1080p MKV -> MP4 copy"),
+                                    (COPY_MKV_ENTRY, ".mkv", [], "10 min 1080p MKV -> MKV copy")):
+        if not selected([name], args.only):
+            continue
+        ours_out = program.output_path(source, ours_dir, ext)
+        ff_out = os.path.join(ff_dir, os.path.basename(ours_out))
+        c = pairing.run(program.command(source, entry, ours_dir),
+                        ffmpeg_cmd("-i", source, "-map", "0", "-c", "copy", *extra, ff_out), program.env)
+        print_row(name, c)
+        identical = all(packet_hashes(source, kind) == packet_hashes(ours_out, kind) for kind in ("v", "a"))
+        same = same and identical
+        print("  packets of ours identical to the source's (video and sound): %s; ours %.0f MB, ffmpeg %.0f MB; "
+              "load %.1f" % ("yes" if identical else "NO", os.path.getsize(ours_out) / 1e6,
+                             os.path.getsize(ff_out) / 1e6, os.getloadavg()[0]))
+        copies.append(c)
+    held = same and all(c.ratio("cpu") <= 1.15 and c.ratio("wall") <= 1.1 and c.ratio("memory") <= 1.3
+                        for c in copies)
+    print("\nbars: cpu <= 1.15, wall <= 1.1 and memory <= 1.3 of ffmpeg's, packets identical: %s"
+          % ("held" if held else "missed"))
+    c = copies[0] if copies else None
+    speedup = None
 
     # the HEVC entry's default on a cut from the start (a minute unless told
     # otherwise), scaled to the whole file
-    hevc_dir = os.path.join(work, "hevc")
-    os.makedirs(hevc_dir, exist_ok=True)
-    cut = minute
-    if args.hevc_cut < 60:
-        cut = os.path.join(work, "copy-cut-%gs.mkv" % args.hevc_cut)
-        subprocess.run(ffmpeg_cmd("-i", minute, "-t", "%g" % args.hevc_cut, "-map", "0", "-c", "copy", cut), check=True)
-    hevc = [measure(program.command(cut, HEVC_ENTRY, hevc_dir), program.env) for _ in range(args.hevc_runs)]
-    scale = 600.0 / min(60.0, args.hevc_cut)
-    hevc_wall = statistics.median(h[0] for h in hevc) * scale
-    hevc_cpu = statistics.median(h[1] for h in hevc) * scale
-    speedup = hevc_wall / c.median(0, "wall")
-    print("  HEVC entry's default on a %g s cut (median of %d): %.0f s wall, %.0f s cpu for 10 minutes scaled; "
-          "copy is %.0fx faster in wall time, %.0fx in cpu time" % (
-              min(60.0, args.hevc_cut), len(hevc), hevc_wall, hevc_cpu, speedup, hevc_cpu / c.median(0, "cpu")))
+    if args.hevc_runs > 0 and c is not None:
+        hevc_dir = os.path.join(work, "hevc")
+        os.makedirs(hevc_dir, exist_ok=True)
+        cut = minute
+        if args.hevc_cut < 60:
+            cut = os.path.join(work, "copy-cut-%gs.mkv" % args.hevc_cut)
+            subprocess.run(ffmpeg_cmd("-i", minute, "-t", "%g" % args.hevc_cut, "-map", "0", "-c", "copy", cut), check=True)
+        hevc = [measure(program.command(cut, HEVC_ENTRY, hevc_dir), program.env) for _ in range(args.hevc_runs)]
+        scale = 600.0 / min(60.0, args.hevc_cut)
+        hevc_wall = statistics.median(h[0] for h in hevc) * scale
+        hevc_cpu = statistics.median(h[1] for h in hevc) * scale
+        speedup = hevc_wall / c.median(0, "wall")
+        print("  HEVC entry's default on a %g s cut (median of %d): %.0f s wall, %.0f s cpu for 10 minutes scaled; "
+              "copy is %.0fx faster in wall time, %.0fx in cpu time" % (
+                  min(60.0, args.hevc_cut), len(hevc), hevc_wall, hevc_cpu, speedup, hevc_cpu / c.median(0, "cpu")))
 
-    # what +faststart costs on a big file: the ffmpeg program with and without it, alternated
-    plain_out, fast_out = os.path.join(ff_dir, "big-plain.mp4"), os.path.join(ff_dir, "big-fast.mp4")
-    print("\n+faststart on %s (%.2f GB), the ffmpeg program with and without it:" % (
-        os.path.basename(big), os.path.getsize(big) / 1e9))
-    f = Pairing(args.faststart_runs, 0).run(
-        ffmpeg_cmd("-i", big, "-map", "0", "-c", "copy", "-movflags", "+faststart", fast_out),
-        ffmpeg_cmd("-i", big, "-map", "0", "-c", "copy", plain_out))
-    print("  with %.1f s, without %.1f s wall (median of %d each): +%.1f s, ratio %.2f (%s)" % (
-        f.median(0, "wall"), f.median(1, "wall"), args.faststart_runs, f.median(0, "wall") - f.median(1, "wall"),
-        f.ratio("wall"), f.spread("wall")))
-    for path in (plain_out, fast_out):
-        os.remove(path)
+    if args.faststart_gb > 0:
+        # what +faststart costs on a big file: the ffmpeg program with and without it, alternated
+        plain_out, fast_out = os.path.join(ff_dir, "big-plain.mp4"), os.path.join(ff_dir, "big-fast.mp4")
+        print("\n+faststart on %s (%.2f GB), the ffmpeg program with and without it:" % (
+            os.path.basename(big), os.path.getsize(big) / 1e9))
+        f = Pairing(args.faststart_runs, 0).run(
+            ffmpeg_cmd("-i", big, "-map", "0", "-c", "copy", "-movflags", "+faststart", fast_out),
+            ffmpeg_cmd("-i", big, "-map", "0", "-c", "copy", plain_out))
+        print("  with %.1f s, without %.1f s wall (median of %d each): +%.1f s, ratio %.2f (%s)" % (
+            f.median(0, "wall"), f.median(1, "wall"), args.faststart_runs, f.median(0, "wall") - f.median(1, "wall"),
+            f.ratio("wall"), f.spread("wall")))
+        for path in (plain_out, fast_out):
+            os.remove(path)
 
-    held = c.ratio("wall") <= 1.3 and c.ratio("memory") <= 1.5 and speedup >= 30 and same
-    print("\nbars: wall <= 1.3 and memory <= 1.5 of ffmpeg's, >= 30x faster than the HEVC entry, packets "
-          "identical: %s" % ("held" if held else "missed"))
+    if speedup is not None:
+        print("bar: >= 30x faster than the HEVC entry: %s" % ("held" if speedup >= 30 else "missed"))
+        held = held and speedup >= 30
     return 0 if held else 1
 
 

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace convert {
 
@@ -35,9 +36,16 @@ RowOutputShape shapeOf(const TOutputOptions& options, const ProbedSource& source
     // a source known to have no picture gives none, whatever the entry says
     const bool sourceHasVideo = !source.probed || source.width > 0;
     shape.hasVideo = !options.DisableVideo && !options.VideoCodec.empty() && sourceHasVideo;
-    shape.videoEncoderThreaded = shape.hasVideo && videoEncoderThreaded(options.VideoCodec);
+    if (shape.hasVideo) shape.videoThreading = videoEncoderThreading(options.VideoCodec);
     // a copied stream makes the row the disk's work, whatever else it encodes
     shape.isCopy = options.VideoCodec == kCopyCodec || options.AudioCodec == kCopyCodec;
+    // the encoder works at the output's size: the asked one, else the source's
+    int width = 0, height = 0;
+    if (std::sscanf(options.FrameSize.c_str(), "%dx%d", &width, &height) != 2 && source.probed) {
+        width = source.width;
+        height = source.height;
+    }
+    if (width > 0 && height > 0) shape.videoPixels = int64_t(width) * height;
     return shape;
 }
 

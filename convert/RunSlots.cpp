@@ -9,42 +9,72 @@ namespace {
 
 struct EncoderThreads {
     std::string_view name;
-    bool threaded;
+    EncoderThreading threading;
 };
 
 // The video encoders the output entries use, with what libavcodec 5.1 says of
-// them (AV_CODEC_CAP_FRAME_THREADS, _SLICE_THREADS or _OTHER_THREADS).
+// them (AV_CODEC_CAP_SLICE_THREADS alone: Slices; _FRAME_THREADS or
+// _OTHER_THREADS: Frames).
 constexpr std::array<EncoderThreads, 15> kVideoEncoders = {{
-    {"libx264", true},
-    {"libx265", true},
-    {"libvpx-vp9", true},
-    {"libvpx", true},
-    {"libsvtav1", true},
-    {"mpeg4", true},
-    {"mpeg1video", true},
-    {"mpeg2video", true},
-    {"rawvideo", true},
-    {"h263", false},
-    {"h263p", true},
-    {"flv", false},
-    {"wmv1", false},
-    {"wmv2", false},
-    {"msmpeg4", false},
+    {"libx264", EncoderThreading::Frames},
+    {"libx265", EncoderThreading::Frames},
+    {"libvpx-vp9", EncoderThreading::Frames},
+    {"libvpx", EncoderThreading::Frames},
+    {"libsvtav1", EncoderThreading::Frames},
+    {"mpeg4", EncoderThreading::Slices},
+    {"mpeg1video", EncoderThreading::Slices},
+    {"mpeg2video", EncoderThreading::Slices},
+    {"rawvideo", EncoderThreading::Frames},
+    {"h263", EncoderThreading::None},
+    {"h263p", EncoderThreading::Slices},
+    {"flv", EncoderThreading::None},
+    {"wmv1", EncoderThreading::None},
+    {"wmv2", EncoderThreading::None},
+    {"msmpeg4", EncoderThreading::None},
 }};
 
 }  // namespace
 
-bool videoEncoderThreaded(std::string_view encoderName)
+EncoderThreading videoEncoderThreading(std::string_view encoderName)
 {
     for (const EncoderThreads& encoder : kVideoEncoders)
-        if (encoder.name == encoderName) return encoder.threaded;
-    return true;
+        if (encoder.name == encoderName) return encoder.threading;
+    return EncoderThreading::Frames;
 }
+
+// Where slice threads stop paying. Side by side, two rows each keep a
+// processor busy for their whole length; a row alone with slice threads
+// keeps the second one busy only while a picture is being encoded (the
+// threads meet after each one, and decoding, scaling, sound and muxing run
+// beside a single encoding thread), which on a small picture is little of
+// the time. Measured with bench/slices-bench.py (8 two-second clips per
+// size through the MP4 entry's MPEG-4, --jobs 1 against --jobs 2, medians
+// of 5 alternated rounds, 2 processors, on a machine shared with other
+// builds, load average 18-19):
+//
+//   size       wall beside/alone   cpu beside/alone
+//   320x240    1.13 (0.88-1.31)    0.98 (0.87-1.02)
+//   640x480    0.98 (0.80-1.25)    0.99 (0.89-1.02)
+//   960x540    1.02 (0.97-1.03)    0.99 (0.92-1.11)
+//
+// and, on a quieter machine, 300 two-second 320x240 clips: side by side
+// took 11-27 % less cpu and 18-22 % less wall than one at a time. The wall
+// figures of the sweep drown in the load; the cpu figures show side by side
+// no dearer from 320x240 to 960x540. The line is drawn below 640x480, where
+// the quieter measurement lies, and larger pictures keep running alone
+// (they hold more memory, and their slices have more to share); a sweep on
+// an idle machine may move it up.
 
 bool runsAlone(const RowOutputShape& shape)
 {
     if (shape.isCopy) return true;
-    return shape.hasVideo && shape.videoEncoderThreaded;
+    if (!shape.hasVideo) return false;
+    switch (shape.videoThreading) {
+    case EncoderThreading::None: return false;
+    case EncoderThreading::Frames: return true;
+    case EncoderThreading::Slices: return shape.videoPixels <= 0 || shape.videoPixels >= kSlicesPayFromPixels;
+    }
+    return true;
 }
 
 int autoRowLimit(int usableCpus)

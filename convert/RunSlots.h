@@ -1,7 +1,8 @@
 // How many rows convert at once. "Auto" decides per row, when its turn
 // comes, from what its output needs: a video encoder that spreads its own
 // work over threads already keeps every processor busy, so its row runs
-// alone; anything else (sound only, or a video encoder without threads)
+// alone; anything else (sound only, a video encoder without threads, or one
+// that threads by slices on a picture too small for its slices to pay)
 // runs beside other rows, up to one per usable processor. Plain rules over
 // plain values.
 #pragma once
@@ -18,16 +19,27 @@ inline constexpr int kMostRowsAtOnce = 8;
 // machine's gain, and far below what exhausts a process's threads.
 inline constexpr int kMostCodecThreads = 256;
 
+// How a video encoder spreads its work over threads, as libavcodec says:
+// not at all; by slices of each picture (the threads meet after every
+// picture); or by whole pictures or threads of the encoder library's own.
+enum class EncoderThreading { None, Slices, Frames };
+
 // What the Auto rule needs to know of one row's output.
 struct RowOutputShape {
-    bool hasVideo = false;              // the output gets a picture stream
-    bool videoEncoderThreaded = false;  // its encoder works on several threads
-    bool isCopy = false;                // streams copied, not encoded: bound by the disk
+    bool hasVideo = false;  // the output gets a picture stream
+    EncoderThreading videoThreading = EncoderThreading::None;  // of its encoder
+    bool isCopy = false;     // streams copied, not encoded: bound by the disk
+    int64_t videoPixels = 0;  // width x height of the encoded picture; 0: unknown
 };
 
-// Whether an FFmpeg video encoder (by name) reports frame, slice or other
-// threading; unknown names count as threaded, so they never crowd the machine.
-bool videoEncoderThreaded(std::string_view encoderName);
+// How an FFmpeg video encoder (by name) threads; unknown names count as
+// Frames, so they never crowd the machine.
+EncoderThreading videoEncoderThreading(std::string_view encoderName);
+
+// Pictures smaller than this many pixels keep slice threads from paying:
+// a slice-threaded row on one runs beside others. Measured: see the table
+// in RunSlots.cpp.
+inline constexpr int64_t kSlicesPayFromPixels = 640 * 480;
 
 // The row must convert with no other row beside it.
 bool runsAlone(const RowOutputShape& shape);

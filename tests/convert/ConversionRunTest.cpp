@@ -246,12 +246,15 @@ TEST(ConversionRun, StopBetweenRowsStartsNothingMoreAndFilesBeingAddedHoldTheNex
 
 TEST(ConversionRun, AutoRunsAThreadedVideoRowAlone)
 {
-    // MP4's encoder works on several threads: a picture row waits until the
-    // sound rows beside each other have ended, and nothing starts beside it
+    // MP4's encoder works on several threads, on a 1080p picture to good
+    // effect: the picture row waits until the sound rows beside each other
+    // have ended, and nothing starts beside it
     Fixture f(mp4Choices(testsupport::freshDir("auto-out")), 0);
     f.d->addRow(sourceFile(f.in, "a1.flac"), false, 60 * kSec);
     f.d->addRow(sourceFile(f.in, "a2.flac"), false, 60 * kSec);
     f.d->addRow(sourceFile(f.in, "v.mp4"), true, 60 * kSec);
+    f.d->rows[2].facts->source.width = 1920;
+    f.d->rows[2].facts->source.height = 1080;
     f.d->addRow(sourceFile(f.in, "a3.flac"), false, 60 * kSec);
     f.d->run.start();
     f.d->ticks(10);
@@ -271,6 +274,15 @@ TEST(ConversionRun, AutoRunsAThreadedVideoRowAlone)
     f.d->finish(f.slotOf(3));
     f.d->ticks(10);
     EXPECT_EQ(f.ended->count(), 1);
+
+    // its slices do not pay on a 320x240 picture: such rows go side by side
+    Fixture small(mp4Choices(testsupport::freshDir("auto-small")), 0);
+    small.d->addRow(sourceFile(small.in, "s1.mp4"), true, 60 * kSec);
+    small.d->addRow(sourceFile(small.in, "s2.mp4"), true, 60 * kSec);
+    small.d->run.start();
+    small.d->ticks(10);
+    EXPECT_EQ(small.converting(), (std::vector<int>{0, 1}));
+    EXPECT_FALSE(small.d->run.result(0).ranAlone);
 
     // too little memory left for a second row: one at a time
     Fixture tight(mp3Choices(testsupport::freshDir("auto-tight")), 0);

@@ -17,31 +17,46 @@ TEST(RunSlots, TheEncoderTableAgreesWithLibavcodec)
     const char* const encoders[] = {"libx264",    "libx265",  "libvpx-vp9", "libvpx", "libsvtav1",
                                     "mpeg4",      "mpeg1video", "mpeg2video", "rawvideo", "h263",
                                     "h263p",      "flv",      "wmv1",       "wmv2",     "msmpeg4"};
-    constexpr int kThreads = AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS;
     int checked = 0;
     for (const char* name : encoders) {
         const AVCodec* codec = avcodec_find_encoder_by_name(name);
         if (!codec) continue;  // not in this build of the libraries
         ++checked;
-        EXPECT_EQ(videoEncoderThreaded(name), (codec->capabilities & kThreads) != 0) << name;
+        const int caps = codec->capabilities;
+        const EncoderThreading said = (caps & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_OTHER_THREADS))
+                                          ? EncoderThreading::Frames
+                                      : (caps & AV_CODEC_CAP_SLICE_THREADS) ? EncoderThreading::Slices
+                                                                            : EncoderThreading::None;
+        EXPECT_EQ(videoEncoderThreading(name), said) << name;
     }
     EXPECT_GE(checked, 8);
-    EXPECT_TRUE(videoEncoderThreaded("an-encoder-nobody-knows")) << "unknown counts as threaded";
+    EXPECT_EQ(videoEncoderThreading("an-encoder-nobody-knows"), EncoderThreading::Frames)
+        << "unknown counts as threaded";
 }
 
 TEST(RunSlots, WhoRunsAloneAndHowManyAtOnce)
 {
+    using T = EncoderThreading;
+    const int64_t small = kSlicesPayFromPixels - 1, big = kSlicesPayFromPixels;
     const struct {
+        const char* what;
         RowOutputShape shape;
         bool alone;
     } shapes[] = {
-        {{false, false, false}, false},  // sound only
-        {{true, false, false}, false},   // a video encoder without threads
-        {{true, true, false}, true},     // a threaded video encoder
-        {{false, false, true}, true},    // streams copied
+        {"sound only", {false, T::None, false, 0}, false},
+        {"a video encoder without threads", {true, T::None, false, 1920 * 1080}, false},
+        {"frame threads, a small picture", {true, T::Frames, false, 160 * 120}, true},
+        {"frame threads, size unknown", {true, T::Frames, false, 0}, true},
+        {"slice threads below the size where they pay", {true, T::Slices, false, small}, false},
+        {"slice threads from that size on", {true, T::Slices, false, big}, true},
+        {"slice threads, size unknown", {true, T::Slices, false, 0}, true},
+        {"streams copied", {false, T::None, true, 0}, true},
+        {"a copy beside a small slice-threaded encode", {true, T::Slices, true, small}, true},
     };
-    for (const auto& s : shapes)
-        EXPECT_EQ(runsAlone(s.shape), s.alone) << s.shape.hasVideo << s.shape.videoEncoderThreaded << s.shape.isCopy;
+    for (const auto& s : shapes) EXPECT_EQ(runsAlone(s.shape), s.alone) << s.what;
+    // the size lies where the bench put it: above a 320x240 clip, below 1080p
+    EXPECT_GT(kSlicesPayFromPixels, 320 * 240);
+    EXPECT_LE(kSlicesPayFromPixels, 1920 * 1080);
 
     EXPECT_EQ(autoRowLimit(0), 1);
     EXPECT_EQ(autoRowLimit(2), 2);
@@ -49,8 +64,8 @@ TEST(RunSlots, WhoRunsAloneAndHowManyAtOnce)
     EXPECT_EQ(rowLimitFor(3, 64), 3);
     EXPECT_EQ(rowLimitFor(0, 6), 6);
 
-    const RowOutputShape sound{false, false, false};
-    const RowOutputShape video{true, true, false};
+    const RowOutputShape sound{false, T::None, false, 0};
+    const RowOutputShape video{true, T::Frames, false, 1920 * 1080};
     const int64_t gb = int64_t(1) << 30;
     const struct {
         const char* what;

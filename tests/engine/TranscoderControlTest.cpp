@@ -309,6 +309,43 @@ TEST(TranscoderControl, ResumeAfterPauseFinishesTheFile)
     EXPECT_EQ(probe((folder / "clip.avi").string(), "v:0")["codec_name"], "mpeg4");
 }
 
+TEST(TranscoderControl, ACopyReadAndWrittenOnOneThreadPausesResumesAndStops)
+{
+    // a job that only copies runs on the calling thread: the flags reach it there
+    av_log_set_level(AV_LOG_QUIET);
+    const TOutputOptions copy = outputOptions([](TOutputOptions& o) {
+        o.VideoCodec = kCopyCodec;
+        o.AudioCodec = kCopyCodec;
+    });
+    for (const bool resume : {false, true}) {
+        auto folder = freshDir(resume ? "copy-resume" : "copy-stop");
+        auto transcoder = createFfmpegTranscoder();
+        NoticeRecorder recorder;
+        transcoder->setListener(&recorder);
+        TInputOptions in;
+        std::string error;
+        int task = addTask(*transcoder, longClip(), in);
+        ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "movie.mp4").string(), copy, error)) << error;
+        ASSERT_TRUE(transcoder->start(1));
+        transcoder->pause();  // lands while the job still opens its source
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // a copy that outran the pause cannot show it
+        if (recorder.done() && !recorder.terminates.empty() && recorder.terminates[0].Finished) continue;
+        EXPECT_FALSE(recorder.done()) << "a paused copy holds";
+        if (resume) {
+            transcoder->resume();
+            ASSERT_TRUE(recorder.waitDone());
+        }
+        transcoder->stop(true);
+        ASSERT_FALSE(recorder.terminates.empty());
+        EXPECT_EQ(recorder.terminates[0].Finished, resume);
+        if (resume)
+            EXPECT_EQ(probe((folder / "movie.mp4").string(), "v:0")["codec_name"], "mpeg4");
+        else
+            EXPECT_TRUE(folderEntries(folder).empty()) << "a stopped copy leaves nothing";
+    }
+}
+
 TEST(TranscoderFiles, AnExistingOutputIsReplacedOnlyOnSuccess)
 {
     auto folder = freshDir("replace");

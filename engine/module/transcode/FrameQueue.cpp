@@ -19,7 +19,13 @@ bool FrameQueue::sendFrame(StreamKind kind, ff::FramePtr frame) { return push({f
 bool FrameQueue::pushEnd() { return push({true, StreamKind::Video, nullptr, nullptr}); }
 
 // Copied packets count as items, never as pictures: they hold no decoded picture.
-bool FrameQueue::sendPacket(ff::PacketPtr packet) { return push({false, StreamKind::Audio, nullptr, std::move(packet)}); }
+bool FrameQueue::sendPacket(AVPacket* packet)
+{
+    ff::PacketPtr handed = ff::makePacket();
+    if (!handed) return false;
+    av_packet_move_ref(handed.get(), packet);
+    return push({false, StreamKind::Audio, nullptr, std::move(handed)});
+}
 
 ff::FramePtr FrameQueue::blankFrame()
 {

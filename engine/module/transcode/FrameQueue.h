@@ -10,8 +10,8 @@
 // every waiting frame under one lock, and spent frames go back to a pool
 // the decoder takes its next ones from instead of allocating.
 //
-// Threading: sendFrame(), pushEnd() and blankFrame() are for the decoding
-// thread only; sendPacket() too; pop() and release() for the encoding thread only. Both
+// Threading: sendFrame(), sendPacket(), pushEnd() and blankFrame() are for
+// the decoding thread only; pop() and release() for the encoding thread only. Both
 // sides return promptly once the job is cancelled.
 #pragma once
 
@@ -44,7 +44,7 @@ public:
     ff::FramePtr blankFrame() override;
     bool pushEnd();
     // Blocks while full, as sendFrame does.
-    bool sendPacket(ff::PacketPtr packet) override;
+    bool sendPacket(AVPacket* packet) override;
 
     // Waits a short while for items and moves all waiting ones to the back
     // of `batch`; Timeout lets the caller look at its flags.

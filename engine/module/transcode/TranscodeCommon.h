@@ -95,10 +95,12 @@ protected:
 };
 
 // Where the packets of copied streams go: the hand-over to the encoding
-// thread. Called on the decoding thread; false ends the reading.
+// thread, or straight to the muxer when the job only copies. Called on the
+// thread that reads the source; false ends the reading.
 class CopiedPacketTarget {
 public:
-    virtual bool sendPacket(ff::PacketPtr packet) = 0;
+    // Takes the packet's data and leaves `packet` blank.
+    virtual bool sendPacket(AVPacket* packet) = 0;
 
 protected:
     ~CopiedPacketTarget() = default;

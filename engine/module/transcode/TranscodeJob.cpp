@@ -47,8 +47,9 @@ public:
                         copyStreams() &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
-                        measuredSound() && m_commit.reserve(inputName, m_failure) && m_encode.openMuxer(m_source, m_remux, m_commit) &&
-                        startDecoding() && convert() && finishOutput();
+                        measuredSound() && m_commit.reserve(inputName, m_failure) &&
+                        m_encode.openMuxer(m_source, m_remux, m_commit) &&
+                        (copiesOnly() ? copyOnThisThread() : startDecoding() && convert()) && finishOutput();
         if (ok && !m_control.stopRequested) {
             result.finished = true;
             result.outputName = m_commit.writtenName();
@@ -76,10 +77,51 @@ public:
     }
 
 private:
+    // Nothing to decode or encode: the packets go from the reader to the
+    // muxer on this thread. A second thread would only cost a hand-over per
+    // packet, with nothing to run beside the reading.
+    bool copiesOnly() const { return !m_plan.copies.empty() && !m_plan.video.active && !m_plan.audio.active; }
+
     bool copyStreams()
     {
-        if (!m_plan.copies.empty()) m_source.copyStreams(m_plan.copies, m_queue);
+        if (m_plan.copies.empty()) return true;
+        if (copiesOnly())
+            m_source.copyStreams(m_plan.copies, m_direct);
+        else
+            m_source.copyStreams(m_plan.copies, m_queue);
         return true;
+    }
+
+    // The muxer's side of a copy on one thread.
+    class DirectCopy final : public CopiedPacketTarget {
+    public:
+        explicit DirectCopy(Job& job) : m_job(job) {}
+        bool sendPacket(AVPacket* packet) override
+        {
+            Job& job = m_job;
+            if (!job.m_remux.write(job.m_encode.muxer(), packet)) return false;
+            job.m_encode.writePendingSubtitles(job.positionUs());
+            job.reportProgress(false);
+            return true;
+        }
+
+    private:
+        Job& m_job;
+    };
+
+    bool copyOnThisThread()
+    {
+        m_started = m_lastProgress = Clock::now();
+        bool ok = false;
+        try {
+            ok = m_source.run(m_filters);  // no decoders: it only hands over copied packets
+        } catch (...) {
+            ok = m_failure.fail("Out of memory");
+        }
+        if (!ok || m_control.cancelled()) return false;
+        if (!m_encode.finish(positionUs())) return false;
+        reportProgress(true);
+        return m_remux.everyStreamWritten();
     }
 
     // From here on, an error code is about what is being made, not the source.
@@ -312,6 +354,7 @@ private:
     FilterStage m_filters;
     EncodeStage m_encode;
     RemuxStage m_remux;
+    DirectCopy m_direct{*this};
     std::vector<std::string> m_finishedNotes;  // for the finished job's result
     std::thread m_decodeThread;
     Clock::time_point m_started, m_lastProgress;

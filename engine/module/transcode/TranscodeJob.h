@@ -27,6 +27,10 @@
 //   EncodeStage::drain, finish
 //   OutputCommit::close, verify, commit (OutputCommit)
 //
+// A job that only copies (nothing to decode or encode) starts no decoding
+// thread: SourceStage::run runs on the calling thread and hands each packet
+// straight to RemuxStage::write, as a packet of the loop above would go.
+//
 // Ownership: the job owns every stage. The source stage owns the input and
 // the decoders, the filter stage the graphs, the queue the frames in
 // flight, the encode stage the encoders and the muxer, the remux stage its

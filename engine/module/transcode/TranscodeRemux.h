@@ -13,7 +13,8 @@
 // tracks), and the job says so in a note.
 //
 // planCopies runs on the job's calling thread with the planning; addStreams
-// while the muxer is set up on that thread; write() on the encoding thread.
+// while the muxer is set up on that thread; write() on the thread that muxes
+// (the encoding thread; the calling thread of a job that only copies).
 #pragma once
 
 #include "engine/EngineTypes.h"
@@ -63,8 +64,9 @@ public:
     // data (the display matrix). Call before the header is written.
     bool addStreams(AVFormatContext* output, const AVFormatContext* input, AVMediaType type = AVMEDIA_TYPE_UNKNOWN);
 
-    // Encoding thread: one packet of a copied stream, its timestamps already
-    // on the output's clock in the source stream's time base.
+    // The muxing thread: one packet of a copied stream, its timestamps
+    // already on the output's clock in the source stream's time base. Takes
+    // the packet's data.
     bool write(AVFormatContext* output, AVPacket* packet);
 
     bool copiesVideo() const;
@@ -72,7 +74,7 @@ public:
     // False (reported) when a copied main stream got no packet at all.
     bool everyStreamWritten();
 
-    // Progress figures, read on the encoding thread.
+    // Progress figures, read on the muxing thread.
     int64_t videoPackets() const { return m_videoPackets; }
     int64_t positionUs() const { return m_positionUs; }
 

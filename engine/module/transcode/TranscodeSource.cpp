@@ -242,10 +242,10 @@ bool SourceStage::sendCopied(Copied& c, AVPacket* packet)
         if (!c.video && at != AV_NOPTS_VALUE && at + packet->duration <= 0) return true;
         c.keyFrameSeen = c.video;
     }
-    ff::PacketPtr handed = ff::makePacket();
-    if (!handed) return m_failure.abort("Out of memory");
-    av_packet_move_ref(handed.get(), packet);
-    return m_copyTarget->sendPacket(std::move(handed));
+    if (m_copyTarget->sendPacket(packet)) return true;
+    // A target that refused without a reason of its own could not take the packet's memory.
+    if (!m_control.cancelled()) m_failure.abort("Out of memory");
+    return false;
 }
 
 void SourceStage::close()

@@ -9,8 +9,8 @@
 // stream's own time base).
 //
 // Owns the input context and the decoders. Opened and planned on the job's
-// calling thread; run() is the job's decoding thread and the only user of
-// the stage while it runs.
+// calling thread; run() is the job's decoding thread (or, for a job that only
+// copies, its calling thread) and the only user of the stage while it runs.
 #pragma once
 
 #include "engine/EngineTypes.h"
