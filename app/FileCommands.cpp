@@ -3,6 +3,7 @@
 // the window stays live) and the commands of the buttons and the pop-up menu.
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
+#include "app/WindowLists.h"
 #include "convert/ConvertRules.h"
 #include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
@@ -39,7 +40,7 @@ convert::SourceFacts probedFactsOf(const TFFDecoder& decoder, const convert::Fil
 
 void TForm1::ButtonAddFileClick()
 {
-    if (ConversionRunning || AddFileInProgress) return;
+    if (Run.converting() || AddFileInProgress) return;
     for (int row = 0; row < ListView1->rowCount(); ++row) ListView1->setCell(row, cellProgress, QString());
     AddFileInProgress = true;
     // stands in for a background-thread start that runs its start event on
@@ -119,7 +120,7 @@ void TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QB
                 if (file.Duration != kNoTimeValue)
                     ListView1->setCell(row, cellDuration, FormatDurationText(file.Duration));
 
-                ListView1->setCell(row, cellOutput, OutputExtensionFromListText(ComboOutputFormat->currentText()));
+                ListView1->setCell(row, cellOutput, OutputExtensionFromListText(currentKey(ComboOutputFormat)));
             } else {
                 QStringList cells;
                 for (int cell = 0; cell < kFileCellCount; ++cell) cells << QString();
@@ -147,7 +148,7 @@ void TForm1::DeleteSelectedItem1Click()
 
 void TForm1::ClearAllItems1Click()
 {
-    if (AddFileInProgress || ConversionRunning) return;
+    if (AddFileInProgress || Run.converting()) return;
     ListView1->clearRows();
 }
 
