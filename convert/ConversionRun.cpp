@@ -337,7 +337,6 @@ void ConversionRun::ConvertNextItem()
         return;
     }
 
-    encoder->RegisterNativeFilters();
     m_names.protectSource(sourcePath);
     QString folderReason;
     const QByteArray outputFolder = rowOutputFolder(row, choices, folderReason);
