@@ -72,6 +72,9 @@ struct MediaCase {
     int firstAudio;
 };
 
+// gtest and ctest show a case by its name, not by its bytes
+void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.name; }
+
 class ProberMedia : public ::testing::TestWithParam<MediaCase> {};
 
 TEST_P(ProberMedia, ReportsStreamsSizeRateAndDuration)

@@ -267,8 +267,16 @@ TEST(TranscoderControl, PauseHoldsTheWorkAndStopEndsItWhilePaused)
     ASSERT_TRUE(transcoder->start(1));
     ASSERT_TRUE(recorder.waitForProgress(1));
     transcoder->pause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The worker finishes the packet in hand before it holds; on a loaded
+    // machine that can take a while, so wait for the notices to settle
+    // instead of for a fixed time.
     size_t heldAt = recorder.progressCount();
+    for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 600; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t now = recorder.progressCount();
+        quiet = now == heldAt ? quiet + 1 : 0;
+        heldAt = now;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(recorder.progressCount(), heldAt) << "no progress while paused";
     EXPECT_FALSE(recorder.done());

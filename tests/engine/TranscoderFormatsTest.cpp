@@ -16,6 +16,9 @@ struct FormatCase {
     std::vector<std::pair<const char*, const char*>> audio;  // expected ffprobe fields of a:0
 };
 
+// gtest and ctest show a case by its name, not by its bytes
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 void expectFields(const std::string& file, const char* stream,
                   const std::vector<std::pair<const char*, const char*>>& expected)
 {

@@ -145,9 +145,9 @@ double pitchHz(const std::string& file)
 }
 
 // Mean luma of the first picture on an 8-bit scale; also where the bright half lies.
-double meanLuma(const std::string& file, bool topHalfOnly = false)
+double meanLuma(const std::string& file, bool topHalfOnly = false, const std::string& before = "")
 {
-    std::string filter = topHalfOnly ? "crop=iw:ih/2:0:0,format=gray" : "format=gray";
+    std::string filter = before + (topHalfOnly ? "crop=iw:ih/2:0:0,format=gray" : "format=gray");
     std::string out = runCapture("ffmpeg -hide_banner -i " + shellQuote(file) + " -frames:v 1 -vf " + filter +
                                  ",signalstats,metadata=print:key=lavfi.signalstats.YAVG -f null - 2>&1");
     size_t at = out.find("YAVG=");
@@ -200,10 +200,28 @@ Check brightHalfAtBottom()
 {
     return [](const std::string& out) { EXPECT_LT(meanLuma(out, true), 40) << "top half should be dark"; };
 }
+// The HDR look judged against two renderings of the source made here by the
+// ffmpeg program, so the figures follow this machine's libraries: R is the
+// tone map (linear light, Hable's curve, back to BT.709, with the peak the
+// engine takes for a source that states no light level: 1000 cd/m2), U the PQ
+// values shown as BT.709 as they are. A tone-mapped output lies near R; one
+// that only relabels the values lies near U.
 Check toneMappedFrom(std::string source)
 {
     return [=](const std::string& out) {
-        EXPECT_GT(std::fabs(meanLuma(out) - meanLuma(source)), 10) << "PQ values shown as SDR";
+        const double toneMapped =
+            meanLuma(source, false,
+                     "zscale=tin=smpte2084:pin=2020:min=2020_ncl:rin=limited:t=linear:npl=100,format=gbrpf32le,"
+                     "zscale=p=709,tonemap=tonemap=hable:desat=0:peak=10,zscale=t=709:m=709:r=limited,"
+                     "format=yuv420p,");
+        const double untouched = meanLuma(source, false, "format=yuv420p,");
+        const double got = meanLuma(out);
+        ASSERT_GT(toneMapped, 0);
+        ASSERT_GT(untouched, 0);
+        ASSERT_GT(got, 0);
+        EXPECT_LT(std::fabs(got - toneMapped), std::fabs(got - untouched))
+            << "PQ values shown as SDR: output " << got << ", tone-mapped " << toneMapped << ", untouched " << untouched;
+        EXPECT_NEAR(got, toneMapped, 3.0) << "untouched " << untouched;
     };
 }
 
@@ -225,6 +243,9 @@ struct KeepCase {
     std::function<void(TOutputOptions&)> setup;
     std::vector<Check> checks;
 };
+
+// gtest and ctest show a case by its name, not by its bytes
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<Check> kSongTags = {tag("title", kTitle), tag("artist", kArtist), tag("album", "Ålbum"),
                                       tag("genre", "Pop")};

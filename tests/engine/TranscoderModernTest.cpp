@@ -69,6 +69,9 @@ struct ModernCase {
     Fields audio;
 };
 
+// gtest and ctest show a case by its name, not by its bytes
+void PrintTo(const ModernCase& c, std::ostream* os) { *os << c.name; }
+
 class ModernOutputs : public ::testing::TestWithParam<ModernCase> {};
 
 TEST_P(ModernOutputs, WriteTheContainerAndCodecsAsked)
