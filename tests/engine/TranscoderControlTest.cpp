@@ -323,9 +323,9 @@ TEST(TranscoderControl, ACopyReadAndWrittenOnOneThreadPausesResumesAndStops)
         NoticeRecorder recorder;
         transcoder->setListener(&recorder);
         TInputOptions in;
-        std::string error;
+        TFailure error;
         int task = addTask(*transcoder, longClip(), in);
-        ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "movie.mp4").string(), copy, error)) << error;
+        ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "movie.mp4").string(), copy, error)) << error.Text;
         ASSERT_TRUE(transcoder->start(1));
         transcoder->pause();  // lands while the job still opens its source
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
