@@ -527,10 +527,13 @@ void KeepStage::addSubtitles(AVFormatContext* output)
             if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             if (avcodec_open2(enc, encoder, nullptr) < 0) continue;
             sub->buffer.resize(1 << 20);
-            // a copy is taken for as it came: a rewritten track is worth a word
-            m_copyNotes.push_back("A subtitle track was converted from " + subtitleName(codec) + " to " +
-                                  subtitleName(textTarget) + ": " + containerShownName(format) +
-                                  " stores its text subtitles that way");
+            // a copy is taken for as it came: a rewritten track is worth a
+            // word, where the rewriting can change how it looks (styles and
+            // placement); plain SubRip text reads the same in MP4's form
+            if (codec != AV_CODEC_ID_SUBRIP)
+                m_copyNotes.push_back("A subtitle track was converted from " + subtitleName(codec) + " to " +
+                                      subtitleName(textTarget) + ": " + containerShownName(format) +
+                                      " stores its text subtitles that way");
         }
         AVStream* st = avformat_new_stream(output, nullptr);
         if (!st) return;

@@ -29,7 +29,7 @@ ProbePool::ProberFactory realProbers()
 class SlowProber final : public clipvale::engine::Prober {
 public:
     SlowProber(std::atomic<int>& probes, std::function<int(int)> delayMs) : m_probes(probes), m_delayMs(delayMs) {}
-    bool loadFile(const std::string& fileName, const std::string&, std::string&) override
+    bool loadFile(const std::string& fileName, const std::string&, TFailure&) override
     {
         ++m_probes;
         std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs(std::stoi(fileName))));
@@ -49,6 +49,7 @@ public:
         info.Duration = 1;
         return true;
     }
+    bool readsToItsEnd(const std::string&, bool, bool, int64_t, std::string&) override { return false; }
 
 private:
     std::atomic<int>& m_probes;
