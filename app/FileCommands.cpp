@@ -137,7 +137,8 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
                 ListView1->setBaseFolder(row, baseFolders.value(index));
                 ListView1->setCellToolTip(row, cellProgress, probed.error);
             }
-            if (sinceLive.elapsed() >= kLiveEveryMs) keepLive();
+            // the first row shows at once, the rest a tenth of a second at a time
+            if (index == 0 || sinceLive.elapsed() >= kLiveEveryMs) keepLive();
         }
         if (!files.isEmpty()) ListView1->scrollIntoView(ListView1->rowCount() - 1);
     } catch (...) {

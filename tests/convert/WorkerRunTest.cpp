@@ -800,8 +800,9 @@ TEST(WorkerRecipes, AKilledWorkerOnAnotherHostLeavesNothingForever)
     ASSERT_TRUE(QDir().mkpath(root + "/short"));
     const QStringList shortSource = makeSources(root + "/short", 1, QString());
     writeFile(list, QFile::encodeName(longSource) + '\n' + QFile::encodeName(shortSource[0]) + '\n');
+    // one row at a time: the kill lands in the long row alone
     const QStringList worker{programPath(), "--batch", "--format", kMp4Entry, "--output-folder", out, "--if-exists",
-                             "skip", "--threads", "1", "--report", report, "--files-from", list};
+                             "skip", "--threads", "1", "--jobs", "1", "--report", report, "--files-from", list};
 
     const pid_t killedHost = startProcess(elsewhere + worker, {});
     ASSERT_GT(killedHost, 0);
