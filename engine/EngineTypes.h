@@ -103,6 +103,36 @@ struct TOutputOptions {
     // With both codecs kCopyCodec: every picture, sound and subtitle track
     // of the source, not only the first picture and the chosen sound.
     bool CopyAllTracks = false;
+
+    // The picture encoded in pieces side by side, joined without encoding
+    // it again into the same output a whole conversion makes: how many
+    // pieces are encoded at once. Below 2: the picture is encoded whole.
+    // A job that cuts the source (TimeStart, TimeLength), copies the
+    // picture or has none is never split. The pieces run from a key frame
+    // of the source to another, SplitPieceMinUs long at least and
+    // SplitPieceMaxUs at most where the key frames allow, and end at scene
+    // cuts where there are some; the sound is encoded once, whole, by the
+    // join. Verified pieces are kept as ".clipvale-piece-KEY-..." files
+    // (KEY: the source's size and time and the job's settings) until the
+    // output is written, so a run that was killed resumes with the pieces
+    // it lacks; Stop and a failure remove them; ones untouched for
+    // StaleAfterMinutes are removed by the next split job in the folder.
+    int SplitPieces = 0;
+    int64_t SplitPieceMinUs = 20000000;
+    int64_t SplitPieceMaxUs = 90000000;
+    // Where the pieces and their plan are kept; empty: the output's folder.
+    // Workers on several hosts sharing this folder agree on the pieces: the
+    // first to come writes the plan, the others read it.
+    std::string PiecesFolder;
+    // Only the pieces whose index is PieceIndex modulo PieceCount are
+    // encoded, and kept, and no output is written (PieceCount 1 or more;
+    // SplitPieces then says how many run at once, at least one).
+    int PieceIndex = -1;
+    int PieceCount = 0;
+    // Only the join: the output is written from the pieces in PiecesFolder,
+    // which are removed after; the job fails with PiecesMissing while any
+    // is not there yet.
+    bool JoinPiecesOnly = false;
 };
 
 // The codec name that asks for the stream to be copied.

@@ -36,6 +36,7 @@ enum class FailureKind {
     CouldNotStart,
     OutputFileExists,
     OutputFolderIsFile,
+    PiecesMissing,
 };
 
 // Whether the same conversion, run again unchanged, may succeed: a full disk
@@ -82,6 +83,8 @@ inline constexpr FailureClass kFailureClasses[] = {
     {FailureKind::OutputFileExists, "The output file exists", Retry::WillNotHelp},
     // someone must move the file first
     {FailureKind::OutputFolderIsFile, "The output folder is a file, not a folder", Retry::WillNotHelp},
+    // other workers are still encoding them
+    {FailureKind::PiecesMissing, "pieces missing", Retry::MayHelp},
 };
 
 inline constexpr size_t kFailureKindCount = sizeof(kFailureClasses) / sizeof(kFailureClasses[0]);
@@ -90,7 +93,7 @@ constexpr bool failureClassesInOrder()
 {
     for (size_t i = 0; i < kFailureKindCount; ++i)
         if (size_t(kFailureClasses[i].kind) != i) return false;
-    return size_t(FailureKind::OutputFolderIsFile) + 1 == kFailureKindCount;
+    return size_t(FailureKind::PiecesMissing) + 1 == kFailureKindCount;
 }
 static_assert(failureClassesInOrder(), "kFailureClasses lists every FailureKind once, in the enum's order");
 

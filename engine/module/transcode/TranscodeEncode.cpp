@@ -8,6 +8,7 @@
 #include "engine/module/transcode/TranscodeSource.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 extern "C" {
@@ -108,6 +109,8 @@ bool EncodeStage::openVideoEncoder(const FilterStage& filters, const SourceStage
         enc->colorspace = par->color_space;
     }
     if (m_plan.format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Pieces joined later: no picture may refer across a border.
+    if (m_pieceFormat) enc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
     int ret;
     if ((ret = openCodec(StreamKind::Video)) < 0)
         return m_failure.fail(std::string("Cannot encode video with ") + plan.encoder->name, ret);
@@ -151,7 +154,8 @@ bool EncodeStage::openMuxer(const SourceStage& source, RemuxStage& remux, Output
 {
     AVFormatContext* oc = nullptr;
     int ret;
-    if ((ret = avformat_alloc_output_context2(&oc, m_plan.format, nullptr, file.temporaryName().c_str())) < 0 || !oc)
+    const AVOutputFormat* format = m_pieceFormat ? m_pieceFormat : m_plan.format;
+    if ((ret = avformat_alloc_output_context2(&oc, format, nullptr, file.temporaryName().c_str())) < 0 || !oc)
         return m_failure.fail("Cannot create the output", ret);
     m_muxer.reset(oc);
     oc->interrupt_callback = {interruptCallback, &m_control};
@@ -159,24 +163,44 @@ bool EncodeStage::openMuxer(const SourceStage& source, RemuxStage& remux, Output
     for (StreamKind kind : kStreamKinds) {
         // A copied picture goes first, as an encoded one would.
         if (kind == StreamKind::Audio && !remux.addStreams(oc, source.input(), AVMEDIA_TYPE_VIDEO)) return false;
-        if (!m_plan.stream(kind).active) continue;
+        const bool joined = kind == StreamKind::Video && m_joined;
+        if (!m_plan.stream(kind).active && !joined) continue;
         Encoder& e = at(kind);
         const AVCodecContext* enc = e.context.get();
         AVStream* st = avformat_new_stream(oc, nullptr);
         if (!st) return m_failure.fail("Out of memory");
         e.stream = st;
-        e.timestamps.setup(m_plan.format, st->index);
-        if ((ret = avcodec_parameters_from_context(st->codecpar, enc)) < 0)
-            return m_failure.fail("Cannot create the output", ret);
-        st->time_base = enc->time_base;
-        // The encoder's buffer and rate figures let the muxer size its own buffers.
-        for (int i = 0; i < enc->nb_coded_side_data; ++i) {
-            const AVPacketSideData& sd = enc->coded_side_data[i];
-            if (uint8_t* copy = av_stream_new_side_data(st, sd.type, sd.size)) std::memcpy(copy, sd.data, sd.size);
+        e.timestamps.setup(format, st->index);
+        if (joined) {
+            if ((ret = avcodec_parameters_copy(st->codecpar, m_joined.get())) < 0)
+                return m_failure.fail("Cannot create the output", ret);
+            st->codecpar->codec_tag = 0;
+            st->time_base = m_joinedTimeBase;
+        } else {
+            if ((ret = avcodec_parameters_from_context(st->codecpar, enc)) < 0)
+                return m_failure.fail("Cannot create the output", ret);
+            st->time_base = enc->time_base;
+            // The encoder's buffer and rate figures let the muxer size its own buffers.
+            for (int i = 0; i < enc->nb_coded_side_data; ++i) {
+                const AVPacketSideData& sd = enc->coded_side_data[i];
+                if (uint8_t* copy = av_stream_new_side_data(st, sd.type, sd.size)) std::memcpy(copy, sd.data, sd.size);
+            }
         }
-        if (kind == StreamKind::Video) {
+        if (m_pieceFormat && kind == StreamKind::Video) {
+            // A piece's container has a code for nearly every codec; for the
+            // few it lacks (RealVideo) the encoder's name is written, and
+            // the join takes the codec from its own plan.
+            if (!av_codec_get_tag(format->codec_tag, st->codecpar->codec_id)) {
+                std::string code = m_plan.video.encoder->name;
+                for (char& c : code) c = char(std::toupper(static_cast<unsigned char>(c)));
+                code.resize(4, ' ');
+                st->codecpar->codec_tag = MKTAG(code[0], code[1], code[2], code[3]);
+            }
             st->avg_frame_rate = enc->framerate;
             st->sample_aspect_ratio = enc->sample_aspect_ratio;
+        } else if (kind == StreamKind::Video) {
+            st->avg_frame_rate = joined ? m_joinedRate : enc->framerate;
+            st->sample_aspect_ratio = joined ? m_joined->sample_aspect_ratio : enc->sample_aspect_ratio;
             if (!m_options.VideoTag.empty()) {
                 std::string code = m_options.VideoTag.substr(0, 4);
                 code.resize(4, ' ');
@@ -189,11 +213,19 @@ bool EncodeStage::openMuxer(const SourceStage& source, RemuxStage& remux, Output
         }
     }
     if (!remux.addStreams(oc, source.input())) return false;
+    if (m_pieceFormat) {
+        // A piece holds its pictures and nothing else: the join writes the rest.
+        if (!file.open(oc, m_failure)) return false;
+        if ((ret = avformat_write_header(oc, nullptr)) < 0)
+            return m_failure.fail(std::string("The ") + format->name + " container cannot take these streams", ret);
+        m_packet = ff::makePacket();
+        return m_packet ? true : m_failure.fail("Out of memory");
+    }
     m_keep = source.keep();
     if (m_keep)
-        m_keep->prepare(oc, m_plan.video.active ? source.stream(StreamKind::Video) : nullptr, m_video.stream,
+        m_keep->prepare(oc, m_plan.video.active || m_joined ? source.stream(StreamKind::Video) : nullptr, m_video.stream,
                         m_plan.audio.active ? source.stream(StreamKind::Audio) : nullptr, m_audio.stream,
-                        m_plan.muxerOptions, m_plan.video.active || remux.copiesVideo());
+                        m_plan.muxerOptions, m_plan.video.active || m_joined || remux.copiesVideo());
     if (!m_plan.copies.empty()) flagFirstTracksDefault(oc);
     // A copied MP4 plays while it loads (on a web page, a TV): the index goes
     // to the front once the file is written.
@@ -229,7 +261,10 @@ bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
     const char* encoderName = m_plan.stream(kind).encoder->name;
     if (frame) {
         if (frame->pts != AV_NOPTS_VALUE) frame->pts = av_rescale_q(frame->pts, e.frameTimeBase, enc->time_base);
-        if (kind == StreamKind::Video) frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (kind == StreamKind::Video) {
+            frame->pict_type = m_keyFrameNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            m_keyFrameNext = false;
+        }
     }
     if (!frame) e.ended = true;
     int ret = avcodec_send_frame(enc, frame);
@@ -241,13 +276,28 @@ bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
         ret = avcodec_receive_packet(enc, pkt);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
         if (ret < 0) return m_failure.fail(std::string("Encoding with ") + encoderName + " failed", ret);
-        if (!writePacket(e, pkt)) return false;
+        if (!writePacket(e, pkt, enc->time_base)) return false;
     }
 }
 
-bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt)
+void EncodeStage::joinVideo(const AVCodecParameters* parameters, AVRational timeBase, AVRational frameRate)
 {
-    av_packet_rescale_ts(pkt, e.context->time_base, e.stream->time_base);
+    m_joined.reset(avcodec_parameters_alloc());
+    if (m_joined && avcodec_parameters_copy(m_joined.get(), parameters) < 0) m_joined.reset();
+    m_joinedTimeBase = timeBase;
+    m_joinedRate = frameRate;
+}
+
+bool EncodeStage::writeJoined(AVPacket* packet)
+{
+    if (!m_video.stream) return m_failure.fail("The pieces have no picture stream to join");
+    ++m_video.framesEncoded;
+    return writePacket(m_video, packet, m_joinedTimeBase);
+}
+
+bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt, AVRational from)
+{
+    av_packet_rescale_ts(pkt, from, e.stream->time_base);
     pkt->stream_index = e.stream->index;
     int64_t end = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (end != AV_NOPTS_VALUE)
@@ -257,7 +307,7 @@ bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt)
     if (pkt->size > 0) ++e.packetsWritten;
     int ret;
     if ((ret = av_interleaved_write_frame(m_muxer.get(), pkt)) < 0)
-        return m_failure.fail(std::string("Writing the ") + m_plan.format->name + " file failed", ret);
+        return m_failure.fail(std::string("Writing the ") + m_muxer->oformat->name + " file failed", ret);
     return true;
 }
 
@@ -281,7 +331,7 @@ bool EncodeStage::finish(int64_t endUs)
 bool EncodeStage::everyStreamWritten()
 {
     for (StreamKind kind : kStreamKinds)
-        if (m_plan.stream(kind).active && at(kind).packetsWritten == 0)
+        if ((m_plan.stream(kind).active || (kind == StreamKind::Video && m_joined)) && at(kind).packetsWritten == 0)
             return m_failure.failBecause(kind == StreamKind::Video ? FailureKind::PictureUndecodable
                                                                    : FailureKind::SoundUndecodable,
                                          "Not one packet of this kind was written");

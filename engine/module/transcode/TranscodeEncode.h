@@ -31,6 +31,19 @@ public:
     EncodeStage(const EncodeStage&) = delete;
     EncodeStage& operator=(const EncodeStage&) = delete;
 
+    // A piece of a picture split into pieces (SplitJob.h): before
+    // openEncoders. The encoder is set up for the plan's container (its
+    // header rules), its pictures refer to nothing outside the piece, and
+    // the muxer writes `pieceFormat` with the picture alone.
+    void writePiece(const AVOutputFormat* pieceFormat) { m_pieceFormat = pieceFormat; }
+    // The next picture encoded starts a group of pictures of its own.
+    void forceKeyFrame() { m_keyFrameNext = true; }
+    // The joining of pieces: before openMuxer. The picture stream is made
+    // from the pieces' parameters (`timeBase` of their packets) in place of
+    // an encoder's, and writeJoined() fills it.
+    void joinVideo(const AVCodecParameters* parameters, AVRational timeBase, AVRational frameRate);
+    bool writeJoined(AVPacket* packet);
+
     // Encoders for the kinds the plan takes; sets the audio graph's frame size.
     bool openEncoders(FilterStage& filters, const SourceStage& source);
     // Creates the streams (the encoders', then the copied ones of `remux`),
@@ -75,7 +88,7 @@ private:
     bool openVideoEncoder(const FilterStage& filters, const SourceStage& source);
     bool openAudioEncoder(FilterStage& filters, bool withBitrate);
     // Hands one encoded packet (in the encoder's time base) to the muxer.
-    bool writePacket(Encoder& e, AVPacket* pkt);
+    bool writePacket(Encoder& e, AVPacket* pkt, AVRational from);
     // Closes an encoder that never got the end of its stream.
     void closeUnended(Encoder& e);
     // The plan's encoder options, used up by a copy of them.
@@ -90,6 +103,11 @@ private:
     KeepStage* m_keep = nullptr;  // the source stage's, set with the muxer
     ff::PacketPtr m_packet;
     int64_t m_positionUs = 0;  // end of the latest packet written
+    const AVOutputFormat* m_pieceFormat = nullptr;
+    bool m_keyFrameNext = false;
+    ff::CodecParametersPtr m_joined;  // the pieces' picture, when joining
+    AVRational m_joinedTimeBase{0, 1};
+    AVRational m_joinedRate{0, 1};
 };
 
 }  // namespace clipvale::engine::transcode

@@ -3,6 +3,8 @@
 #include "engine/module/common/EngineThread.h"
 #include "engine/module/transcode/FrameQueue.h"
 #include "engine/module/output/OutputCommit.h"
+#include "engine/module/transcode/JoinedPieces.h"
+#include "engine/module/transcode/SplitJob.h"
 #include "engine/module/transcode/TranscodeEncode.h"
 #include "engine/module/transcode/TranscodeFilters.h"
 #include "engine/module/transcode/TranscodePlan.h"
@@ -21,11 +23,28 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A piece writes its picture alone; the join writes the sound and the rest.
+TOutputOptions partOptions(const TOutputOptions& options, const JobPart& part)
+{
+    TOutputOptions o = options;
+    o.SplitPieces = 0;
+    if (part.kind == JobPart::Kind::Piece) {
+        o.DisableAudio = true;
+        o.LoudnessTarget = 0;
+        o.CopyAllTracks = false;
+        // a piece of the same source and settings is the same piece
+        o.NoReplace = false;
+    }
+    return o;
+}
+
 class Job {
 public:
-    Job(std::string outputName, const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
-        : m_options(options), m_control(control), m_progress(progress), m_failure(control),
-          m_commit(std::move(outputName), options.NoReplace, options.StaleAfterMinutes), m_queue(control),
+    Job(std::string outputName, const TOutputOptions& options, const JobPart& part, JobControl& control,
+        const ProgressFn& progress)
+        : m_options(partOptions(options, part)), m_part(part), m_control(control), m_progress(progress),
+          m_failure(control), m_commit(std::move(outputName), m_options.NoReplace, options.StaleAfterMinutes),
+          m_queue(control),
           m_source(m_options, control, m_failure, m_notes),
           m_filters(m_options, m_plan, m_failure, m_queue), m_encode(m_options, m_plan, control, m_failure),
           m_remux(m_plan, m_failure)
@@ -39,15 +58,33 @@ public:
         m_commit.discard();
     }
 
+    // The picture's clock for a split, from the conversion's own set-up.
+    bool readClock(const std::string& inputName, const std::string& outputName, PictureClock& clock)
+    {
+        if (!m_source.open(inputName) || !planJob(m_source, outputName, m_options, m_plan, m_failure)) return false;
+        if (!m_plan.video.active) return m_failure.fail("This conversion encodes no picture to split");
+        m_plan.audio.active = false;
+        if (!m_source.openDecoders(true, false) || !m_filters.build(m_source)) return false;
+        const AVStream* st = m_source.stream(StreamKind::Video);
+        clock.outputRate = m_filters.video().frameRate;
+        clock.streamIndex = st->index;
+        clock.streamTimeBase = st->time_base;
+        const AVFormatContext* ic = m_source.input();
+        clock.startOffset = ic->start_time != AV_NOPTS_VALUE ? av_rescale_q(ic->start_time, AV_TIME_BASE_Q, st->time_base) : 0;
+        clock.durationUs = m_source.durationUs();
+        return clock.outputRate.num > 0 && clock.outputRate.den > 0;
+    }
+
     JobResult run(const std::string& inputName, const std::string& outputName)
     {
         JobResult result;
+        if (m_part.kind == JobPart::Kind::Piece) m_source.readPiece(m_part.piece.seekPts, m_part.piece.readEndUs);
         const bool ok = m_source.open(inputName) &&
-                        planJob(m_source, outputName, m_options, m_plan, m_failure) && measureSound(inputName) &&
-                        copyStreams() &&
+                        planJob(m_source, outputName, m_options, m_plan, m_failure) && preparePart() &&
+                        measureSound(inputName) && copyStreams() &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
-                        m_filters.build(m_source) && m_encode.openEncoders(m_filters, m_source) &&
-                        measuredSound() && m_commit.reserve(inputName, m_failure) &&
+                        m_filters.build(m_source) && filtersBuilt() && m_encode.openEncoders(m_filters, m_source) &&
+                        measuredSound() && m_commit.reserve(inputName, m_failure) && openPieces() &&
                         m_encode.openMuxer(m_source, m_remux, m_commit) &&
                         (copiesOnly() ? copyOnThisThread() : startDecoding() && convert()) && finishOutput();
         if (ok && !m_control.stopRequested) {
@@ -80,8 +117,80 @@ private:
     // Nothing to decode or encode: the packets go from the reader to the
     // muxer on this thread. A second thread would only cost a hand-over per
     // packet, with nothing to run beside the reading.
-    bool copiesOnly() const { return !m_plan.copies.empty() && !m_plan.video.active && !m_plan.audio.active; }
+    bool copiesOnly() const
+    {
+        return !m_plan.copies.empty() && !m_plan.video.active && !m_plan.audio.active && !m_joining;
+    }
 
+    // What a piece or a join changes in the plan of a whole conversion.
+    bool preparePart()
+    {
+        if (m_part.kind == JobPart::Kind::Whole) return true;
+        if (!m_plan.video.active) return m_failure.fail("This conversion encodes no picture to split");
+        if (m_part.kind == JobPart::Kind::Piece) {
+            if (AVStream* audio = m_source.stream(StreamKind::Audio)) audio->discard = AVDISCARD_ALL;
+            const AVOutputFormat* pieceFormat = av_guess_format("nut", nullptr, nullptr);
+            if (!pieceFormat) return m_failure.fail("This FFmpeg cannot write pieces");
+            m_encode.writePiece(pieceFormat);
+            return true;
+        }
+        // The join: the picture comes from the pieces, not the source.
+        m_joinCodec = m_plan.video.encoder->id;
+        m_plan.video.active = false;
+        m_joining = true;
+        if (AVStream* video = m_source.stream(StreamKind::Video)) video->discard = AVDISCARD_ALL;
+        return true;
+    }
+
+    bool filtersBuilt()
+    {
+        if (m_plan.video.active) {
+            m_pictureTimeBase = m_filters.video().timeBase;
+            m_pictureRate = m_filters.video().frameRate;
+        }
+        if (m_plan.audio.active) m_soundTimeBase = m_filters.audio().timeBase;
+        return true;
+    }
+
+    bool openPieces()
+    {
+        if (!m_joining) return true;
+        m_joinPacket = ff::makePacket();
+        if (!m_joinPacket) return m_failure.fail("Out of memory");
+        if (!m_pieces.open(m_part.pieceFiles, m_joinCodec)) return false;
+        m_encode.joinVideo(m_pieces.parameters(), m_pieces.timeBase(), m_pieces.frameRate());
+        return true;
+    }
+
+    // The pieces' packets due by `untilUs` go to the muxer, so that the
+    // picture and the sound reach it interleaved.
+    bool writePieces(int64_t untilUs)
+    {
+        while (true) {
+            int64_t dtsUs = 0;
+            if (!m_pieces.peek(dtsUs)) return false;
+            if (dtsUs == INT64_MAX || dtsUs > untilUs) return true;
+            m_pieces.take(m_joinPacket.get());
+            if (!m_encode.writeJoined(m_joinPacket.get())) return false;
+        }
+    }
+
+    // A piece keeps only its own output frames; the first of them begins
+    // a group of pictures whatever the encoder would have chosen.
+    bool encodePiecePicture(AVFrame* frame)
+    {
+        const int64_t at = av_rescale_q_rnd(frame->pts, m_pictureTimeBase, av_inv_q(m_pictureRate),
+                                            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (at < m_part.piece.firstFrame || (m_part.piece.endFrame >= 0 && at >= m_part.piece.endFrame)) return true;
+        if (!m_pieceStarted) m_encode.forceKeyFrame();
+        m_pieceStarted = true;
+        return m_encode.encode(StreamKind::Video, frame);
+    }
+
+public:
+    std::string failureMessage() const { return m_failure.message(); }
+
+private:
     bool copyStreams()
     {
         if (m_plan.copies.empty()) return true;
@@ -284,8 +393,13 @@ private:
                 if (item.packet) {
                     ok = m_remux.write(m_encode.muxer(), item.packet.get());
                     m_encode.writePendingSubtitles(positionUs());
+                } else if (m_part.kind == JobPart::Kind::Piece && item.kind == StreamKind::Video) {
+                    ok = encodePiecePicture(item.frame.get());
                 } else {
-                    ok = m_encode.encode(item.kind, item.frame.get());
+                    // a second of the picture ahead of the sound keeps the muxer's queue short
+                    if (m_joining && item.kind == StreamKind::Audio && item.frame->pts != AV_NOPTS_VALUE)
+                        ok = writePieces(av_rescale_q(item.frame->pts, m_soundTimeBase, AV_TIME_BASE_Q) + AV_TIME_BASE);
+                    if (ok) ok = m_encode.encode(item.kind, item.frame.get());
                 }
                 m_queue.release(item);
                 reportProgress(false);
@@ -293,6 +407,7 @@ private:
             if (got == FrameQueue::Pop::Timeout) reportProgress(false);
         }
         if (ok) ok = m_encode.drain();
+        if (ok && m_joining) ok = writePieces(INT64_MAX);
         if (!ok) m_control.aborted = true;
         m_decodeThread.join();
         if (!ok || m_control.cancelled()) return false;
@@ -320,7 +435,8 @@ private:
         if (copyAsked && m_source.keep())
             notes.insert(notes.end(), m_source.keep()->notes().begin(), m_source.keep()->notes().end());
         m_source.close();
-        WrittenOutput written{m_plan.video.active || m_remux.copiesVideo(), m_plan.audio.active || m_remux.copiesAudio(),
+        WrittenOutput written{m_plan.video.active || m_joining || m_remux.copiesVideo(),
+                              m_plan.audio.active || m_remux.copiesAudio(),
                               positionUs()};
         // A copy lasts as long as the source's packets say, to the frame.
         // (The source's own duration field cannot say it: Matroska's counts
@@ -339,6 +455,7 @@ private:
     }
 
     const TOutputOptions m_options;  // a copy: the stages keep references to it
+    const JobPart m_part;
     JobControl& m_control;
     const ProgressFn& m_progress;
     JobFailure m_failure;
@@ -359,6 +476,13 @@ private:
     std::thread m_decodeThread;
     Clock::time_point m_started, m_lastProgress;
     double m_measureShare = 0;  // of the progress, taken by the measuring pass
+    // pieces and joins
+    JoinedPieces m_pieces{m_control, m_failure};
+    ff::PacketPtr m_joinPacket;
+    AVCodecID m_joinCodec = AV_CODEC_ID_NONE;
+    bool m_joining = false;
+    bool m_pieceStarted = false;
+    AVRational m_pictureTimeBase{0, 1}, m_pictureRate{0, 1}, m_soundTimeBase{0, 1};
 };
 
 }  // namespace
@@ -366,8 +490,25 @@ private:
 JobResult runJob(const std::string& inputName, const std::string& outputName,
                  const TOutputOptions& options, JobControl& control, const ProgressFn& progress)
 {
-    Job job(outputName, options, control, progress);
+    if (options.SplitPieces >= 2 || options.PieceCount >= 1 || options.JoinPiecesOnly) return runSplitJob(inputName, outputName, options, control, progress);
+    return runJobPart(inputName, outputName, options, JobPart{}, control, progress);
+}
+
+JobResult runJobPart(const std::string& inputName, const std::string& outputName, const TOutputOptions& options,
+                     const JobPart& part, JobControl& control, const ProgressFn& progress)
+{
+    Job job(outputName, options, part, control, progress);
     return job.run(inputName, outputName);
+}
+
+bool readPictureClock(const std::string& inputName, const std::string& outputName, const TOutputOptions& options,
+                      JobControl& control, JobFailure& failure, PictureClock& clock)
+{
+    const ProgressFn none;
+    Job job(outputName, options, JobPart{}, control, none);
+    if (job.readClock(inputName, outputName, clock)) return true;
+    failure.fail(job.failureMessage());
+    return false;
 }
 
 }  // namespace clipvale::engine::transcode

@@ -41,6 +41,15 @@
 //
 // Stop and pause come in through JobControl flags; a failure on either
 // thread sets `aborted`, which ends the other one's waits and blocked I/O.
+//
+// A picture split into pieces (SplitJob.h) runs the same job in two more
+// parts. A piece is the flow above for the picture alone, read from a key
+// frame, through the whole conversion's chain, keeping only its own output
+// frames and writing them into a piece file. The join is the flow above
+// without the picture's decoder, filters and encoder: the pieces' packets
+// go to the muxer as they are, between the sound's (JoinedPieces in
+// SplitJob.h reads them on the calling thread), and everything else is
+// written as a whole conversion writes it.
 #pragma once
 
 #include "engine/EngineTypes.h"
@@ -48,6 +57,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace clipvale::engine::transcode {
 
@@ -66,8 +76,45 @@ using ProgressFn = std::function<void(const TProgressInfo&)>;
 
 // Runs one task on the calling thread (plus one decoding thread of its own),
 // opening `inputName` itself; `control` may be flagged from any thread while
-// it runs.
+// it runs. Options that ask for pieces go to runSplitJob (SplitJob.h).
 JobResult runJob(const std::string& inputName, const std::string& outputName,
                  const TOutputOptions& options, JobControl& control, const ProgressFn& progress);
+
+// One piece of the output's picture: the output frames [firstFrame,
+// endFrame) of the whole conversion, counted at the output's frame rate
+// from the start of its timeline, read from the source's key frame at
+// `seekPts` (in the picture stream's time base) until its pictures pass
+// `readEndUs` (on the output's clock).
+struct PieceSpec {
+    int64_t seekPts = INT64_MIN;  // INT64_MIN: from the start, as a whole conversion reads
+    int64_t firstFrame = INT64_MIN;
+    int64_t endFrame = -1;   // -1: to the end of the source
+    int64_t readEndUs = -1;  // -1: to the end of the source
+};
+
+// What part of a conversion a job writes.
+struct JobPart {
+    enum class Kind { Whole, Piece, Join };
+    Kind kind = Kind::Whole;
+    PieceSpec piece;                      // Piece: which pictures
+    std::vector<std::string> pieceFiles;  // Join: the pieces, in order
+};
+
+// runJob for one part; a piece's `outputName` is its piece file.
+JobResult runJobPart(const std::string& inputName, const std::string& outputName, const TOutputOptions& options,
+                     const JobPart& part, JobControl& control, const ProgressFn& progress);
+
+// What a split must know of a conversion's picture before any piece runs:
+// the output's frame rate and the picture stream it reads.
+struct PictureClock {
+    AVRational outputRate{0, 1};
+    int streamIndex = -1;
+    AVRational streamTimeBase{0, 1};
+    int64_t startOffset = 0;  // the source's start, in the stream's time base
+    int64_t durationUs = 0;   // 0: unknown
+};
+// False (reason in `failure`) when the conversion would not encode a picture.
+bool readPictureClock(const std::string& inputName, const std::string& outputName, const TOutputOptions& options,
+                      JobControl& control, JobFailure& failure, PictureClock& clock);
 
 }  // namespace clipvale::engine::transcode

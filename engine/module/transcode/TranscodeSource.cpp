@@ -95,6 +95,14 @@ bool SourceStage::open(const std::string& fileName)
         int64_t ts = m_options.TimeStart + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
         avformat_seek_file(ic, -1, INT64_MIN, ts, ts, 0);  // failing leaves it reading from the start
     }
+    if (m_pieceSeekPts != AV_NOPTS_VALUE && m_video.stream) {
+        // A piece must begin at its key frame or before: one read from
+        // later would lose pictures the whole conversion has.
+        int ret = avformat_seek_file(ic, m_video.stream->index, INT64_MIN, m_pieceSeekPts, m_pieceSeekPts,
+                                     AVSEEK_FLAG_BACKWARD);
+        if (ret < 0) ret = av_seek_frame(ic, m_video.stream->index, m_pieceSeekPts, AVSEEK_FLAG_BACKWARD);
+        if (ret < 0) return m_failure.fail("Cannot find the start of this piece in the source", ret);
+    }
     if (ic->start_time != AV_NOPTS_VALUE)
         for (Stream* s : {&m_video, &m_audio})
             if (s->stream) s->startOffset = av_rescale_q(ic->start_time, AV_TIME_BASE_Q, s->stream->time_base);
@@ -358,6 +366,14 @@ bool SourceStage::placeOnTimeline(Stream& s, AVFrame* frame)
         else pts = s.lastPts + std::max<int64_t>(1, frame->pkt_duration);
     }
     s.lastPts = pts;
+    if (!audio && m_pieceSeekPts != AV_NOPTS_VALUE && !m_pieceStartChecked) {
+        m_pieceStartChecked = true;
+        if (pts > m_pieceSeekPts) {
+            // the failure ends the reading; the frame is dropped meanwhile
+            m_failure.abort("The source cannot be read from the start of this piece");
+            return false;
+        }
+    }
     pts -= s.startOffset;
     const int64_t atUs = av_rescale_q(pts, timeBase, AV_TIME_BASE_Q);
     if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) {
@@ -366,6 +382,10 @@ bool SourceStage::placeOnTimeline(Stream& s, AVFrame* frame)
     }
     if (m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0 &&
         atUs >= (m_options.TimeStart > 0 ? m_options.TimeStart : 0) + m_options.TimeLength) {
+        s.done = true;
+        return false;
+    }
+    if (!audio && m_pieceReadEndUs >= 0 && atUs >= m_pieceReadEndUs) {
         s.done = true;
         return false;
     }

@@ -37,6 +37,15 @@ public:
 
     // Opens `fileName`, picks the streams and seeks to the asked start.
     bool open(const std::string& fileName);
+    // Reads one piece of the picture only (before open()): from the key
+    // frame at `seekPts` (the picture stream's time base, as the file
+    // stores it) until the pictures pass `readEndUs` on the output's clock
+    // (below 0: to the end). The clock stays the whole conversion's.
+    void readPiece(int64_t seekPts, int64_t readEndUs)
+    {
+        m_pieceSeekPts = seekPts;
+        m_pieceReadEndUs = readEndUs;
+    }
     // Decoders for the kinds the output encodes.
     bool openDecoders(bool video, bool audio);
     // The streams the output stores as they are: run() hands their packets,
@@ -113,6 +122,9 @@ private:
     CopiedPacketTarget* m_copyTarget = nullptr;
     int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
     int64_t m_sizeAtOpen = -1;   // bytes, when the job took the source
+    int64_t m_pieceSeekPts = AV_NOPTS_VALUE;
+    int64_t m_pieceReadEndUs = -1;
+    bool m_pieceStartChecked = false;
     std::string m_fileName;
 };
 
