@@ -109,8 +109,10 @@ bool EncodeStage::openVideoEncoder(const FilterStage& filters, const SourceStage
         enc->colorspace = par->color_space;
     }
     if (m_plan.format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // Pieces joined later: no picture may refer across a border.
-    if (m_pieceFormat) enc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    // A piece needs no closed-GOP flag (which the MPEG-family encoders
+    // refuse beside their scene detection): a fresh encoder's first picture
+    // has nothing before it to refer to, and its last ones are coded from
+    // what it has, so no picture of a piece refers outside it.
     int ret;
     if ((ret = openCodec(StreamKind::Video)) < 0)
         return m_failure.fail(std::string("Cannot encode video with ") + plan.encoder->name, ret);

@@ -33,8 +33,7 @@ public:
 
     // A piece of a picture split into pieces (SplitJob.h): before
     // openEncoders. The encoder is set up for the plan's container (its
-    // header rules), its pictures refer to nothing outside the piece, and
-    // the muxer writes `pieceFormat` with the picture alone.
+    // header rules) and the muxer writes `pieceFormat` with the picture alone.
     void writePiece(const AVOutputFormat* pieceFormat) { m_pieceFormat = pieceFormat; }
     // The next picture encoded starts a group of pictures of its own.
     void forceKeyFrame() { m_keyFrameNext = true; }

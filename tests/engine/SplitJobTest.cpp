@@ -1,0 +1,236 @@
+// A picture encoded in pieces and joined, against the same conversion made
+// whole, on a clip with hard scene cuts: the same frames (count, times, look
+// at every border), the same sound, about the same size; and the pieces as
+// several workers make them and a join puts them together.
+#include "tests/engine/TranscoderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace enginetest;
+
+namespace {
+
+// 12 s at 29.97 fps, 320x240, four scenes cut hard every 3 s, a key frame
+// every second; stereo sound at 44100 Hz.
+std::string sceneClip()
+{
+    return cachedMedia(
+        "scenes.mp4",
+        "-f lavfi -i \"testsrc=size=320x240:rate=30000/1001:duration=3[a];"
+        "testsrc2=size=320x240:rate=30000/1001:duration=3[b];"
+        "smptebars=size=320x240:rate=30000/1001:duration=3,hue=H=2*t[c];"
+        "mandelbrot=size=320x240:rate=30000/1001,trim=duration=3[d];"
+        "[a][b][c][d]concat=n=4:v=1:a=0,format=yuv420p\" "
+        "-f lavfi -i sine=frequency=330:sample_rate=44100:duration=12 -ac 2 "
+        "-c:v libx264 -preset ultrafast -x264-params keyint=30:min-keyint=30:scenecut=0 -c:a aac -shortest");
+}
+
+struct SplitCase {
+    const char* name;
+    const char* output;
+    std::function<void(TOutputOptions&)> setup;
+};
+
+// Bounds that make three or four pieces of the 12 s clip.
+void splitOptions(TOutputOptions& o, int workers)
+{
+    o.SplitPieces = workers;
+    o.SplitPieceMinUs = 2500000;
+    o.SplitPieceMaxUs = 4000000;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// The picture's packets' decoding times, as ffprobe reads them (in the stream's ticks).
+std::vector<long long> videoDts(const std::string& file)
+{
+    std::vector<long long> dts;
+    for (const std::string& line : lines(runCapture("ffprobe -v error -select_streams v:0 -show_entries packet=dts "
+                                                    "-of csv=p=0 " + shellQuote(file))))
+        if (line != "N/A") dts.push_back(std::atoll(line.c_str()));
+    return dts;
+}
+
+int videoFrames(const std::string& file)
+{
+    return std::atoi(runCapture("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 " + shellQuote(file)).c_str());
+}
+
+double streamField(const std::string& file, const std::string& stream, const std::string& field)
+{
+    return std::atof(runCapture("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + field +
+                                " -of csv=p=0 " + shellQuote(file)).c_str());
+}
+
+// Per-frame SSIM ("All") of `a` against `b`, in frame order.
+std::vector<double> frameSsim(const std::string& a, const std::string& b)
+{
+    std::vector<double> values;
+    const std::string out = runCapture("ffmpeg -hide_banner -nostats -i " + shellQuote(a) + " -i " + shellQuote(b) +
+                                       " -lavfi \"[0:v][1:v]ssim=stats_file=-\" -f null - 2>/dev/null");
+    for (const std::string& line : lines(out)) {
+        const auto at = line.find("All:");
+        if (at != std::string::npos) values.push_back(std::atof(line.c_str() + at + 4));
+    }
+    return values;
+}
+
+std::vector<std::string> pieceFiles(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : folderEntries(folder))
+        if (name.rfind(".clipvale-piece-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".nut")
+            names.push_back(name);
+    return names;
+}
+
+// The split output holds what the whole one holds.
+void expectSameAsWhole(const std::string& split, const std::string& whole, bool sound)
+{
+    const int frames = videoFrames(whole);
+    ASSERT_GT(frames, 0);
+    EXPECT_EQ(videoFrames(split), frames) << "no frame doubled or lost";
+    const std::vector<long long> dts = videoDts(split);
+    for (size_t i = 1; i < dts.size(); ++i) ASSERT_GT(dts[i], dts[i - 1]) << "packet " << i << " goes back";
+    const std::vector<double> ssim = frameSsim(split, whole);
+    ASSERT_EQ(int(ssim.size()), frames);
+    for (size_t i = 0; i < ssim.size(); ++i) EXPECT_GE(ssim[i], 0.98) << "frame " << i;
+    if (sound) {
+        const double rate = [&] {
+            const std::string text = runCapture("ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate "
+                                                "-of csv=p=0 " + shellQuote(whole));
+            const double num = std::atof(text.c_str());
+            const auto slash = text.find('/');
+            const double den = slash == std::string::npos ? 1 : std::atof(text.c_str() + slash + 1);
+            return den > 0 && num > 0 ? num / den : 25.0;
+        }();
+        const double frame = 1.0 / rate;
+        EXPECT_NEAR(streamField(split, "a:0", "duration"), streamField(whole, "a:0", "duration"), frame);
+        const double splitOffset = streamField(split, "a:0", "start_time") - streamField(split, "v:0", "start_time");
+        const double wholeOffset = streamField(whole, "a:0", "start_time") - streamField(whole, "v:0", "start_time");
+        EXPECT_NEAR(splitOffset, wholeOffset, frame);
+    }
+    const double splitSize = double(std::filesystem::file_size(split));
+    const double wholeSize = double(std::filesystem::file_size(whole));
+    EXPECT_NEAR(splitSize / wholeSize, 1.0, 0.05) << "sizes " << splitSize << " and " << wholeSize;
+}
+
+class SplitJob : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitJob, MatchesTheWholeConversion)
+{
+    const SplitCase& c = GetParam();
+    const std::string source = sceneClip();
+    auto folder = freshDir("split");
+    const std::string whole = (folder / ("whole-" + std::string(c.output))).string();
+    const std::string split = (folder / c.output).string();
+    Conversion unsplit = convert(source, whole, outputOptions(c.setup));
+    ASSERT_TRUE(succeeded(unsplit)) << unsplit.error << unsplit.result.ExceptionMsg << unsplit.result.ExceptionDetail;
+    Conversion pieces = convert(source, split, outputOptions([&](TOutputOptions& o) {
+                                    c.setup(o);
+                                    splitOptions(o, 2);
+                                }));
+    ASSERT_TRUE(succeeded(pieces)) << pieces.error << pieces.result.ExceptionMsg << pieces.result.ExceptionDetail;
+    expectSameAsWhole(split, whole, true);
+    EXPECT_TRUE(pieceFiles(folder).empty()) << "the pieces go once the output is written";
+    const auto entries = folderEntries(folder);
+    EXPECT_EQ(entries.size(), 2u) << "only the two outputs may remain";
+}
+
+// Three workers, one piece index each, one after the other with one thread
+// each, then the join: as a farm runs it.
+TEST_P(SplitJob, WorkersThenJoinMatchTheWholeConversion)
+{
+    const SplitCase& c = GetParam();
+    const std::string source = sceneClip();
+    auto folder = freshDir("farm");
+    auto shared = folder / "pieces";
+    std::filesystem::create_directories(shared);
+    const std::string whole = (folder / ("whole-" + std::string(c.output))).string();
+    const std::string joined = (folder / c.output).string();
+    ASSERT_TRUE(succeeded(convert(source, whole, outputOptions(c.setup))));
+    auto worker = [&](TOutputOptions& o) {
+        c.setup(o);
+        splitOptions(o, 1);
+        o.PiecesFolder = shared.string();
+        o.CodecThreads = 1;
+    };
+    Conversion early = convert(source, joined, outputOptions([&](TOutputOptions& o) {
+                                   worker(o);
+                                   o.JoinPiecesOnly = true;
+                               }));
+    EXPECT_FALSE(succeeded(early));
+    EXPECT_EQ(early.result.Failure, clipvale::engine::FailureKind::PiecesMissing);
+    EXPECT_EQ(early.result.ExceptionMsg, "pieces missing");
+    for (int k = 0; k < 3; ++k) {
+        Conversion piece = convert(source, joined, outputOptions([&](TOutputOptions& o) {
+                                       worker(o);
+                                       o.PieceIndex = k;
+                                       o.PieceCount = 3;
+                                   }));
+        ASSERT_TRUE(succeeded(piece)) << k << piece.result.ExceptionMsg << piece.result.ExceptionDetail;
+        EXPECT_FALSE(std::filesystem::exists(joined)) << "a piece worker writes no output";
+    }
+    EXPECT_GE(pieceFiles(shared).size(), 3u);
+    EXPECT_LE(pieceFiles(shared).size(), 5u);
+    Conversion join = convert(source, joined, outputOptions([&](TOutputOptions& o) {
+                                  worker(o);
+                                  o.JoinPiecesOnly = true;
+                              }));
+    ASSERT_TRUE(succeeded(join)) << join.result.ExceptionMsg << join.result.ExceptionDetail;
+    expectSameAsWhole(joined, whole, true);
+    EXPECT_TRUE(folderEntries(shared).empty()) << "the join removes the pieces and their plan";
+}
+
+const SplitCase kSplitCases[] = {
+    {"Wmv", "clip.wmv",
+     [](TOutputOptions& o) {
+         o.VideoCodec = "wmv2"; o.VideoBitrate = 6000000;
+         o.AudioCodec = "wmav2"; o.AudioBitrate = 128000; o.AudioSampleRate = 48000;
+     }},
+    {"WmvTo25", "clip25.wmv",
+     [](TOutputOptions& o) {
+         o.VideoCodec = "wmv2"; o.VideoBitrate = 6000000; o.FrameRate = "25";
+         o.AudioCodec = "wmav2"; o.AudioBitrate = 128000; o.AudioSampleRate = 48000;
+     }},
+    {"Flv", "clip.flv",
+     [](TOutputOptions& o) {
+         o.VideoCodec = "flv"; o.VideoBitrate = 1000000;
+         o.AudioCodec = "libmp3lame"; o.AudioBitrate = 128000; o.AudioSampleRate = 44100;
+     }},
+    {"ThreeGpH263", "clip.3gp",
+     [](TOutputOptions& o) {
+         o.VideoCodec = "h263"; o.FrameSize = "176x144"; o.VideoBitrate = 512000;
+         o.AudioCodec = "libopencore_amrnb"; o.AudioBitrate = 12200; o.AudioSampleRate = 8000; o.AudioChannels = 1;
+     }},
+    {"Mp4", "clip.mp4",
+     [](TOutputOptions& o) {
+         o.VideoCodec = "mpeg4"; o.VideoBitrate = 2000000;
+         o.AudioCodec = "aac"; o.AudioBitrate = 128000;
+     }},
+    {"Mp4H264To25", "h264-25.mp4",
+     [](TOutputOptions& o) {
+         o.VideoCodec = "libx264"; o.VideoQuality = 1; o.FrameRate = "25";
+         o.AudioCodec = "aac"; o.AudioBitrate = 128000;
+     }},
+    {"WebmVp9", "clip.webm",
+     [](TOutputOptions& o) {
+         o.VideoCodec = "libvpx-vp9"; o.VideoQuality = 2;
+         o.AudioCodec = "libopus"; o.AudioBitrate = 96000;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, SplitJob, ::testing::ValuesIn(kSplitCases),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
