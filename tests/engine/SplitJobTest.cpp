@@ -12,17 +12,19 @@ using namespace enginetest;
 
 namespace {
 
-// 12 s at 29.97 fps, 320x240, four scenes cut hard every 3 s, a key frame
-// every second; stereo sound at 44100 Hz.
+// 12 s at 29.97 fps, 320x240, four moving scenes cut hard every 3 s, a key
+// frame every second; stereo sound at 44100 Hz. The scenes are drawn at a
+// quarter of the size: with fine detail at this size two encodings of one
+// frame differ as much as the encoder's own loss, which says nothing of seams.
 std::string sceneClip()
 {
     return cachedMedia(
         "scenes.mp4",
-        "-f lavfi -i \"testsrc=size=320x240:rate=30000/1001:duration=3[a];"
-        "testsrc2=size=320x240:rate=30000/1001:duration=3[b];"
-        "smptebars=size=320x240:rate=30000/1001:duration=3,hue=H=2*t[c];"
-        "mandelbrot=size=320x240:rate=30000/1001,trim=duration=3[d];"
-        "[a][b][c][d]concat=n=4:v=1:a=0,format=yuv420p\" "
+        "-f lavfi -i \"testsrc=size=160x120:rate=30000/1001:duration=3[a];"
+        "testsrc2=size=160x120:rate=30000/1001:duration=3[b];"
+        "smptebars=size=160x120:rate=30000/1001:duration=3,hue=H=2*t[c];"
+        "gradients=size=160x120:rate=30000/1001:speed=0.05:duration=3[d];"
+        "[a][b][c][d]concat=n=4:v=1:a=0,scale=320x240,format=yuv420p\" "
         "-f lavfi -i sine=frequency=330:sample_rate=44100:duration=12 -ac 2 "
         "-c:v libx264 -preset ultrafast -x264-params keyint=30:min-keyint=30:scenecut=0 -c:a aac -shortest");
 }
@@ -141,6 +143,7 @@ TEST_P(SplitJob, MatchesTheWholeConversion)
                                     splitOptions(o, 2);
                                 }));
     ASSERT_TRUE(succeeded(pieces)) << pieces.error << pieces.result.ExceptionMsg << pieces.result.ExceptionDetail;
+    if (getenv("KEEPDBG")) { std::filesystem::copy(split, std::string("/tmp/dbg-") + c.output, std::filesystem::copy_options::overwrite_existing); std::filesystem::copy(whole, std::string("/tmp/dbg-whole-") + c.output, std::filesystem::copy_options::overwrite_existing); }
     expectSameAsWhole(split, whole, true);
     EXPECT_TRUE(pieceFiles(folder).empty()) << "the pieces go once the output is written";
     const auto entries = folderEntries(folder);

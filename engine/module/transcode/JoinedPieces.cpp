@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace clipvale::engine::transcode {
 
@@ -36,6 +37,12 @@ bool JoinedPieces::readTimes(size_t index, std::vector<int64_t>& times)
     ff::InputContextPtr input = openPieceFile(m_files[index], m_control, ret);
     if (!input) return m_failure.fail("A piece of the picture cannot be read", ret);
     const AVStream* st = input->streams[0];
+    const AVDictionaryEntry* shift = av_dict_get(st->metadata, kPieceTimeShiftKey, nullptr, 0);
+    long long ticks = 0;
+    int num = 0, den = 0;
+    if (!shift || std::sscanf(shift->value, "%lld/%d/%d", &ticks, &num, &den) != 3 || num <= 0 || den <= 0)
+        return m_failure.fail("A piece of the picture is damaged");
+    m_shift[index] = av_rescale_q(ticks, AVRational{num, den}, st->time_base);
     if (index == 0) {
         m_parameters.reset(avcodec_parameters_alloc());
         if (!m_parameters || avcodec_parameters_copy(m_parameters.get(), st->codecpar) < 0)
@@ -52,7 +59,7 @@ bool JoinedPieces::readTimes(size_t index, std::vector<int64_t>& times)
     std::vector<int64_t> decodeOrder;
     while ((ret = av_read_frame(input.get(), packet.get())) >= 0) {
         if (packet->pts == AV_NOPTS_VALUE) return m_failure.fail("A piece of the picture is damaged");
-        decodeOrder.push_back(av_rescale_q(packet->pts, st->time_base, m_timeBase));
+        decodeOrder.push_back(av_rescale_q(packet->pts - m_shift[index], st->time_base, m_timeBase));
         av_packet_unref(packet.get());
     }
     if (ret != AVERROR_EOF) return m_failure.fail("A piece of the picture cannot be read", ret);
@@ -60,6 +67,7 @@ bool JoinedPieces::readTimes(size_t index, std::vector<int64_t>& times)
     times = decodeOrder;
     std::sort(times.begin(), times.end());
     for (size_t i = 0; i < times.size(); ++i) m_delay = std::max(m_delay, times[i] - decodeOrder[i]);
+    if (getenv("KEEPDBG")) fprintf(stderr, "piece %zu tb %d/%d first %lld last %lld n %zu delay %lld firstdec %lld\n", index, m_timeBase.num, m_timeBase.den, (long long)times.front(), (long long)times.back(), times.size(), (long long)m_delay, (long long)decodeOrder[0]);
     return true;
 }
 
@@ -71,6 +79,7 @@ bool JoinedPieces::open(const std::vector<std::string>& files, AVCodecID codec)
     if (!m_pending) return m_failure.fail("Out of memory");
     if (files.empty()) return m_failure.fail("There are no pieces to join");
     m_sortedPts.resize(files.size());
+    m_shift.assign(files.size(), 0);
     for (size_t i = 0; i < files.size(); ++i) {
         if (m_control.cancelled()) return false;
         if (!readTimes(i, m_sortedPts[i])) return false;
@@ -107,6 +116,8 @@ bool JoinedPieces::fill()
         const std::vector<int64_t>& times = m_sortedPts[m_current];
         if (m_packetInPiece >= times.size()) return m_failure.fail("A piece of the picture changed while it was joined");
         AVPacket* p = m_pending.get();
+        p->pts -= m_shift[m_current];
+        p->dts = AV_NOPTS_VALUE;
         av_packet_rescale_ts(p, m_input->streams[0]->time_base, m_timeBase);
         p->dts = times[m_packetInPiece++] - m_delay;
         p->stream_index = 0;

@@ -48,6 +48,7 @@ private:
     JobFailure& m_failure;
     std::vector<std::string> m_files;
     std::vector<std::vector<int64_t>> m_sortedPts;  // per piece, in m_timeBase
+    std::vector<int64_t> m_shift;                   // per piece, in its own stream's time base
     AVCodecID m_codec = AV_CODEC_ID_NONE;
     ff::CodecParametersPtr m_parameters;
     AVRational m_timeBase{0, 1};

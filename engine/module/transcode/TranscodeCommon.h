@@ -13,6 +13,12 @@
 namespace clipvale::engine::transcode {
 
 enum class StreamKind { Video = 0, Audio = 1 };
+
+// A piece file's times lie this far after the output's (no decoding time of
+// a reordered picture falls below zero there); the exact amount is written
+// into the piece's stream tags under this key as "TICKS/NUM/DEN".
+inline constexpr int64_t kPieceTimeShiftUs = 10 * int64_t(AV_TIME_BASE);
+inline constexpr char kPieceTimeShiftKey[] = "clipvale_time_shift";
 inline constexpr StreamKind kStreamKinds[] = {StreamKind::Video, StreamKind::Audio};
 
 // Shared between the caller (pause/resume/stop, any thread) and a running

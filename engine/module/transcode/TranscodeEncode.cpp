@@ -200,6 +200,14 @@ bool EncodeStage::openMuxer(const SourceStage& source, RemuxStage& remux, Output
             }
             st->avg_frame_rate = enc->framerate;
             st->sample_aspect_ratio = enc->sample_aspect_ratio;
+            // The piece container moves times that would go below zero (the
+            // decoding times of reordered pictures) to start at zero, each
+            // piece by its own amount. Moved on purpose by a fixed amount,
+            // written down beside them, they keep their exact distances.
+            m_pieceShift = av_rescale_q(kPieceTimeShiftUs, AV_TIME_BASE_Q, enc->time_base);
+            av_dict_set(&st->metadata, kPieceTimeShiftKey,
+                        (std::to_string(m_pieceShift) + "/" + std::to_string(enc->time_base.num) + "/" +
+                         std::to_string(enc->time_base.den)).c_str(), 0);
         } else if (kind == StreamKind::Video) {
             st->avg_frame_rate = joined ? m_joinedRate : enc->framerate;
             st->sample_aspect_ratio = joined ? m_joined->sample_aspect_ratio : enc->sample_aspect_ratio;
@@ -299,6 +307,10 @@ bool EncodeStage::writeJoined(AVPacket* packet)
 
 bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt, AVRational from)
 {
+    if (m_pieceShift != 0 && &e == &m_video) {
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += m_pieceShift;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += m_pieceShift;
+    }
     av_packet_rescale_ts(pkt, from, e.stream->time_base);
     pkt->stream_index = e.stream->index;
     int64_t end = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;

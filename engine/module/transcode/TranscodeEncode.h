@@ -103,6 +103,7 @@ private:
     ff::PacketPtr m_packet;
     int64_t m_positionUs = 0;  // end of the latest packet written
     const AVOutputFormat* m_pieceFormat = nullptr;
+    int64_t m_pieceShift = 0;  // added to a piece's times, in the encoder's time base
     bool m_keyFrameNext = false;
     ff::CodecParametersPtr m_joined;  // the pieces' picture, when joining
     AVRational m_joinedTimeBase{0, 1};
