@@ -67,7 +67,7 @@ bool JoinedPieces::readTimes(size_t index, std::vector<int64_t>& times)
     times = decodeOrder;
     std::sort(times.begin(), times.end());
     for (size_t i = 0; i < times.size(); ++i) m_delay = std::max(m_delay, times[i] - decodeOrder[i]);
-    if (getenv("KEEPDBG")) fprintf(stderr, "piece %zu tb %d/%d first %lld last %lld n %zu delay %lld firstdec %lld\n", index, m_timeBase.num, m_timeBase.den, (long long)times.front(), (long long)times.back(), times.size(), (long long)m_delay, (long long)decodeOrder[0]);
+    
     return true;
 }
 
