@@ -15,7 +15,7 @@ struct EncoderThreads {
 // The video encoders the output entries use, with what libavcodec 5.1 says of
 // them (AV_CODEC_CAP_SLICE_THREADS alone: Slices; _FRAME_THREADS or
 // _OTHER_THREADS: Frames).
-constexpr std::array<EncoderThreads, 15> kVideoEncoders = {{
+constexpr std::array<EncoderThreads, 17> kVideoEncoders = {{
     {"libx264", EncoderThreading::Frames},
     {"libx265", EncoderThreading::Frames},
     {"libvpx-vp9", EncoderThreading::Frames},
@@ -31,6 +31,8 @@ constexpr std::array<EncoderThreads, 15> kVideoEncoders = {{
     {"wmv1", EncoderThreading::None},
     {"wmv2", EncoderThreading::None},
     {"msmpeg4", EncoderThreading::None},
+    {"rv10", EncoderThreading::None},
+    {"rv20", EncoderThreading::None},
 }};
 
 }  // namespace

@@ -58,6 +58,12 @@ const char* kUsage =
     "  --ext NAME=VALUE      codec or muxer option (repeatable)\n"
     "  --no-replace          never replace a file at OUTPUT: take the next free\n"
     "                        counter name (OUTPUT-1, ...) and print the name written\n"
+    "  --split N             encode the picture in pieces, N at once, and join them\n"
+    "  --piece-min US, --piece-max US  bounds of a piece's length (microseconds)\n"
+    "  --piece K/N           encode only the pieces whose index is K modulo N, keep them\n"
+    "  --pieces-folder DIR   where the pieces and their plan are kept\n"
+    "  --join                write OUTPUT from the pieces in the pieces' folder\n"
+    "  --threads N           most threads each codec may use\n"
     "  --progress            print progress lines\n"
     "  --verbose             show FFmpeg's warnings\n";
 
@@ -230,6 +236,15 @@ int main(int argc, char** argv)
          }},
         {"--norm", [&](const char* v) { return parseNorm(v, options.NormType); }},
         {"--norm-default", [&](const char* v) { return parseNorm(v, options.NormDefault); }},
+        {"--split", intField(options.SplitPieces)},
+        {"--piece-min", timeField(options.SplitPieceMinUs)},
+        {"--piece-max", timeField(options.SplitPieceMaxUs)},
+        {"--pieces-folder", textField(options.PiecesFolder)},
+        {"--threads", intField(options.CodecThreads)},
+        {"--piece", [&](const char* v) {
+             return std::sscanf(v, "%d/%d", &options.PieceIndex, &options.PieceCount) == 2 && options.PieceCount > 0 &&
+                    options.PieceIndex >= 0 && options.PieceIndex < options.PieceCount;
+         }},
         {"--ext", [&](const char* v) {
              options.ExtOptions += std::string(v) + "\r\n";
              return true;
@@ -248,6 +263,7 @@ int main(int argc, char** argv)
         else if (arg == "--progress") showProgress = true;
         else if (arg == "--verbose") verbose = true;
         else if (arg == "--no-replace") options.NoReplace = true;
+        else if (arg == "--join") options.JoinPiecesOnly = true;
         else if (auto it = withValue.find(arg); it != withValue.end() && i + 1 < argc) {
             if (!it->second(argv[++i])) {
                 std::fprintf(stderr, "clipvale-transcode: bad value for %s: %s\n", arg.c_str(), argv[i]);

@@ -16,7 +16,8 @@ TEST(RunSlots, TheEncoderTableAgreesWithLibavcodec)
     // every video encoder an output entry uses, and a few beside them
     const char* const encoders[] = {"libx264",    "libx265",  "libvpx-vp9", "libvpx", "libsvtav1",
                                     "mpeg4",      "mpeg1video", "mpeg2video", "rawvideo", "h263",
-                                    "h263p",      "flv",      "wmv1",       "wmv2",     "msmpeg4"};
+                                    "h263p",      "flv",      "wmv1",       "wmv2",     "msmpeg4",
+                                    "rv10",       "rv20"};
     int checked = 0;
     for (const char* name : encoders) {
         const AVCodec* codec = avcodec_find_encoder_by_name(name);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <map>
 #include <sstream>
 
 using namespace enginetest;
@@ -222,6 +225,124 @@ TEST_P(SplitJob, WorkersThenJoinMatchTheWholeConversion)
     ASSERT_TRUE(succeeded(join)) << join.result.ExceptionMsg << join.result.ExceptionDetail;
     expectSameAsWhole(joined, whole, source, true);
     EXPECT_TRUE(folderEntries(shared).empty()) << "the join removes the pieces and their plan";
+}
+
+// Stop in the middle of the pieces: nothing stays behind, pieces, plan and
+// temporary files included.
+TEST(SplitJobControl, StopLeavesNothing)
+{
+    const std::string source = sceneClip();
+    auto folder = freshDir("split-stop");
+    av_log_set_level(AV_LOG_QUIET);
+    auto transcoder = clipvale::engine::createFfmpegTranscoder();
+    NoticeRecorder recorder;
+    transcoder->setListener(&recorder);
+    TInputOptions in;
+    const int task = addTask(*transcoder, source, in);
+    ASSERT_GE(task, 0);
+    TFailure refusal;
+    ASSERT_TRUE(transcoder->setOutputFile(task, (folder / "clip.webm").string(), outputOptions([](TOutputOptions& o) {
+                                              o.VideoCodec = "libvpx-vp9";
+                                              o.VideoQuality = 1;
+                                              o.AudioCodec = "libopus";
+                                              splitOptions(o, 2);
+                                          }),
+                                          refusal));
+    ASSERT_TRUE(transcoder->start(1));
+    ASSERT_TRUE(recorder.waitForProgress(1));
+    transcoder->stop(true);
+    ASSERT_TRUE(recorder.waitDone());
+    ASSERT_FALSE(recorder.terminates.empty());
+    EXPECT_FALSE(recorder.terminates.front().Finished) << "the stop came after the row had ended";
+    EXPECT_FALSE(recorder.terminates.front().Exception) << recorder.terminates.front().ExceptionMsg;
+    EXPECT_TRUE(folderEntries(folder).empty());
+}
+
+// A run killed among its pieces leaves the verified ones; the next run of
+// the row encodes only the others, then the join writes the whole output.
+TEST(SplitJobControl, RerunAfterAKillEncodesOnlyTheMissingPieces)
+{
+    const std::string source = sceneClip();
+    auto folder = freshDir("split-kill");
+    const std::string output = (folder / "clip.wmv").string();
+    const std::vector<std::string> arguments = {"-i", source, "-o", output, "--vcodec", "wmv2", "--vbitrate", "6000000",
+                                                "--acodec", "wmav2", "--split", "2", "--piece-min", "2500000",
+                                                "--piece-max", "4000000"};
+    auto setup = [](TOutputOptions& o) {
+        o.VideoCodec = "wmv2";
+        o.VideoBitrate = 6000000;
+        o.AudioCodec = "wmav2";
+        splitOptions(o, 2);
+    };
+    // The driver is killed as soon as its first piece has its name: it runs
+    // in its own process, and the folder is the only thing both share.
+    const std::string driver = driverPath().string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        std::vector<std::string> copies = arguments;
+        std::vector<char*> argv{const_cast<char*>("clipvale-transcode")};
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(driver.c_str(), argv.data());
+        ::_exit(127);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    bool ended = false;
+    while (pieceFiles(folder).empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(300)) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_FALSE(ended) << "the driver ended before any piece had its name";
+    ASSERT_FALSE(std::filesystem::exists(output));
+    std::map<std::string, ino_t> kept;
+    for (const std::string& name : pieceFiles(folder)) {
+        struct stat st{};
+        ASSERT_EQ(::stat((folder / name).c_str(), &st), 0);
+        kept[name] = st.st_ino;
+    }
+    ASSERT_FALSE(kept.empty());
+
+    // The rerun, as one worker for all pieces (which keeps them to be counted).
+    Conversion rerun = convert(source, output, outputOptions([&](TOutputOptions& o) {
+                                   setup(o);
+                                   o.PieceIndex = 0;
+                                   o.PieceCount = 1;
+                               }));
+    ASSERT_TRUE(succeeded(rerun)) << rerun.result.ExceptionMsg << rerun.result.ExceptionDetail;
+    const std::vector<std::string> all = pieceFiles(folder);
+    size_t encoded = 0;
+    for (const std::string& name : all) {
+        struct stat st{};
+        ASSERT_EQ(::stat((folder / name).c_str(), &st), 0);
+        auto it = kept.find(name);
+        if (it == kept.end()) ++encoded;
+        else EXPECT_EQ(it->second, st.st_ino) << name << " was encoded again";
+    }
+    EXPECT_EQ(encoded, all.size() - kept.size());
+    EXPECT_GE(all.size(), 3u);
+
+    Conversion join = convert(source, output, outputOptions([&](TOutputOptions& o) {
+                                  setup(o);
+                                  o.JoinPiecesOnly = true;
+                              }));
+    ASSERT_TRUE(succeeded(join)) << join.result.ExceptionMsg << join.result.ExceptionDetail;
+    const std::string whole = (folder / "whole.wmv").string();
+    ASSERT_TRUE(succeeded(convert(source, whole, outputOptions([&](TOutputOptions& o) { setup(o); o.SplitPieces = 0; }))));
+    EXPECT_EQ(videoFrames(output), videoFrames(whole));
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"clip.wmv", "whole.wmv"}))
+        << "the killed run's temporary files and the pieces are gone";
 }
 
 const SplitCase kSplitCases[] = {
