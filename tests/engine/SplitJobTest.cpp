@@ -345,6 +345,47 @@ TEST(SplitJobControl, RerunAfterAKillEncodesOnlyTheMissingPieces)
         << "the killed run's temporary files and the pieces are gone";
 }
 
+// Sound tracks, subtitles, chapters and tags reach a joined output as they
+// reach a whole conversion's.
+TEST(SplitJobKeep, TheJoinKeepsWhatAWholeConversionKeeps)
+{
+    auto folder = freshDir("split-keep");
+    const auto srt = folder / "film.srt";
+    const auto meta = folder / "film.meta";
+    writeAll(srt, "1\n00:00:00,500 --> 00:00:02,000\nBonjour\n\n2\n00:00:04,000 --> 00:00:05,500\nAu revoir\n");
+    writeAll(meta, ";FFMETADATA1\ntitle=Le Film\nartist=Quelqu'un\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3000\ntitle=Début\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3000\nEND=6000\ntitle=Fin\n");
+    const std::string source = makeMedia(
+        folder / "film.mkv",
+        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -f lavfi -i sine=frequency=300:duration=6 "
+        "-f lavfi -i sine=frequency=1000:duration=6 -i " + shellQuote(srt.string()) + " -i " +
+            shellQuote(meta.string()) +
+            " -map 0 -map 1 -map 2 -map 3 -map_metadata 4 -map_chapters 4 -c:v libx264 -preset ultrafast -g 12 "
+            "-c:a aac -c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra "
+            "-metadata:s:s:0 language=fra -disposition:a:0 0 -disposition:a:1 default");
+    auto setup = [](TOutputOptions& o) {
+        o.VideoCodec = "mpeg4";
+        o.VideoBitrate = 1000000;
+        o.AudioCodec = "aac";
+    };
+    const std::string whole = (folder / "whole.mp4").string(), split = (folder / "split.mp4").string();
+    ASSERT_TRUE(succeeded(convert(source, whole, outputOptions(setup))));
+    Conversion pieces = convert(source, split, outputOptions([&](TOutputOptions& o) {
+                                    setup(o);
+                                    o.SplitPieces = 2;
+                                    o.SplitPieceMinUs = 1500000;
+                                    o.SplitPieceMaxUs = 2500000;
+                                }));
+    ASSERT_TRUE(succeeded(pieces)) << pieces.result.ExceptionMsg << pieces.result.ExceptionDetail;
+    auto described = [](const std::string& file) {
+        return runCapture("ffprobe -v error -show_chapters -show_entries format_tags:stream=codec_type,codec_name,"
+                          "nb_frames:stream_tags=language:stream_disposition=default -of compact " + shellQuote(file));
+    };
+    EXPECT_EQ(described(split), described(whole));
+    EXPECT_NEAR(meanVolumeDb(split), meanVolumeDb(whole), 0.1);
+}
+
 const SplitCase kSplitCases[] = {
     {"Wmv", "clip.wmv",
      [](TOutputOptions& o) {
