@@ -101,6 +101,51 @@ int64_t expectedRowBytes(const RowOutputShape& shape, int width, int height)
     return kSoundRowBytes + pixels * 3 / 2 * 110;
 }
 
+// When a row is split. A row alone keeps every processor busy only if its
+// work spreads over threads. Measured with the ffmpeg program (10 s of
+// 1920x1080 30 fps H.264 with light grain, no sound, two decoder threads,
+// output to null): each thread's cpu time read from /proc at its end, the
+// total over the busiest thread's. That quotient bounds the processors a
+// row alone can keep busy, whatever else runs on the machine (which was
+// shared, load average 5 on 2 processors, so wall times said nothing):
+//
+//   encoder (size)               threading  total   busiest  total/busiest
+//   wmv2 6000k                   none       3.84 s  2.13 s   1.80
+//   flv 6000k                    none       3.02 s  1.45 s   2.08
+//   h263 704x576 2000k           none       2.74 s  0.83 s   3.30
+//   rv20 1280x720 2000k          none       3.99 s  1.46 s   2.73
+//   mpeg4 6000k                  slices     3.50 s  0.88 s   3.98
+//   mpeg2video 6000k             slices     3.60 s  1.00 s   3.60
+//   libx264 crf 23, 2 threads    frames    19.83 s  7.62 s   2.60
+//   libvpx-vp9 crf 50, 2 threads frames    31.40 s 15.81 s   1.99
+//
+// The busiest thread of an encoder without threads is the encoder itself:
+// however many processors there are, a row gets at most that many busy,
+// where most of the total is the source's decoding (a smaller source, or
+// a cheaper codec than 1080p H.264, leaves it nearer 1). Encoders that
+// thread by slices meet after every picture and do not scale on either.
+// Encoders with threads of their own fill two processors and scale further
+// (x264 to about 16 threads); they are split only from kSplitFramesFromCpus
+// up. A row is split only when no other row waits to run beside it: rows
+// side by side fill the processors at no cost.
+namespace {
+constexpr int kSplitFramesFromCpus = 16;
+}  // namespace
+
+int splitPiecesFor(const SplitQuestion& q)
+{
+    if (q.choice == SplitChoice::Never || !q.shape.hasVideo || q.shape.isCopy) return 0;
+    const int pieces = std::clamp(q.usableCpus, 2, kMostRowsAtOnce);
+    if (q.choice == SplitChoice::Always) return pieces;
+    if (q.filesAtOnce != 0 || q.otherRowWaiting || q.usableCpus < 2 || q.durationUs <= kSplitFromUs) return 0;
+    switch (q.shape.videoThreading) {
+    case EncoderThreading::None:
+    case EncoderThreading::Slices: return pieces;
+    case EncoderThreading::Frames: return q.usableCpus >= kSplitFramesFromCpus ? pieces : 0;
+    }
+    return 0;
+}
+
 bool mayStartRow(const StartQuestion& q)
 {
     // the first row always starts: waiting would wait for nothing

@@ -65,4 +65,23 @@ bool mayStartRow(const StartQuestion& question);
 // The most rows the option allows at once.
 int rowLimitFor(int filesAtOnce, int usableCpus);
 
+// "Split long videos into pieces:" Auto or Never; batch mode adds Always
+// (any length, for tests).
+enum class SplitChoice { Auto, Never, Always };
+// Rows shorter than this are never split under Auto: a split pass, the
+// pieces' start-up and the join cost a few seconds whatever the length.
+inline constexpr int64_t kSplitFromUs = 120'000'000;
+
+// What decides whether a row's picture is encoded in pieces side by side.
+struct SplitQuestion {
+    SplitChoice choice = SplitChoice::Auto;
+    int filesAtOnce = 0;               // 0: "Auto"
+    int usableCpus = 1;
+    bool otherRowWaiting = false;      // another checked row waits to run beside it
+    RowOutputShape shape;              // of the row whose turn it is
+    int64_t durationUs = 0;            // the row's length (0: unknown)
+};
+// How many pieces the row encodes at once; 0: the row is not split.
+int splitPiecesFor(const SplitQuestion& question);
+
 }  // namespace convert

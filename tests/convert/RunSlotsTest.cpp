@@ -95,3 +95,38 @@ TEST(RunSlots, TheMachineIsReadAsThisProcessSeesIt)
     const int64_t available = availableMemoryBytes();
     EXPECT_TRUE(available == -1 || available > 0);
 }
+
+TEST(RunSlots, SplitsALongRowAloneWhoseEncoderLeavesProcessorsIdle)
+{
+    struct Case {
+        const char* what;
+        SplitQuestion question;
+        int pieces;
+    };
+    auto shape = [](EncoderThreading threading) {
+        RowOutputShape s;
+        s.hasVideo = true;
+        s.videoThreading = threading;
+        s.videoPixels = 1920 * 1080;
+        return s;
+    };
+    const int64_t film = 180'000'000, clip = 60'000'000;
+    const Case cases[] = {
+        {"unthreaded, long, alone", {SplitChoice::Auto, 0, 2, false, shape(EncoderThreading::None), film}, 2},
+        {"by slices, long, alone", {SplitChoice::Auto, 0, 4, false, shape(EncoderThreading::Slices), film}, 4},
+        {"own threads on 2", {SplitChoice::Auto, 0, 2, false, shape(EncoderThreading::Frames), film}, 0},
+        {"own threads on 32", {SplitChoice::Auto, 0, 32, false, shape(EncoderThreading::Frames), film}, kMostRowsAtOnce},
+        {"short", {SplitChoice::Auto, 0, 2, false, shape(EncoderThreading::None), clip}, 0},
+        {"length unknown", {SplitChoice::Auto, 0, 2, false, shape(EncoderThreading::None), 0}, 0},
+        {"another row waits", {SplitChoice::Auto, 0, 2, true, shape(EncoderThreading::None), film}, 0},
+        {"files at once chosen", {SplitChoice::Auto, 2, 2, false, shape(EncoderThreading::None), film}, 0},
+        {"one processor", {SplitChoice::Auto, 0, 1, false, shape(EncoderThreading::None), film}, 0},
+        {"never", {SplitChoice::Never, 0, 2, false, shape(EncoderThreading::None), film}, 0},
+        {"always, short, beside others", {SplitChoice::Always, 2, 1, true, shape(EncoderThreading::Frames), clip}, 2},
+        {"always, sound only", {SplitChoice::Always, 0, 2, false, RowOutputShape{}, film}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(splitPiecesFor(c.question), c.pieces) << c.what;
+    SplitQuestion copy{SplitChoice::Always, 0, 2, false, shape(EncoderThreading::Frames), film};
+    copy.shape.isCopy = true;
+    EXPECT_EQ(splitPiecesFor(copy), 0) << "a copy has no picture to encode";
+}
