@@ -2,12 +2,14 @@
 // whole, on a clip with hard scene cuts: the same frames (count, times, look
 // at every border), the same sound, about the same size; and the pieces as
 // several workers make them and a join puts them together.
+#include "engine/module/transcode/SplitJob.h"
 #include "tests/engine/TranscoderTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <map>
 #include <sstream>
 
@@ -384,6 +386,50 @@ TEST(SplitJobKeep, TheJoinKeepsWhatAWholeConversionKeeps)
     };
     EXPECT_EQ(described(split), described(whole));
     EXPECT_NEAR(meanVolumeDb(split), meanVolumeDb(whole), 0.1);
+}
+
+// The plan as workers share it reads back as written; a damaged or
+// partial one is refused rather than taken for fewer pieces.
+TEST(SplitPlanText, ReadsBackAndRefusesDamage)
+{
+    using clipvale::engine::transcode::PieceSpec;
+    std::vector<PieceSpec> pieces(3);
+    pieces[0].endFrame = 90;
+    pieces[0].readEndUs = 3500000;
+    pieces[1] = {-1001, 90, 180, 6500000};
+    pieces[2] = {2002, 180, -1, -1};
+    const std::string text = clipvale::engine::transcode::pieceListText(pieces);
+    std::vector<PieceSpec> back;
+    ASSERT_TRUE(clipvale::engine::transcode::parsePieceList(text, back));
+    ASSERT_EQ(back.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back[i].seekPts, pieces[i].seekPts);
+        EXPECT_EQ(back[i].firstFrame, pieces[i].firstFrame);
+        EXPECT_EQ(back[i].endFrame, pieces[i].endFrame);
+        EXPECT_EQ(back[i].readEndUs, pieces[i].readEndUs);
+    }
+    const std::string damaged[] = {"", "clipvale-pieces 2\n" + text.substr(text.find('\n') + 1),
+                                   text.substr(0, text.rfind('\n', text.size() - 2) + 1),  // last piece lost
+                                   text + "7 8\n"};
+    for (const std::string& d : damaged) EXPECT_FALSE(clipvale::engine::transcode::parsePieceList(d, back)) << d;
+}
+
+// Pieces and plans nobody touched for the stale limit go, except the job's
+// own; nothing else in the folder is touched.
+TEST(SplitPlanText, StalePiecesGoButTheJobsOwnStay)
+{
+    auto folder = freshDir("stale-pieces");
+    const std::vector<std::string> names = {".clipvale-piece-aaaa-0000-0.nut", ".clipvale-piece-aaaa.plan",
+                                            ".clipvale-piece-bbbb-0001-90.nut", "film.mp4",
+                                            ".clipvale-piece-cccc-0000-0.nut"};
+    for (const std::string& name : names) writeAll(folder / name, "x");
+    const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 2 * 3600, 0}};
+    for (const std::string& name : names)
+        if (name != ".clipvale-piece-cccc-0000-0.nut") ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), old, 0), 0);
+    EXPECT_EQ(clipvale::engine::transcode::removeStalePieces(folder.string(), 60, "bbbb"), 2);
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{".clipvale-piece-bbbb-0001-90.nut",
+                                                               ".clipvale-piece-cccc-0000-0.nut", "film.mp4"}));
+    EXPECT_EQ(clipvale::engine::transcode::removeStalePieces(folder.string(), 0), 0) << "no limit, nothing goes";
 }
 
 const SplitCase kSplitCases[] = {

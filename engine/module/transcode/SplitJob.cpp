@@ -302,9 +302,14 @@ bool parsePieceList(const std::string& text, std::vector<PieceSpec>& pieces)
     std::string head;
     if (!std::getline(in, head) || head != "clipvale-pieces 1") return false;
     pieces.clear();
-    PieceSpec p;
-    while (in >> p.seekPts >> p.firstFrame >> p.endFrame >> p.readEndUs) pieces.push_back(p);
-    if (!in.eof() || pieces.empty()) return false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        PieceSpec p;
+        std::string rest;
+        if (!(fields >> p.seekPts >> p.firstFrame >> p.endFrame >> p.readEndUs) || (fields >> rest)) return false;
+        pieces.push_back(p);
+    }
+    if (pieces.empty()) return false;
     for (size_t i = 1; i < pieces.size(); ++i)
         if (pieces[i].firstFrame != pieces[i - 1].endFrame) return false;
     return pieces.back().endFrame == -1;
@@ -341,7 +346,7 @@ std::string pieceFileName(const std::string& key, size_t index, const PieceSpec&
 
 bool isPieceFileName(const std::string& name) { return name.rfind(kPiecePrefix, 0) == 0; }
 
-int removeStalePieces(const std::string& folder, int staleAfterMinutes)
+int removeStalePieces(const std::string& folder, int staleAfterMinutes, const std::string& keptKey)
 {
     if (staleAfterMinutes < 1) return 0;
     // "Now" on the folder's own clock: the time of a file just written there.
@@ -360,6 +365,7 @@ int removeStalePieces(const std::string& folder, int staleAfterMinutes)
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (!isPieceFileName(name)) continue;
+        if (!keptKey.empty() && name.rfind(kPiecePrefix + keptKey, 0) == 0) continue;
         const std::string path = joinPath(folder, name);
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -405,7 +411,7 @@ JobResult runSplitJob(const std::string& inputName, const std::string& outputNam
         failure.fail(FailureKind::SourceMissing);
         return failedResult(failure, control);
     }
-    removeStalePieces(folder, options.StaleAfterMinutes);
+    removeStalePieces(folder, options.StaleAfterMinutes, key);
     const std::string planFile = joinPath(folder, std::string(kPiecePrefix) + key + ".plan");
     const int workers = std::max(1, options.SplitPieces);
     std::vector<PieceSpec> pieces;

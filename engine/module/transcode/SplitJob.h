@@ -53,8 +53,9 @@ std::string pieceFileName(const std::string& key, size_t index, const PieceSpec&
 // Whether a name in a folder is one of the pieces or plans split jobs write.
 bool isPieceFileName(const std::string& name);
 // Removes pieces and plans in `folder` untouched for `staleAfterMinutes`
-// (on the folder's own clock; below 1: none). Returns how many.
-int removeStalePieces(const std::string& folder, int staleAfterMinutes);
+// (on the folder's own clock; below 1: none), except those of `keptKey`
+// (the job's own, which a farm may have waited long for). Returns how many.
+int removeStalePieces(const std::string& folder, int staleAfterMinutes, const std::string& keptKey = {});
 
 JobResult runSplitJob(const std::string& inputName, const std::string& outputName, const TOutputOptions& options,
                       JobControl& control, const ProgressFn& progress);
