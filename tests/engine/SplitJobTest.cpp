@@ -408,7 +408,7 @@ TEST(SplitPlanText, ReadsBackAndRefusesDamage)
         EXPECT_EQ(back[i].endFrame, pieces[i].endFrame);
         EXPECT_EQ(back[i].readEndUs, pieces[i].readEndUs);
     }
-    const std::string damaged[] = {"", "clipvale-pieces 2\n" + text.substr(text.find('\n') + 1),
+    const std::string damaged[] = {"", "clipvale-pieces 9\n" + text.substr(text.find('\n') + 1),
                                    text.substr(0, text.rfind('\n', text.size() - 2) + 1),  // last piece lost
                                    text + "7 8\n"};
     for (const std::string& d : damaged) EXPECT_FALSE(clipvale::engine::transcode::parsePieceList(d, back)) << d;
@@ -432,30 +432,34 @@ TEST(SplitPlanText, StalePiecesGoButTheJobsOwnStay)
     EXPECT_EQ(clipvale::engine::transcode::removeStalePieces(folder.string(), 0), 0) << "no limit, nothing goes";
 }
 
+// The entries' settings, their bitrates brought down to the clip's small
+// picture so that rate control has work to do (at the entries' own
+// bitrates every encoder here reaches its best quality on 320x240, and a
+// piece spending the wrong share of the bitrate would not show).
 const SplitCase kSplitCases[] = {
     {"Wmv", "clip.wmv",
      [](TOutputOptions& o) {
-         o.VideoCodec = "wmv2"; o.VideoBitrate = 6000000;
+         o.VideoCodec = "wmv2"; o.VideoBitrate = 400000;
          o.AudioCodec = "wmav2"; o.AudioBitrate = 128000; o.AudioSampleRate = 48000;
      }},
     {"WmvTo25", "clip25.wmv",
      [](TOutputOptions& o) {
-         o.VideoCodec = "wmv2"; o.VideoBitrate = 6000000; o.FrameRate = "25";
+         o.VideoCodec = "wmv2"; o.VideoBitrate = 400000; o.FrameRate = "25";
          o.AudioCodec = "wmav2"; o.AudioBitrate = 128000; o.AudioSampleRate = 48000;
      }},
     {"Flv", "clip.flv",
      [](TOutputOptions& o) {
-         o.VideoCodec = "flv"; o.VideoBitrate = 1000000;
+         o.VideoCodec = "flv"; o.VideoBitrate = 300000;
          o.AudioCodec = "libmp3lame"; o.AudioBitrate = 128000; o.AudioSampleRate = 44100;
      }},
     {"ThreeGpH263", "clip.3gp",
      [](TOutputOptions& o) {
-         o.VideoCodec = "h263"; o.FrameSize = "176x144"; o.VideoBitrate = 512000;
+         o.VideoCodec = "h263"; o.FrameSize = "176x144"; o.VideoBitrate = 128000;
          o.AudioCodec = "libopencore_amrnb"; o.AudioBitrate = 12200; o.AudioSampleRate = 8000; o.AudioChannels = 1;
      }},
     {"Mp4", "clip.mp4",
      [](TOutputOptions& o) {
-         o.VideoCodec = "mpeg4"; o.VideoBitrate = 2000000;
+         o.VideoCodec = "mpeg4"; o.VideoBitrate = 300000;
          o.AudioCodec = "aac"; o.AudioBitrate = 128000;
      }},
     {"Mp4H264To25", "h264-25.mp4",

@@ -49,6 +49,7 @@ bool JoinedPieces::readTimes(size_t index, std::vector<int64_t>& times)
             return m_failure.fail("Out of memory");
         if (m_parameters->codec_id == AV_CODEC_ID_NONE) m_parameters->codec_id = m_codec;
         m_timeBase = st->time_base;
+        m_encoderTimeBase = AVRational{num, den};
         m_frameRate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     } else if (st->codecpar->width != m_parameters->width || st->codecpar->height != m_parameters->height ||
                (st->codecpar->codec_id != AV_CODEC_ID_NONE && st->codecpar->codec_id != m_parameters->codec_id)) {

@@ -30,6 +30,10 @@ public:
     bool open(const std::vector<std::string>& files, AVCodecID codec);
     const AVCodecParameters* parameters() const;
     AVRational timeBase() const { return m_timeBase; }
+    // The time base the pieces' encoder worked in: the output stream asks
+    // its muxer for it, as a whole conversion's stream does (RealMedia
+    // takes its frame rate from it).
+    AVRational encoderTimeBase() const { return m_encoderTimeBase; }
     AVRational frameRate() const { return m_frameRate; }
 
     // Decoding time of the next packet in microseconds; INT64_MAX when
@@ -52,6 +56,7 @@ private:
     AVCodecID m_codec = AV_CODEC_ID_NONE;
     ff::CodecParametersPtr m_parameters;
     AVRational m_timeBase{0, 1};
+    AVRational m_encoderTimeBase{0, 1};
     AVRational m_frameRate{0, 1};
     int64_t m_delay = 0;  // in m_timeBase
     size_t m_current = 0;

@@ -44,6 +44,8 @@ constexpr int kThumbWidth = 32, kThumbHeight = 18;
 // Mean difference of two thumbnails (0-255) from which a key frame is taken
 // to begin a new scene.
 constexpr double kSceneCut = 20.0;
+// How much picture a piece encodes before its own, for rate control to settle.
+constexpr int64_t kLeadInUs = 2000000;
 
 struct KeyFrame {
     int64_t pts = 0;         // as stored, in the stream's time base
@@ -282,6 +284,16 @@ bool planSplit(const std::string& inputName, const PictureClock& clock, const Sp
         PieceSpec piece;
         piece.seekPts = k->pts;
         piece.firstFrame = k->frame;
+        // the latest key frame a lead-in before the border, else the first
+        const KeyFrame* lead = &keys.front();
+        for (const KeyFrame& key : keys) {
+            if (key.atUs > k->atUs - kLeadInUs) break;
+            lead = &key;
+        }
+        if (lead->frame < k->frame) {
+            piece.leadInSeekPts = lead->pts;
+            piece.leadInFrame = lead->frame;
+        }
         pieces.push_back(piece);
     }
     return true;
@@ -289,10 +301,11 @@ bool planSplit(const std::string& inputName, const PictureClock& clock, const Sp
 
 std::string pieceListText(const std::vector<PieceSpec>& pieces)
 {
-    std::string text = "clipvale-pieces 1\n";
+    std::string text = "clipvale-pieces 2\n";
     for (const PieceSpec& p : pieces)
         text += std::to_string(p.seekPts) + " " + std::to_string(p.firstFrame) + " " + std::to_string(p.endFrame) +
-                " " + std::to_string(p.readEndUs) + "\n";
+                " " + std::to_string(p.readEndUs) + " " + std::to_string(p.leadInSeekPts) + " " +
+                std::to_string(p.leadInFrame) + "\n";
     return text;
 }
 
@@ -300,13 +313,15 @@ bool parsePieceList(const std::string& text, std::vector<PieceSpec>& pieces)
 {
     std::istringstream in(text);
     std::string head;
-    if (!std::getline(in, head) || head != "clipvale-pieces 1") return false;
+    if (!std::getline(in, head) || head != "clipvale-pieces 2") return false;
     pieces.clear();
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         PieceSpec p;
         std::string rest;
-        if (!(fields >> p.seekPts >> p.firstFrame >> p.endFrame >> p.readEndUs) || (fields >> rest)) return false;
+        if (!(fields >> p.seekPts >> p.firstFrame >> p.endFrame >> p.readEndUs >> p.leadInSeekPts >> p.leadInFrame) ||
+            (fields >> rest))
+            return false;
         pieces.push_back(p);
     }
     if (pieces.empty()) return false;

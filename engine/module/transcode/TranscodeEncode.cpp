@@ -177,7 +177,7 @@ bool EncodeStage::openMuxer(const SourceStage& source, RemuxStage& remux, Output
             if ((ret = avcodec_parameters_copy(st->codecpar, m_joined.get())) < 0)
                 return m_failure.fail("Cannot create the output", ret);
             st->codecpar->codec_tag = 0;
-            st->time_base = m_joinedTimeBase;
+            st->time_base = m_joinedEncoderTimeBase;
         } else {
             if ((ret = avcodec_parameters_from_context(st->codecpar, enc)) < 0)
                 return m_failure.fail("Cannot create the output", ret);
@@ -271,6 +271,12 @@ bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
     const char* encoderName = m_plan.stream(kind).encoder->name;
     if (frame) {
         if (frame->pts != AV_NOPTS_VALUE) frame->pts = av_rescale_q(frame->pts, e.frameTimeBase, enc->time_base);
+        if (m_pieceFormat && kind == StreamKind::Video) {
+            m_pieceOrigin = av_rescale_q(m_pieceOriginFramePts, e.frameTimeBase, enc->time_base);
+            if (m_pieceStartFramePts != INT64_MIN)
+                m_pieceStart = av_rescale_q(m_pieceStartFramePts, e.frameTimeBase, enc->time_base) - m_pieceOrigin;
+            if (frame->pts != AV_NOPTS_VALUE) frame->pts -= m_pieceOrigin;
+        }
         if (kind == StreamKind::Video) {
             frame->pict_type = m_keyFrameNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
             m_keyFrameNext = false;
@@ -290,8 +296,10 @@ bool EncodeStage::encode(StreamKind kind, AVFrame* frame)
     }
 }
 
-void EncodeStage::joinVideo(const AVCodecParameters* parameters, AVRational timeBase, AVRational frameRate)
+void EncodeStage::joinVideo(const AVCodecParameters* parameters, AVRational timeBase, AVRational encoderTimeBase,
+                            AVRational frameRate)
 {
+    m_joinedEncoderTimeBase = encoderTimeBase;
     m_joined.reset(avcodec_parameters_alloc());
     if (m_joined && avcodec_parameters_copy(m_joined.get(), parameters) < 0) m_joined.reset();
     m_joinedTimeBase = timeBase;
@@ -307,9 +315,14 @@ bool EncodeStage::writeJoined(AVPacket* packet)
 
 bool EncodeStage::writePacket(Encoder& e, AVPacket* pkt, AVRational from)
 {
-    if (m_pieceShift != 0 && &e == &m_video) {
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += m_pieceShift;
-        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += m_pieceShift;
+    if (m_pieceFormat && &e == &m_video) {
+        // the lead-in: encoded for the rate control's sake, not kept
+        if (m_pieceStart == INT64_MIN || (pkt->pts != AV_NOPTS_VALUE && pkt->pts < m_pieceStart)) {
+            av_packet_unref(pkt);
+            return true;
+        }
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += m_pieceOrigin + m_pieceShift;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += m_pieceOrigin + m_pieceShift;
     }
     av_packet_rescale_ts(pkt, from, e.stream->time_base);
     pkt->stream_index = e.stream->index;

@@ -37,10 +37,19 @@ public:
     void writePiece(const AVOutputFormat* pieceFormat) { m_pieceFormat = pieceFormat; }
     // The next picture encoded starts a group of pictures of its own.
     void forceKeyFrame() { m_keyFrameNext = true; }
+    // A piece's encoder counts its time from the piece's first picture
+    // (`framePts`, in the filters' time base), as a whole conversion's
+    // encoder counts from the start: rate control reads the time as the
+    // share of the bitrate already due. The packets get the time back.
+    void setPieceOrigin(int64_t framePts) { m_pieceOriginFramePts = framePts; }
+    // The piece's own first picture (`framePts`, in the filters' time base):
+    // packets of the lead-in before it are encoded for their history only.
+    void setPieceStart(int64_t framePts) { m_pieceStartFramePts = framePts; }
     // The joining of pieces: before openMuxer. The picture stream is made
     // from the pieces' parameters (`timeBase` of their packets) in place of
     // an encoder's, and writeJoined() fills it.
-    void joinVideo(const AVCodecParameters* parameters, AVRational timeBase, AVRational frameRate);
+    void joinVideo(const AVCodecParameters* parameters, AVRational timeBase, AVRational encoderTimeBase,
+                   AVRational frameRate);
     bool writeJoined(AVPacket* packet);
 
     // Encoders for the kinds the plan takes; sets the audio graph's frame size.
@@ -104,9 +113,14 @@ private:
     int64_t m_positionUs = 0;  // end of the latest packet written
     const AVOutputFormat* m_pieceFormat = nullptr;
     int64_t m_pieceShift = 0;  // added to a piece's times, in the encoder's time base
+    int64_t m_pieceOriginFramePts = 0;
+    int64_t m_pieceOrigin = 0;  // m_pieceOriginFramePts in the encoder's time base
+    int64_t m_pieceStartFramePts = INT64_MIN;
+    int64_t m_pieceStart = INT64_MIN;  // m_pieceStartFramePts in the encoder's time base, less the origin
     bool m_keyFrameNext = false;
     ff::CodecParametersPtr m_joined;  // the pieces' picture, when joining
-    AVRational m_joinedTimeBase{0, 1};
+    AVRational m_joinedTimeBase{0, 1};         // of the packets handed to writeJoined
+    AVRational m_joinedEncoderTimeBase{0, 1};  // asked of the muxer
     AVRational m_joinedRate{0, 1};
 };
 

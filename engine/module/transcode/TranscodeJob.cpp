@@ -78,9 +78,9 @@ public:
     JobResult run(const std::string& inputName, const std::string& outputName)
     {
         JobResult result;
-        if (m_part.kind == JobPart::Kind::Piece) m_source.readPiece(m_part.piece.seekPts, m_part.piece.readEndUs);
         const bool ok = m_source.open(inputName) &&
                         planJob(m_source, outputName, m_options, m_plan, m_failure) && preparePart() &&
+                        m_source.seekPiece() &&
                         measureSound(inputName) && copyStreams() &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
                         m_filters.build(m_source) && filtersBuilt() && m_encode.openEncoders(m_filters, m_source) &&
@@ -132,6 +132,9 @@ private:
             const AVOutputFormat* pieceFormat = av_guess_format("nut", nullptr, nullptr);
             if (!pieceFormat) return m_failure.fail("This FFmpeg cannot write pieces");
             m_encode.writePiece(pieceFormat);
+            // Constant quality needs no history: the piece starts at its border.
+            m_leadIn = !m_plan.video.constantQuality && m_part.piece.leadInFrame != INT64_MIN;
+            m_source.readPiece(m_leadIn ? m_part.piece.leadInSeekPts : m_part.piece.seekPts, m_part.piece.readEndUs);
             return true;
         }
         // The join: the picture comes from the pieces, not the source.
@@ -158,7 +161,7 @@ private:
         m_joinPacket = ff::makePacket();
         if (!m_joinPacket) return m_failure.fail("Out of memory");
         if (!m_pieces.open(m_part.pieceFiles, m_joinCodec)) return false;
-        m_encode.joinVideo(m_pieces.parameters(), m_pieces.timeBase(), m_pieces.frameRate());
+        m_encode.joinVideo(m_pieces.parameters(), m_pieces.timeBase(), m_pieces.encoderTimeBase(), m_pieces.frameRate());
         return true;
     }
 
@@ -181,9 +184,16 @@ private:
     {
         const int64_t at = av_rescale_q_rnd(frame->pts, m_pictureTimeBase, av_inv_q(m_pictureRate),
                                             AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        if (at < m_part.piece.firstFrame || (m_part.piece.endFrame >= 0 && at >= m_part.piece.endFrame)) return true;
-        if (!m_pieceStarted) m_encode.forceKeyFrame();
-        m_pieceStarted = true;
+        const int64_t from = m_leadIn ? m_part.piece.leadInFrame : m_part.piece.firstFrame;
+        if (at < from || (m_part.piece.endFrame >= 0 && at >= m_part.piece.endFrame)) return true;
+        if (!m_encodingStarted) m_encode.setPieceOrigin(frame->pts);
+        m_encodingStarted = true;
+        if (!m_pieceStarted && at >= m_part.piece.firstFrame) {
+            // the lead-in's packets end here: what comes before this picture is dropped
+            m_encode.forceKeyFrame();
+            m_encode.setPieceStart(frame->pts);
+            m_pieceStarted = true;
+        }
         return m_encode.encode(StreamKind::Video, frame);
     }
 
@@ -482,6 +492,8 @@ private:
     AVCodecID m_joinCodec = AV_CODEC_ID_NONE;
     bool m_joining = false;
     bool m_pieceStarted = false;
+    bool m_encodingStarted = false;
+    bool m_leadIn = false;
     AVRational m_pictureTimeBase{0, 1}, m_pictureRate{0, 1}, m_soundTimeBase{0, 1};
 };
 

@@ -90,6 +90,13 @@ struct PieceSpec {
     int64_t firstFrame = INT64_MIN;
     int64_t endFrame = -1;   // -1: to the end of the source
     int64_t readEndUs = -1;  // -1: to the end of the source
+    // A lead-in for encoders whose rate control learns from what came
+    // before: the pictures from `leadInFrame` on, read from the key frame at
+    // `leadInSeekPts`, are encoded first and thrown away, so the piece's
+    // own pictures get a bitrate as settled as a whole conversion's.
+    // INT64_MIN: none (the first piece).
+    int64_t leadInSeekPts = INT64_MIN;
+    int64_t leadInFrame = INT64_MIN;
 };
 
 // What part of a conversion a job writes.

@@ -95,14 +95,7 @@ bool SourceStage::open(const std::string& fileName)
         int64_t ts = m_options.TimeStart + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
         avformat_seek_file(ic, -1, INT64_MIN, ts, ts, 0);  // failing leaves it reading from the start
     }
-    if (m_pieceSeekPts != AV_NOPTS_VALUE && m_video.stream) {
-        // A piece must begin at its key frame or before: one read from
-        // later would lose pictures the whole conversion has.
-        int ret = avformat_seek_file(ic, m_video.stream->index, INT64_MIN, m_pieceSeekPts, m_pieceSeekPts,
-                                     AVSEEK_FLAG_BACKWARD);
-        if (ret < 0) ret = av_seek_frame(ic, m_video.stream->index, m_pieceSeekPts, AVSEEK_FLAG_BACKWARD);
-        if (ret < 0) return m_failure.fail("Cannot find the start of this piece in the source", ret);
-    }
+
     if (ic->start_time != AV_NOPTS_VALUE)
         for (Stream* s : {&m_video, &m_audio})
             if (s->stream) s->startOffset = av_rescale_q(ic->start_time, AV_TIME_BASE_Q, s->stream->time_base);
@@ -146,6 +139,19 @@ void SourceStage::pickStreams()
         if (ic->streams[i] != m_video.stream && ic->streams[i] != m_audio.stream)
             ic->streams[i]->discard = AVDISCARD_ALL;
     m_keep = std::make_unique<KeepStage>(m_options, ic, m_notes);
+}
+
+bool SourceStage::seekPiece()
+{
+    if (m_pieceSeekPts == AV_NOPTS_VALUE || !m_video.stream) return true;
+    // A piece must begin at its key frame or before: one read from later
+    // would lose pictures the whole conversion has.
+    AVFormatContext* ic = m_input.get();
+    int ret = avformat_seek_file(ic, m_video.stream->index, INT64_MIN, m_pieceSeekPts, m_pieceSeekPts,
+                                 AVSEEK_FLAG_BACKWARD);
+    if (ret < 0) ret = av_seek_frame(ic, m_video.stream->index, m_pieceSeekPts, AVSEEK_FLAG_BACKWARD);
+    if (ret < 0) return m_failure.fail("Cannot find the start of this piece in the source", ret);
+    return true;
 }
 
 AVRational SourceStage::guessedFrameRate() const

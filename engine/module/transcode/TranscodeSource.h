@@ -46,6 +46,8 @@ public:
         m_pieceSeekPts = seekPts;
         m_pieceReadEndUs = readEndUs;
     }
+    // Moves to the piece's key frame once the piece is known; true without one.
+    bool seekPiece();
     // Decoders for the kinds the output encodes.
     bool openDecoders(bool video, bool audio);
     // The streams the output stores as they are: run() hands their packets,
