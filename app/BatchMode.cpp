@@ -111,7 +111,7 @@ void chooseOutputFormat(TForm1& form, const QString& choice)
         pickAsUser(list, index);
         return;
     }
-    const int found = list->findText(choice, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int found = findKey(list, choice);
     if (found < 0) throw UsageError{"--format \"" + choice + "\" is not an output entry; the entries are: " + quotedItems(list)};
     pickAsUser(list, found);
 }
@@ -125,7 +125,7 @@ void applyPick(TForm1& form, const QString& control, const QString& text)
         if (name == control) list = candidate;
     }
     if (!list) throw UsageError{"--pick: no list named " + control + "; the lists are: " + names.join(QLatin1String(", "))};
-    const int index = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index = findKey(list, text);
     if (index < 0)
         throw UsageError{"--pick: \"" + text + "\" is not an item of " + control + "; its items are: " + quotedItems(list)};
     pickAsUser(list, index);
@@ -271,7 +271,7 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
     form.ButtonConvert->click();
     // The run has ended once no file converts and the queue timer is off:
     // completed, stopped, or never started.
-    runUntil([&] { return !form.ConversionRunning && !form.TimerConvertAgain->isActive(); });
+    runUntil([&] { return !form.Run.converting() && !form.TimerConvertAgain->isActive(); });
     runUntil([&] { return !form.Run.enginesWorking(); });
     processPendingEvents();
     watcher.endRowsLeftOver();

@@ -1,5 +1,9 @@
 #include "app/WindowLists.h"
 
+#include "profiles/ListValues.h"
+
+#include <QComboBox>
+
 const std::array<WindowList, kWindowListCount>& windowLists()
 {
     // The simple view stays usable while a file converts; the general group
@@ -25,4 +29,39 @@ const std::array<WindowList, kWindowListCount>& windowLists()
          false},
     }};
     return lists;
+}
+
+void fillListKeys(QComboBox* list, std::optional<ListId> id, const QStringList& keys)
+{
+    list->clear();
+    for (const QString& key : keys)
+        list->addItem(id ? profiles::displayText(*id, key) : profiles::entryDisplayText(key), key);
+}
+
+QString itemKey(const QComboBox* list, int index)
+{
+    if (index < 0 || index >= list->count()) return {};
+    const QVariant key = list->itemData(index);
+    // an item added without a key is its own
+    return key.isValid() ? key.toString() : list->itemText(index);
+}
+
+QString currentKey(const QComboBox* list)
+{
+    return itemKey(list, list->currentIndex());
+}
+
+int findKey(const QComboBox* list, const QString& key)
+{
+    for (int index = 0; index < list->count(); ++index)
+        if (itemKey(list, index) == key) return index;
+    return -1;
+}
+
+QStringList listKeys(const QComboBox* list)
+{
+    QStringList keys;
+    keys.reserve(list->count());
+    for (int index = 0; index < list->count(); ++index) keys << itemKey(list, index);
+    return keys;
 }

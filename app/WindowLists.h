@@ -20,3 +20,11 @@ struct WindowList {
 
 inline constexpr int kWindowListCount = kListCount + 1;
 const std::array<WindowList, kWindowListCount>& windowLists();
+
+// A list widget shows each item's display text and keeps its key (the text
+// presets, picks, dumps and jobs name it by) as the item's data.
+void fillListKeys(QComboBox* list, std::optional<ListId> id, const QStringList& keys);
+QString itemKey(const QComboBox* list, int index);
+QString currentKey(const QComboBox* list);  // empty when nothing is selected
+int findKey(const QComboBox* list, const QString& key);  // -1 when no item has it
+QStringList listKeys(const QComboBox* list);

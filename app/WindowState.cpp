@@ -98,9 +98,7 @@ std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
 
 QStringList listItems(const QComboBox* list)
 {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
-    return items;
+    return listKeys(list);
 }
 
 QJsonObject windowDump(TForm1& form)
@@ -333,11 +331,11 @@ WindowPreset capturePreset(TForm1& form, const QString& name)
 {
     WindowPreset preset;
     preset.name = name;
-    preset.entry = form.ComboOutputFormat->currentText();
+    preset.entry = currentKey(form.ComboOutputFormat);
     preset.simpleView = form.UseSimpleView1->isChecked();
     for (const char* listName : kPresetListOrder) {
         const QComboBox* list = listNamed(form, QLatin1String(listName));
-        if (list->currentIndex() >= 0) preset.lists.append({QLatin1String(listName), list->currentText()});
+        if (list->currentIndex() >= 0) preset.lists.append({QLatin1String(listName), currentKey(list)});
     }
     preset.trackBar1 = form.TrackBar1->value();
     preset.trackBar2 = form.TrackBar2->value();
@@ -379,13 +377,13 @@ QStringList applyPreset(TForm1& form, const WindowPreset& preset)
     if (!problems.isEmpty()) return problems;
 
     QStringList missing;
-    const int entry = form.ComboOutputFormat->findText(preset.entry, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int entry = findKey(form.ComboOutputFormat, preset.entry);
     if (entry < 0) missing << QStringLiteral("output format \"%1\"").arg(preset.entry);
     else pickAsUser(form.ComboOutputFormat, entry);
     (preset.simpleView ? form.UseSimpleView1 : form.UseAdvanceView2)->trigger();
     for (const auto& [name, text] : preset.lists) {
         QComboBox* list = listNamed(form, name);
-        const int index = list ? list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
+        const int index = list ? findKey(list, text) : -1;
         if (index < 0) missing << QStringLiteral("%1 \"%2\"").arg(name, text);
         else pickAsUser(list, index);
     }
@@ -452,7 +450,7 @@ CommandLine commandLineFor(TForm1& form, const QByteArray& program)
         command.refusal = QStringLiteral("No file is checked: the command would have nothing to convert.");
         return command;
     }
-    const QString entry = form.ComboOutputFormat->currentText();
+    const QString entry = currentKey(form.ComboOutputFormat);
     if (form.ComboOutputFormat->currentIndex() < 0 || entry.contains(kOutputFormatSeparatorMark)) {
         command.refusal = QStringLiteral("No output format is chosen.");
         return command;
@@ -469,7 +467,7 @@ CommandLine commandLineFor(TForm1& form, const QByteArray& program)
     for (ListModel& list : defaults.lists) list.select(0);
     defaults.simpleView = false;
     profiles::fillQualityLists(defaults);
-    for (const QString& step : {form.ComboOutputFormat->itemText(0), entry}) {
+    for (const QString& step : {itemKey(form.ComboOutputFormat, 0), entry}) {
         defaults.outputEntry = step;
         profiles::applyOutputFormatPresets(defaults);
         profiles::refreshSimpleView(defaults);
@@ -485,12 +483,12 @@ CommandLine commandLineFor(TForm1& form, const QByteArray& program)
         if (list->currentIndex() < 0) continue;
         bool needed = false;
         for (const auto& [id, listId] : kListIds)
-            if (name == QLatin1String(id)) needed = defaults[listId].currentText() != list->currentText();
+            if (name == QLatin1String(id)) needed = defaults[listId].currentText() != currentKey(list);
         for (const auto& [driver, driven] : kPickDrives)
             if (name == QLatin1String(driven) && picked.contains(QLatin1String(driver))) needed = true;
         if (!needed) continue;
         picked << name;
-        args << "--pick" << (name + u'=' + list->currentText()).toUtf8();
+        args << "--pick" << (name + u'=' + currentKey(list)).toUtf8();
     }
     args << "--volume-simple" << QByteArray::number(form.TrackBar2->value()) << "--volume-advanced"
          << QByteArray::number(form.TrackBar1->value());
