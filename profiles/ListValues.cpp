@@ -301,14 +301,23 @@ QString ItemValue::frameSizeText() const
 ItemValue itemValue(ListId list, const QString& key)
 {
     switch (list) {
-    case ListId::VideoCodec:
-        return lookUp(kVideoCodecs, key, [](const CodecRow& row, ItemValue& value) {
+    case ListId::VideoCodec: {
+        ItemValue value = lookUp(kVideoCodecs, key, [](const CodecRow& row, ItemValue& value) {
             value.encoder = QLatin1String(row.encoder);
             value.encoderTag = QLatin1String(row.tag);
         });
-    case ListId::AudioCodec:
-        return lookUp(kAudioCodecs, key,
-                      [](const AudioCodecRow& row, ItemValue& value) { value.encoder = QLatin1String(row.encoder); });
+        // a codec the table does not know names its FFmpeg encoder itself,
+        // which the engine then looks for (and names when it is missing)
+        if (!value.known) value.encoder = key.trimmed().toLower();
+        return value;
+    }
+    case ListId::AudioCodec: {
+        ItemValue value = lookUp(kAudioCodecs, key, [](const AudioCodecRow& row, ItemValue& value) {
+            value.encoder = QLatin1String(row.encoder);
+        });
+        if (!value.known) value.encoder = key.trimmed().toLower();
+        return value;
+    }
     case ListId::VideoSize:
     case ListId::SimpleVideoSize:
         return lookUp(kSizes, key, [](const SizeRow& row, ItemValue& value) {

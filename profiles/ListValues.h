@@ -68,7 +68,8 @@ struct ItemValue {
 // The value of the item with that key in that list (a simple view's copy
 // means what its advanced original means). The empty key (no item picked)
 // and keys the list never holds give an unknown value, except where a job
-// has always read something from an empty list (see ListValues.cpp).
+// has always read something from an empty list (see ListValues.cpp), and a
+// codec key the table does not know, which names its FFmpeg encoder itself.
 ItemValue itemValue(ListId list, const QString& key);
 
 // The display text of an item: its key, unless the display texts were
