@@ -1,42 +1,33 @@
-// Batch mode's driver: the main window, hidden, driven through the same
-// handlers a user's clicks reach, with every message box answered by its
-// default button and its text written to standard error. The command line
-// is app/BatchArguments, what is printed and reported app/BatchReport.
-#include "app/AboutBox.h"
-#include "app/AppIcon.h"
+// Batch mode's driver: the conversion controller with the command line's
+// choices, the same calls a window makes for a user's clicks, and what a
+// window would show in a box written to standard error. No window, no
+// display: a QCoreApplication is all it needs. The command line is
+// app/BatchArguments, what is printed and reported app/BatchReport.
+#include "app/AppContext.h"
 #include "app/BatchArguments.h"
 #include "app/BatchReport.h"
-#include "app/DialogLayer.h"
-#include "app/MainWindow.h"
-#include "app/OptionsDialog.h"
-#include "app/Startup.h"
-#include "app/WindowLists.h"
+#include "app/SignalBridge.h"
+#include "app/SleepInhibitor.h"
 #include "app/WindowState.h"
 #include "convert/BatchWorker.h"
-#include "convert/ConversionQueue.h"
-#include "convert/RunSlots.h"
+#include "convert/ConvertController.h"
 #include "engine/FFComponents.h"
-#include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 #include "profiles/Catalogue.h"
+#include "profiles/ExternalLists.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLineEdit>
-#include <QSlider>
 #include <QTimer>
-#include <QToolButton>
 
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 
 using namespace batch;
@@ -49,10 +40,10 @@ constexpr int kExitUsage = int(WorkerExit::Usage);
 constexpr int kExitNoEngine = int(WorkerExit::NoEngine);
 
 // The items a user can pick (the output list's separator rows are none).
-QString quotedItems(const QComboBox* list)
+QString quotedItems(const QStringList& items)
 {
     QStringList quoted;
-    for (const QString& item : listItems(list))
+    for (const QString& item : items)
         if (!item.contains(kOutputFormatSeparatorMark)) quoted << u'"' + item + u'"';
     return quoted.isEmpty() ? QStringLiteral("(the list is empty)") : quoted.join(QLatin1String(", "));
 }
@@ -82,53 +73,69 @@ void runUntil(const std::function<bool()>& done)
 // the queue's ticks as soon as the engine has let go of a file, so no row
 // waits out the period. The ticks are the same ones, only sooner: the timer
 // stays on and takes over whenever this gives up.
-void stepQueueSoon(TForm1& form, int triesLeft)
+void stepQueueSoon(convert::ConvertController& controller, int triesLeft)
 {
-    if (!form.TimerConvertAgain->isActive()) return;  // the run is over
-    convert::ConversionRun& run = form.Run;
+    if (!controller.runActive()) return;  // the run is over
+    convert::ConversionRun& run = controller.run();
     if (run.slotForNextRow() < 0) {
         // a component still winds down the file it reported; with every
         // place taken, the next row's end brings the next step
         const bool windingDown = run.rowsConverting() < run.rowLimit();
         if (windingDown && triesLeft > 0)
-            QTimer::singleShot(1, &form, [&form, triesLeft] { stepQueueSoon(form, triesLeft - 1); });
+            QTimer::singleShot(1, &controller, [&controller, triesLeft] { stepQueueSoon(controller, triesLeft - 1); });
         return;
     }
     // enough for a row's idle ticks and a few unchecked rows after it
     constexpr int kMostTicks = 64;
-    for (int tick = 0; tick < kMostTicks && form.TimerConvertAgain->isActive() && run.slotForNextRow() >= 0; ++tick)
-        form.TimerConvertAgainTimer();
+    for (int tick = 0; tick < kMostTicks && controller.runActive() && run.slotForNextRow() >= 0; ++tick) run.tick();
 }
 
-void chooseOutputFormat(TForm1& form, const QString& choice)
+void chooseOutputFormat(convert::ConvertController& controller, const QString& choice)
 {
-    QComboBox* list = form.ComboOutputFormat;
+    const QStringList& entries = controller.entries();
     bool isIndex = false;
     const int index = choice.toInt(&isIndex);
     if (isIndex) {
-        if (index < 0 || index >= list->count())
-            throw UsageError{"--format index " + choice + " is outside 0.." + QString::number(list->count() - 1)};
-        pickAsUser(list, index);
+        if (index < 0 || index >= entries.size())
+            throw UsageError{"--format index " + choice + " is outside 0.." + QString::number(entries.size() - 1)};
+        controller.chooseEntry(index);
         return;
     }
-    const int found = findKey(list, choice);
-    if (found < 0) throw UsageError{"--format \"" + choice + "\" is not an output entry; the entries are: " + quotedItems(list)};
-    pickAsUser(list, found);
+    const int found = int(entries.indexOf(choice));
+    if (found < 0)
+        throw UsageError{"--format \"" + choice + "\" is not an output entry; the entries are: " + quotedItems(entries)};
+    controller.chooseEntry(found);
 }
 
-void applyPick(TForm1& form, const QString& control, const QString& text)
+void applyPick(convert::ConvertController& controller, const QString& name, const QString& key)
 {
-    QComboBox* list = nullptr;
-    QStringList names;
-    for (const auto& [name, candidate] : namedLists(form)) {
-        names << name;
-        if (name == control) list = candidate;
+    const profiles::ExternalList* list = profiles::externalListNamed(name);
+    if (!list) {
+        QStringList names;
+        for (const profiles::ExternalList& known : profiles::externalLists()) names << QLatin1String(known.name);
+        throw UsageError{"--pick: no list named " + name + "; the lists are: " + names.join(QLatin1String(", "))};
     }
-    if (!list) throw UsageError{"--pick: no list named " + control + "; the lists are: " + names.join(QLatin1String(", "))};
-    const int index = findKey(list, text);
+    const QStringList& items = list->id ? controller.lists()[*list->id].items : controller.entries();
+    const int index = int(items.indexOf(key));
     if (index < 0)
-        throw UsageError{"--pick: \"" + text + "\" is not an item of " + control + "; its items are: " + quotedItems(list)};
-    pickAsUser(list, index);
+        throw UsageError{"--pick: \"" + key + "\" is not an item of " + name + "; its items are: " + quotedItems(items)};
+    if (list->id) controller.pick(*list->id, index);
+    else controller.chooseEntry(index);
+}
+
+// A preset's list picks by the lists' ids; presetProblems has found every name.
+convert::PresetChoice presetChoiceOf(const WindowPreset& preset)
+{
+    convert::PresetChoice choice;
+    choice.entry = preset.entry;
+    choice.simpleView = preset.simpleView;
+    for (const auto& [name, key] : preset.lists)
+        if (const profiles::ExternalList* list = profiles::externalListNamed(name); list && list->id)
+            choice.picks.emplace_back(*list->id, key);
+    choice.trackBar1 = preset.trackBar1;
+    choice.trackBar2 = preset.trackBar2;
+    choice.loudness = preset.loudness;
+    return choice;
 }
 
 bool hasSessionBus()
@@ -139,60 +146,48 @@ bool hasSessionBus()
     return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
+// The run's settings as the command line gives them.
+convert::RunSettings settingsOf(const BatchOptions& options)
 {
-    ScriptedDialogLayer dialogs;
-    dialogs.onMessage = [](const ShownMessage& message) { writeErr(message.text + u'\n'); };
-    RecordingOpener opener;
-    AppContext context;
-    context.programFolder = clipvale::engine::programFolder();
-    context.dialogs = &dialogs;
-    context.opener = &opener;
-    context.useStoredSettings = false;
-    // Without a desktop session (a cluster node, a container) there is no
-    // sleep to keep away and nobody to ask: no bus is waited for.
-    context.inhibitSleep = hasSessionBus();
-    // nothing is shown: no icons to load and paint, no font to choose
-    setWindowsShown(false);
+    convert::RunSettings settings;
+    if (options.outputFolder) {
+        const QByteArray& folder = *options.outputFolder;
+        settings.outputFolder = folder.isEmpty() ? folder : absoluteNativePath(folder);
+    }
+    settings.ifExists = options.overwrite ? convert::IfExists::Overwrite : options.ifExists;
+    settings.keepFolders = options.keepFoldersBase.has_value();
+    settings.keepDates = options.keepDates;
+    if (options.loudness) settings.loudness = *options.loudness;
+    settings.filesAtOnce = options.jobs;
+    if (options.outputFile) {
+        // the one output's folder is the run's output folder, with its checks
+        const QByteArray path = absoluteNativePath(*options.outputFile);
+        settings.outputFile = path;
+        settings.outputFolder =
+            nativePath(QFileInfo(displayPath(path.left(path.lastIndexOf('/') + 1))).absoluteFilePath());
+    }
+    if (options.threads) settings.codecThreads = *options.threads;
+    if (options.staleAfterMinutes) settings.staleAfterMinutes = *options.staleAfterMinutes;
+    if (options.reportFile) settings.reportFile = *options.reportFile;
+    if (options.progressFd) settings.progressFd = *options.progressFd;
+    return settings;
+}
 
-    AppWindows windows = createAppWindows(context);
-    TForm1& form = *windows.form1;
-    if (form.terminateRequested()) {
-        const QString missing = QStringLiteral("Some files are missing. Please re-install this software");
-        bool told = false;
-        for (const ShownMessage& message : dialogs.shownMessages) told = told || message.text == missing;
-        if (!told) writeErr(missing + u'\n');
+int runWithController(const BatchOptions& options, const QList<QByteArray>& sources)
+{
+    const QString programFolder = clipvale::engine::programFolder();
+    convert::ConvertController controller(programFolder);
+    if (!controller.loadEngine()) {
+        writeErr(QStringLiteral("Some files are missing. Please re-install this software\n"));
         return kExitNoEngine;
     }
     // A script reads the rows' reasons; FFmpeg's own words for the same
     // failures ("moov atom not found") are for someone who asks for them.
-    if (clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(context.programFolder))
+    if (clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(programFolder))
         engine->showLibraryMessages(options.verbose);
-    // what the first show of the window does, without showing it
-    form.FormShow();
-    processPendingEvents();
 
-    if (options.outputFolder) {
-        const QByteArray& folder = *options.outputFolder;
-        form.setOutputFolderPath(folder.isEmpty() ? folder : absoluteNativePath(folder));
-    }
-    if (options.overwrite && form.Form4) form.Form4->CheckBoxOverWrite->setChecked(true);
-    if (options.loudness && form.Form4) form.Form4->setLoudness(*options.loudness);
-    if (form.Form4) {
-        form.Form4->CheckBoxSkipConverted->setChecked(options.ifExists == convert::IfExists::Skip);
-        form.Form4->CheckBoxKeepFolders->setChecked(options.keepFoldersBase.has_value());
-        form.Form4->CheckBoxKeepDates->setChecked(options.keepDates);
-    }
-    form.m_filesAtOnceOverride = options.jobs;
-    if (options.outputFile) {
-        // the one output's folder is the run's output folder, with its checks
-        const QByteArray path = absoluteNativePath(*options.outputFile);
-        form.Run.setOutputFile(path);
-        form.EditOutputFolder->setText(QFileInfo(displayPath(path.left(path.lastIndexOf('/') + 1))).absoluteFilePath());
-    }
-    if (options.threads) form.Run.setCodecThreads(*options.threads);
-    if (options.staleAfterMinutes) form.Run.setStaleAfterMinutes(*options.staleAfterMinutes);
-    RowWatcher watcher(form, options);
+    controller.setSettings(settingsOf(options));
+    RowWatcher watcher(controller, options);
     if (options.reportFile) {
         QString error;
         if (!watcher.openReport(*options.reportFile, error)) {
@@ -204,11 +199,15 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
     // a progress reader that goes away must not end the run
     if (options.progressFd) std::signal(SIGPIPE, SIG_IGN);
 
-    stopWithTheProcess(form);
+    // a stopping signal or the end of the event loop stops the run and removes its temporary files
+    if (SignalBridge* bridge = SignalBridge::instance())
+        QObject::connect(bridge, &SignalBridge::terminationRequested, &controller,
+                         [&controller] { controller.stopForExit(); }, Qt::DirectConnection);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.stopForExit(); },
+                     Qt::DirectConnection);
 
     if (!sources.isEmpty()) {
-        // The add command's loop with the files' own bytes: the open dialog
-        // speaks text, which would lose a name that is not UTF-8.
+        // the files' own bytes: a name that is not UTF-8 survives
         QList<QByteArray> files;
         for (const QByteArray& file : sources) files << absoluteNativePath(file);
         // with --keep-folders every row's place is taken below BASE
@@ -216,79 +215,91 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
         if (options.keepFoldersBase)
             for (qsizetype i = 0; i < files.size(); ++i) bases << *options.keepFoldersBase;
         // the list is the caller's: every FILE is a row of the report
-        form.m_oneRowPerFile = false;
-        form.AddChosenSourceFiles(files, bases);
-        runUntil([&] { return !form.AddFileInProgress; });
-        processPendingEvents();
+        controller.addFiles(files, bases, false);
     }
 
-    if (options.format) chooseOutputFormat(form, *options.format);
+    if (options.format) chooseOutputFormat(controller, *options.format);
     if (options.preset) {
         QString error;
         // a value naming a folder is a file; a preset's name alone is looked up
+        AppContext context;
+        context.useStoredSettings = false;
         const auto preset = options.preset->contains(u'/') ? readPresetFile(*options.preset, error)
                                                             : findPreset(presetsFolder(context), *options.preset, error);
         if (!preset) throw UsageError{"--preset " + *options.preset + ": " + error};
-        const QStringList missing = applyPreset(form, *preset);
+        const QStringList missing = presetProblems(controller.lists(), *preset);
         if (!missing.isEmpty())
             throw UsageError{"--preset " + *options.preset + ": these settings were not found: " +
                              missing.join(QLatin1String(", "))};
+        controller.applyPreset(presetChoiceOf(*preset));
     }
-    if (options.view) {
-        QAction* item = *options.view == QLatin1String("simple") ? form.UseSimpleView1 : form.UseAdvanceView2;
-        item->trigger();
-    }
-    for (const auto& [control, text] : options.picks) applyPick(form, control, text);
+    if (options.view) controller.setSimpleView(*options.view == QLatin1String("simple"));
+    for (const auto& [control, text] : options.picks) applyPick(controller, control, text);
     if (options.volume) {
-        QSlider* slider = form.UseSimpleView1->isChecked() ? form.TrackBar2 : form.TrackBar1;
-        slider->setValue(*options.volume);
+        if (controller.lists().simpleView) controller.setSimpleVolume(*options.volume);
+        else controller.setAdvancedVolume(*options.volume);
     }
-    if (options.volumeSimple) form.TrackBar2->setValue(*options.volumeSimple);
-    if (options.volumeAdvanced) form.TrackBar1->setValue(*options.volumeAdvanced);
+    if (options.volumeSimple) controller.setSimpleVolume(*options.volumeSimple);
+    if (options.volumeAdvanced) controller.setAdvancedVolume(*options.volumeAdvanced);
     for (int row : options.uncheckRows) {
-        if (row >= form.ListView1->rowCount())
-            throw UsageError{"--uncheck " + QString::number(row) + ": the list has " +
-                             rowsText(form.ListView1->rowCount())};
-        form.ListView1->setChecked(row, false);
+        if (row >= controller.rowCount())
+            throw UsageError{"--uncheck " + QString::number(row) + ": the list has " + rowsText(controller.rowCount())};
+        controller.setChecked(row, false);
     }
-    processPendingEvents();
 
     if (options.printCommand) {
-        const CommandLine command = commandLineFor(form, QFile::encodeName(QCoreApplication::applicationFilePath()));
+        const convert::CommandLine command =
+            convert::commandLineOf(controller.snapshot(), QFile::encodeName(QCoreApplication::applicationFilePath()));
         if (!command.refusal.isEmpty()) throw UsageError{"--print-command: " + command.refusal};
         const QByteArray line = command.text() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         endProcess(kExitDone);
     }
     if (options.dump) {
-        writeOut(QString::fromUtf8(QJsonDocument(windowDump(form)).toJson(QJsonDocument::Indented)));
+        writeOut(QString::fromUtf8(QJsonDocument(convert::dumpOf(controller.snapshot())).toJson(QJsonDocument::Indented)));
         endProcess(kExitDone);
     }
 
-    auto stepSoon = [&form] { stepQueueSoon(form, 50); };
-    QObject::connect(&form.Run, &convert::ConversionRun::rowEnded, &form, stepSoon, Qt::QueuedConnection);
-    QObject::connect(&form.Run, &convert::ConversionRun::rowStarted, &form, stepSoon, Qt::QueuedConnection);
-    form.ButtonConvert->click();
+    // what a window would show in a box is written to standard error
+    QObject::connect(&controller, &convert::ConvertController::runCompleted, &controller,
+                     [](const QString& message) { writeErr(message + u'\n'); });
+    QObject::connect(&controller, &convert::ConvertController::halted, &controller,
+                     [](const QString& message) { writeErr(message + u'\n'); });
+    auto stepSoon = [&controller] { stepQueueSoon(controller, 50); };
+    QObject::connect(&controller.run(), &convert::ConversionRun::rowEnded, &controller, stepSoon, Qt::QueuedConnection);
+    QObject::connect(&controller.run(), &convert::ConversionRun::rowStarted, &controller, stepSoon,
+                     Qt::QueuedConnection);
+    // Without a desktop session (a cluster node, a container) there is no
+    // sleep to keep away and nobody to ask: no bus is waited for.
+    std::unique_ptr<SleepInhibitor> sleepInhibitor;
+    if (const std::optional<convert::StartRefusal> refusal = controller.start()) {
+        if (!refusal->message.isEmpty()) writeErr(refusal->message + u'\n');
+    } else if (hasSessionBus()) {
+        sleepInhibitor = std::make_unique<SleepInhibitor>();
+        sleepInhibitor->setInhibited(true);
+    }
     // The run has ended once no file converts and the queue timer is off:
     // completed, stopped, or never started.
-    runUntil([&] { return !form.Run.converting() && !form.TimerConvertAgain->isActive(); });
-    runUntil([&] { return !form.Run.enginesWorking(); });
+    runUntil([&] { return !controller.run().converting() && !controller.runActive(); });
+    runUntil([&] { return !controller.run().enginesWorking(); });
+    if (sleepInhibitor) sleepInhibitor->setInhibited(false);
     processPendingEvents();
     watcher.endRowsLeftOver();
 
-    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        const convert::RowResult result = form.Run.result(row);
-        if (result.ended() && !result.reason.isEmpty() && !convert::countsAsSuccess(result.outcome)) writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
+    for (int row = 0; row < controller.rowCount(); ++row) {
+        const convert::RowResult result = controller.run().result(row);
+        if (result.ended() && !result.reason.isEmpty() && !convert::countsAsSuccess(result.outcome))
+            writeErr(QStringLiteral("row %1: %2\n").arg(row).arg(result.reason));
         // what a converted row did other than asked, one note a line
         if (result.ended() && !result.note.isEmpty())
             for (const QString& note : result.note.split(u'\n'))
                 writeErr(QStringLiteral("row %1: note: %2\n").arg(row).arg(note));
     }
-    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        const convert::RowResult result = form.Run.result(row);
-        QList<QByteArray> fields{escapedField(form.ListView1->sourcePath(row))};
-        for (int cell = 0; cell < kFileCellCount; ++cell) fields << escapedField(form.ListView1->cell(row, cell).toUtf8());
-        fields << escapedField(result.writtenPath);
+    for (int row = 0; row < controller.rowCount(); ++row) {
+        const convert::SourceRow& source = controller.row(row);
+        QList<QByteArray> fields{escapedField(source.path)};
+        for (const QString& cell : source.cells) fields << escapedField(cell.toUtf8());
+        fields << escapedField(controller.run().result(row).writtenPath);
         const QByteArray line = fields.join('\t') + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
@@ -298,7 +309,7 @@ int runWithWindow(const BatchOptions& options, const QList<QByteArray>& sources)
 
 }  // namespace
 
-int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteArray>& rawArguments)
+int runBatch(QCoreApplication& app, const QStringList& arguments, const QList<QByteArray>& rawArguments)
 {
     Q_UNUSED(app);
     try {
@@ -325,7 +336,7 @@ int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteA
                 return int(WorkerExit::RetryMayHelp);
             }
         }
-        return runWithWindow(options, sources);
+        return runWithController(options, sources);
     } catch (const UsageError& error) {
         writeErr(QStringLiteral("clipvale: ") + error.message + QStringLiteral("\nTry 'clipvale --help'.\n"));
         return kExitUsage;

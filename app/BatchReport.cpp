@@ -1,18 +1,16 @@
 #include "app/BatchReport.h"
 
 #include "app/BatchArguments.h"
-#include "app/MainWindow.h"
+#include "convert/ConvertController.h"
 #include "convert/RerunRules.h"
 #include "app/SignalBridge.h"
 #include "engine/FailureKind.h"
-#include "filelist/FileList.h"
 #include "filelist/SourcePaths.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLineEdit>
 
 #include <cerrno>
 #include <cstdio>
@@ -64,12 +62,14 @@ QByteArray jsonText(const QString& text)
 
 class RowWatcher::Lines {
 public:
-    Lines(TForm1& form, const BatchOptions& options) : m_form(form), m_progressFd(options.progressFd.value_or(-1))
+    Lines(convert::ConvertController& controller, const BatchOptions& options)
+        : m_controller(controller), m_progressFd(options.progressFd.value_or(-1))
     {
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) == 0) m_host = QString::fromLocal8Bit(host);
-        QObject::connect(&form.Run, &convert::ConversionRun::rowEnded, &form, [this](int row) { ended(row); });
-        QObject::connect(&form.Run, &convert::ConversionRun::rowProgress, &form, [this](int row) { progress(row); });
+        convert::ConversionRun& run = controller.run();
+        QObject::connect(&run, &convert::ConversionRun::rowEnded, &controller, [this](int row) { ended(row); });
+        QObject::connect(&run, &convert::ConversionRun::rowProgress, &controller, [this](int row) { progress(row); });
     }
 
     // false with the reason when the report cannot be opened
@@ -87,13 +87,13 @@ public:
     // the one the folder gives.
     void endRowsLeftOver()
     {
-        const PathKind folderKind = pathKind(nativePath(m_form.EditOutputFolder->text()));
+        const PathKind folderKind = pathKind(m_controller.settings().outputFolder);
         const bool folderThere = folderKind == PathKind::Folder;
-        for (int row = 0; row < m_form.ListView1->rowCount(); ++row) {
-            if (!m_form.ListView1->isChecked(row) || m_endings.count(row)) continue;
+        for (int row = 0; row < m_controller.rowCount(); ++row) {
+            if (!m_controller.row(row).checked || m_endings.count(row)) continue;
             using clipvale::engine::FailureKind;
-            QString reason = m_form.Run.result(row).reason;
-            FailureKind failure = m_form.Run.result(row).failure;
+            QString reason = m_controller.run().result(row).reason;
+            FailureKind failure = m_controller.run().result(row).failure;
             if (reason.isEmpty()) {
                 failure = folderThere                    ? FailureKind::Other
                           : folderKind == PathKind::File ? FailureKind::OutputFolderIsFile
@@ -117,7 +117,7 @@ public:
 
     void ended(int row)
     {
-        const convert::RowResult result = m_form.Run.result(row);
+        const convert::RowResult result = m_controller.run().result(row);
         const bool succeeded = convert::countsAsSuccess(result.outcome);
         // a success's reason (where a skipped row's earlier output is) is no
         // failure's; a row skipped for another run's claim keeps it
@@ -129,9 +129,9 @@ public:
     void report(int row, const QString& status, const QString& reason, bool succeeded,
                 clipvale::engine::FailureKind failure)
     {
-        const convert::RowResult result = m_form.Run.result(row);
+        const convert::RowResult result = m_controller.run().result(row);
         convert::ReportRow line;
-        line.source = m_form.ListView1->sourcePath(row);
+        line.source = m_controller.row(row).path;
         line.output = result.writtenPath;
         line.status = status;
         line.reason = reason;
@@ -141,9 +141,8 @@ public:
         line.seconds = double(line.endedMsUtc - line.startedMsUtc) / 1000.0;
         int64_t durationUs = result.durationUs;
         // a row that ended before its job: what adding the file learned
-        const QVariant kept = m_form.ListView1->rowData(row);
-        if (durationUs <= 0 && kept.metaType() == QMetaType::fromType<convert::SourceFacts>())
-            durationUs = kept.value<convert::SourceFacts>().durationUs;
+        const std::optional<convert::SourceFacts>& kept = m_controller.row(row).facts;
+        if (durationUs <= 0 && kept) durationUs = kept->durationUs;
         line.sourceDurationSeconds = durationUs > 0 ? double(durationUs) / 1e6 : -1;
         struct stat st {};
         if (!line.output.isEmpty() && ::stat(line.output.constData(), &st) == 0) line.outputBytes = st.st_size;
@@ -163,12 +162,12 @@ public:
         if (m_progressFd < 0) return;
         if (m_lastProgress.isValid() && m_lastProgress.elapsed() < 1000) return;
         m_lastProgress.start();
-        const convert::RowResult result = m_form.Run.result(row);
+        const convert::RowResult result = m_controller.run().result(row);
         const double wallSeconds =
             result.startedUtc.isValid() ? double(result.startedUtc.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0 : 0;
         const double speed = wallSeconds > 0 ? double(result.positionUs) / 1e6 / wallSeconds : 0;
         QByteArray line = "{\"row\":" + QByteArray::number(row);
-        line += ",\"source\":" + jsonText(QString::fromUtf8(m_form.ListView1->sourcePath(row)));
+        line += ",\"source\":" + jsonText(QString::fromUtf8(m_controller.row(row).path));
         line += ",\"percent\":";
         line += result.percent >= 0 ? QByteArray::number(result.percent) : QByteArray("null");
         line += ",\"speed\":" + QByteArray::number(speed, 'f', 2);
@@ -190,7 +189,7 @@ public:
         if (written < 0 && (errno == EPIPE || errno == EBADF)) m_progressFd = -1;
     }
 
-    TForm1& m_form;
+    convert::ConvertController& m_controller;
     int m_progressFd;
     QString m_host;
     std::optional<convert::AppendOnlyFile> m_report;
@@ -199,7 +198,10 @@ public:
     QElapsedTimer m_lastProgress;
 };
 
-RowWatcher::RowWatcher(TForm1& form, const BatchOptions& options) : m_lines(std::make_unique<Lines>(form, options)) {}
+RowWatcher::RowWatcher(convert::ConvertController& controller, const BatchOptions& options)
+    : m_lines(std::make_unique<Lines>(controller, options))
+{
+}
 RowWatcher::~RowWatcher() = default;
 bool RowWatcher::openReport(const QByteArray& path, QString& error) { return m_lines->openReport(path, error); }
 void RowWatcher::endRowsLeftOver() { m_lines->endRowsLeftOver(); }

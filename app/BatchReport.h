@@ -10,7 +10,9 @@
 
 #include <memory>
 
-class TForm1;
+namespace convert {
+class ConvertController;
+}
 
 namespace batch {
 
@@ -28,7 +30,7 @@ void writeErr(const QString& text);
 // progress lines, and what the exit status is made of.
 class RowWatcher {
 public:
-    RowWatcher(TForm1& form, const BatchOptions& options);
+    RowWatcher(convert::ConvertController& controller, const BatchOptions& options);
     ~RowWatcher();
 
     // false with the reason when the report cannot be opened

@@ -26,7 +26,7 @@
 
 void TForm1::ButtonAddFileClick()
 {
-    if (ConversionRunning || AddFileInProgress) return;
+    if (Run.converting() || AddFileInProgress) return;
     clearStatusesForAdd();
     AddFileInProgress = true;
     // stands in for a background-thread start that runs its start event on

@@ -1,7 +1,6 @@
-// The window's pick-only lists in one table: the list the profile rules
-// know (none for the output list), the window's member holding it, the name
-// scripts and dumps call it by, the name a screen reader says, and whether a
-// running conversion locks it. In the order batch mode lists them.
+// The window's pick-only lists: each list of profiles/ExternalLists (its
+// external name, the name a screen reader says, whether a run locks it) with
+// the window's member showing it, in the same order.
 #pragma once
 
 #include "app/MainWindow.h"
@@ -18,7 +17,7 @@ struct WindowList {
     bool lockedByRun;
 };
 
-inline constexpr int kWindowListCount = kListCount + 1;
+inline constexpr int kWindowListCount = kListCount + 1;  // the external table's, with the output list
 const std::array<WindowList, kWindowListCount>& windowLists();
 
 // A list widget shows each item's display text and keeps its key (the text
