@@ -86,6 +86,10 @@ ConvertController::ConvertController(QString programFolder, QObject* parent)
         if (!line.isEmpty()) text += u'\n' + line;
         emit runCompleted(text);
     });
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        // the queue's timer stops when the run is over, completed or stopped
+        if (!m_timer.isActive() && m_running) setRunning(false);
+    });
     connect(&m_run, &ConversionRun::halted, this, &ConvertController::halted);
 
     // the sliders and lists as a window shows them before its first show
@@ -207,6 +211,11 @@ void ConvertController::applyPreset(const PresetChoice& preset)
     m_settings.loudness = preset.loudness;
 }
 
+profiles::CopyLocks ConvertController::copyLocks() const
+{
+    return profiles::copyLocks(m_lists);
+}
+
 // ---- the other settings ----
 
 void ConvertController::setSettings(const RunSettings& settings)
@@ -303,13 +312,23 @@ std::optional<StartRefusal> ConvertController::start()
                             true};
     m_timer.setInterval(kQueueTickMs);
     m_run.begin();
+    setRunning(true);
     m_run.ConvertNextItem();
+    if (!m_timer.isActive()) setRunning(false);
     return std::nullopt;
+}
+
+void ConvertController::setRunning(bool running)
+{
+    if (m_running == running) return;
+    m_running = running;
+    emit runningChanged(running);
 }
 
 void ConvertController::stop(bool confirmedWhileConverting)
 {
     m_run.stop(confirmedWhileConverting);
+    setRunning(false);
 }
 
 void ConvertController::stopForExit()

@@ -18,6 +18,7 @@
 #include "convert/RunSettings.h"
 #include "filelist/ListCells.h"
 #include "profiles/ListState.h"
+#include "profiles/ProfileRules.h"
 
 #include <QByteArray>
 #include <QList>
@@ -95,11 +96,14 @@ public:
     void pick(ListId list, int index);
     // The view menu's items: the shown view's slider goes to the middle.
     void setSimpleView(bool simple);
+    // What a copied stream leaves without a say (those lists and the volume);
+    // a running conversion locks more (see profiles/ExternalLists).
+    profiles::CopyLocks copyLocks() const;
     const VolumeSliders& volume() const { return m_volume; }
     void setAdvancedVolume(int position);
     void setSimpleVolume(int position);
-    // Applies a preset as a user would click it, or nothing when it cannot
-    // apply as a whole; `problems` names what is missing (see presetProblems).
+    // Applies a preset as a user would click it; the caller has checked that
+    // it applies as a whole (presetProblems).
     void applyPreset(const PresetChoice& preset);
 
     // ---- the other settings ----
@@ -135,8 +139,11 @@ public:
     ControlsSnapshot snapshot() const;
 
 signals:
-    // lists, their items or picks, the entry or the view changed
+    // lists, their items or picks, the entry or the view changed, and with
+    // them what is locked (copyLocks)
     void listsChanged();
+    // a run began (the commands a run locks are locked) or ended
+    void runningChanged(bool running);
     void volumeChanged();
     void rowsChanged();
     void rowChanged(int row);
@@ -151,6 +158,7 @@ private:
     void setCell(int row, int cell, const QString& text);
     void showRowProgress(int row);
     void showRowEnded(int row);
+    void setRunning(bool running);
 
     QString m_programFolder;
     ListState m_lists;
@@ -162,6 +170,7 @@ private:
     RunSettings m_settings;
     std::vector<SourceRow> m_rows;
     bool m_adding = false;
+    bool m_running = false;  // between a run's start and its end or stop
 
     TFFEncoder* m_encoder = nullptr;  // the first row's place; owned as a child
     TFFDecoder* m_decoder = nullptr;  // probes for the run; owned as a child

@@ -6,7 +6,9 @@
 #include "app/WindowLists.h"
 #include "app/WindowState.h"
 #include "filelist/FileList.h"
+#include "convert/ConvertController.h"
 #include "convert/JobOptions.h"
+#include "engine/FFComponents.h"
 #include "profiles/Catalogue.h"
 #include "profiles/ListValues.h"
 #include "tests/convert/ConvertTestSupport.h"
@@ -90,6 +92,49 @@ QString program() { return QCoreApplication::applicationDirPath() + "/clipvale";
 QString presetsDir() { return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Larkmoor/presets"; }
 
 }  // namespace
+
+// The controller the batch mode drives holds what the window holds after
+// the same steps: the first-run state, every entry in both views, then the
+// last item of every list picked as a user picks it (the lists' rules
+// included), the sliders, and rows added before and after the entry.
+TEST(CommandLine, ControllerHoldsWhatTheWindowHoldsForEveryEntry)
+{
+    auto app = shownApp();
+    TForm1& f = *app->form;
+    convert::ConvertController controller(clipvale::engine::programFolder());
+    ASSERT_TRUE(controller.loadEngine());
+    const auto controllerDump = [&] { return QJsonDocument(convert::dumpOf(controller.snapshot())).toJson(); };
+    const auto formDump = [&] { return QJsonDocument(windowDump(f)).toJson(); };
+    EXPECT_EQ(controllerDump(), formDump()) << "first-run state";
+    addSources(*app, {QFile::encodeName(shortClip())});
+    controller.addFiles({QFile::encodeName(shortClip())}, {}, true);
+    EXPECT_EQ(controllerDump(), formDump()) << "a row added";
+
+    for (int entry = 0; entry < f.ComboOutputFormat->count(); ++entry) {
+        for (const bool simple : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("entry %1 in the %2 view").arg(entry).arg(simple ? "simple" : "advanced").toStdString());
+            pickIndex(f.ComboOutputFormat, entry);
+            controller.chooseEntry(entry);
+            (simple ? f.UseSimpleView1 : f.UseAdvanceView2)->trigger();
+            controller.setSimpleView(simple);
+            ASSERT_EQ(controllerDump(), formDump());
+            for (const WindowList& list : windowLists()) {
+                QComboBox* combo = f.*list.member;
+                if (!list.id || combo->count() == 0) continue;
+                pickIndex(combo, combo->count() - 1);
+                controller.pick(*list.id, combo->count() - 1);
+            }
+            f.TrackBar2->setValue(entry % 11);
+            controller.setSimpleVolume(entry % 11);
+            f.TrackBar1->setValue((entry + 3) % 11);
+            controller.setAdvancedVolume((entry + 3) % 11);
+            ASSERT_EQ(controllerDump(), formDump()) << "after the picks";
+        }
+    }
+    addSources(*app, {QFile::encodeName(testsupport::videoOnly())});
+    controller.addFiles({QFile::encodeName(testsupport::videoOnly())}, {}, true);
+    EXPECT_EQ(controllerDump(), formDump()) << "a row added after the entry";
+}
 
 // For each window state, the copied command with --dump appended prints the
 // window's own dump.
