@@ -3,6 +3,7 @@
 // meanwhile) and the commands of the buttons and the pop-up menu.
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
+#include "app/WindowLists.h"
 #include "convert/ConvertRules.h"
 #include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
@@ -25,7 +26,7 @@
 
 void TForm1::ButtonAddFileClick()
 {
-    if (ConversionRunning || AddFileInProgress) return;
+    if (Run.converting() || AddFileInProgress) return;
     clearStatusesForAdd();
     AddFileInProgress = true;
     // stands in for a background-thread start that runs its start event on
@@ -127,7 +128,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
                 ListView1->setCell(row, cellFrameRate, FormatFrameRateText(probed.video.FrameRate));
                 if (probed.facts.durationUs >= 0)
                     ListView1->setCell(row, cellDuration, FormatDurationText(probed.facts.durationUs));
-                ListView1->setCell(row, cellOutput, OutputExtensionFromListText(ComboOutputFormat->currentText()));
+                ListView1->setCell(row, cellOutput, OutputExtensionFromListText(currentKey(ComboOutputFormat)));
             } else {
                 QStringList cells;
                 for (int cell = 0; cell < kFileCellCount; ++cell) cells << QString();
@@ -165,7 +166,7 @@ void TForm1::DeleteSelectedItem1Click()
 
 void TForm1::ClearAllItems1Click()
 {
-    if (AddFileInProgress || ConversionRunning) return;
+    if (AddFileInProgress || Run.converting()) return;
     ListView1->clearRows();
 }
 
