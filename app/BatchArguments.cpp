@@ -114,6 +114,18 @@ const char kHelpText[] =
     "  --threads N             at most N threads for each codec of a job, 1 to 256\n"
     "                          (default: the CPUs this process may use, by its\n"
     "                          affinity mask and its cgroup's CPU quota)\n"
+    "  --split auto|never|always  encode a long row's picture in pieces side by side\n"
+    "                          and join them: auto (the default) when the row runs\n"
+    "                          alone, lasts over 2 minutes and its encoder leaves\n"
+    "                          processors idle; always: any length (for tests)\n"
+    "  --piece K/N             encode only the pieces whose index modulo N is K of\n"
+    "                          every file, into --pieces-folder, and write no output;\n"
+    "                          slurm and index/N as for --shard\n"
+    "  --pieces-folder DIR     where pieces and their plans are kept (shared by all\n"
+    "                          workers of a farm; default: the output folder)\n"
+    "  --join                  write each output from its pieces in --pieces-folder;\n"
+    "                          a file whose pieces are not all there fails with\n"
+    "                          \"pieces missing\" (exit 4)\n"
     "  --stale-after MINUTES   remove hidden temporary files and claims that runs of\n"
     "                          any host left in an output folder once untouched\n"
     "                          for MINUTES (default 60); this host's go as soon as\n"
@@ -332,6 +344,19 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             const int minutes = parseInt(value(), "--stale-after");
             if (minutes < 1) throw UsageError{"--stale-after expects a number of minutes from 1"};
             options.staleAfterMinutes = minutes;
+        } else if (argument == QLatin1String("--split")) {
+            const QString choice = value();
+            if (choice == QLatin1String("auto")) options.split = convert::SplitChoice::Auto;
+            else if (choice == QLatin1String("never")) options.split = convert::SplitChoice::Never;
+            else if (choice == QLatin1String("always")) options.split = convert::SplitChoice::Always;
+            else throw UsageError{"--split expects auto, never or always, not \"" + choice + "\""};
+        } else if (argument == QLatin1String("--piece")) {
+            options.piece = value();
+        } else if (argument == QLatin1String("--pieces-folder")) {
+            options.piecesFolder = rawValue();
+            if (options.piecesFolder->isEmpty()) throw UsageError{"--pieces-folder needs a folder"};
+        } else if (argument == QLatin1String("--join")) {
+            options.join = true;
         } else if (argument == QLatin1String("--threads")) {
             const QString text = value();
             bool ok = false;
@@ -372,6 +397,27 @@ void checkUsage(const BatchOptions& options)
         !S_ISFIFO(st.st_mode))
         throw UsageError{"--report " + QString::fromLocal8Bit(*options.reportFile) +
                          ": it is neither a regular file nor a FIFO"};
+    if (options.piece && options.join) throw UsageError{"--piece and --join are two steps: give one of them"};
+    if ((options.piece || options.join) && !options.piecesFolder)
+        throw UsageError{QStringLiteral("%1 needs --pieces-folder DIR").arg(options.piece ? "--piece" : "--join")};
+    if ((options.piece || options.join) && options.split == convert::SplitChoice::Never)
+        throw UsageError{"--split never leaves no pieces to make or join"};
+    if (options.piece) pieceOf(options);  // a bad --piece is a usage error before anything runs
+}
+
+std::optional<convert::Shard> pieceOf(const BatchOptions& options)
+{
+    if (!options.piece) return std::nullopt;
+    QString error;
+    const auto piece = convert::parseShard(
+        *options.piece,
+        [](const char* name) -> std::optional<QByteArray> {
+            if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+            return qgetenv(name);
+        },
+        error);
+    if (!piece) throw UsageError{"--piece: " + error};
+    return piece;
 }
 
 // The paths a --files-from list names: a regular file, a FIFO or a pipe

@@ -2,7 +2,9 @@
 // sources of a worker's share, and the help text.
 #pragma once
 
+#include "convert/BatchWorker.h"
 #include "convert/RerunRules.h"
+#include "convert/RunSlots.h"
 
 #include <QByteArray>
 #include <QList>
@@ -46,6 +48,10 @@ struct BatchOptions {
     std::optional<int> progressFd;
     std::optional<int> threads;
     std::optional<int> staleAfterMinutes;
+    convert::SplitChoice split = convert::SplitChoice::Auto;
+    std::optional<QString> piece;  // "K/N", "slurm", "index/N" as --shard takes them
+    std::optional<QByteArray> piecesFolder;
+    bool join = false;
 };
 
 struct UsageError {
@@ -59,6 +65,8 @@ void checkUsage(const BatchOptions& options);
 // The sources of the run: the FILE arguments, then the listed paths, in
 // order; only this worker's shard of them.
 QList<QByteArray> sourcesOf(const BatchOptions& options);
+// This worker's pieces (--piece), nullopt without one; a UsageError when it cannot be read.
+std::optional<convert::Shard> pieceOf(const BatchOptions& options);
 // "--help": the usage, the options and the output entries --format takes.
 QString helpText();
 // "1 row", "2 rows"

@@ -168,6 +168,13 @@ convert::RunSettings settingsOf(const BatchOptions& options)
     }
     if (options.threads) settings.codecThreads = *options.threads;
     if (options.staleAfterMinutes) settings.staleAfterMinutes = *options.staleAfterMinutes;
+    settings.split = options.split;
+    if (options.piecesFolder) settings.piecesFolder = absoluteNativePath(*options.piecesFolder);
+    if (const std::optional<convert::Shard> piece = pieceOf(options)) {
+        settings.pieceIndex = piece->index;
+        settings.pieceCount = piece->count;
+    }
+    settings.joinPieces = options.join;
     if (options.reportFile) settings.reportFile = *options.reportFile;
     if (options.progressFd) settings.progressFd = *options.progressFd;
     return settings;

@@ -465,7 +465,33 @@ void ConversionRun::ConvertNextItem()
     m_lastJobOptions.NoReplace = !choices.overwrite;
     m_lastJobOptions.StaleAfterMinutes = m_staleAfterMinutes;
     const RowOutputShape shape = shapeOf(m_lastJobOptions, source);
-    const bool alone = m_filesAtOnce <= 0 && runsAlone(shape);
+    SplitQuestion split;
+    split.choice = m_split;
+    split.filesAtOnce = m_filesAtOnce;
+    split.usableCpus = usableCpus();
+    split.shape = shape;
+    split.durationUs = result.durationUs;
+    for (int later = row + 1; later < m_rows->rowCount() && !split.otherRowWaiting; ++later)
+        split.otherRowWaiting = m_rows->isChecked(later);
+    const bool pieceWork = m_pieceCount >= 1 || m_joinPieces;
+    m_lastJobOptions.SplitPieces = splitPiecesFor(split);
+    if (pieceWork) {
+        // a piece worker encodes its pieces one after another: its machine's share of the farm
+        m_lastJobOptions.SplitPieces = std::max(1, m_lastJobOptions.SplitPieces);
+        m_lastJobOptions.PieceIndex = m_pieceIndex;
+        m_lastJobOptions.PieceCount = m_pieceCount;
+        m_lastJobOptions.JoinPiecesOnly = m_joinPieces;
+        if (m_pieceCount >= 1) m_lastJobOptions.SplitPieces = 1;
+    }
+    m_lastJobOptions.PiecesFolder = m_piecesFolder.toStdString();
+    if (m_split == SplitChoice::Always && result.durationUs > 0) {
+        // any length: a short row still gets a few pieces, at least a second each
+        m_lastJobOptions.SplitPieceMinUs = std::clamp<int64_t>(result.durationUs / 8, 1'000'000, 20'000'000);
+        m_lastJobOptions.SplitPieceMaxUs =
+            std::clamp<int64_t>(result.durationUs / 3, m_lastJobOptions.SplitPieceMinUs, 90'000'000);
+    }
+    // A split row keeps every processor busy with its pieces.
+    const bool alone = (m_filesAtOnce <= 0 && runsAlone(shape)) || m_lastJobOptions.SplitPieces >= 2;
     m_lastJobOptions.CodecThreads = codecThreadsPerJob(alone);
     // a name the user chose keeps the entry's container whatever it ends with
     if (!m_outputFile.isEmpty()) m_lastJobOptions.FormatFromName = "output" + extension.toStdString();
@@ -617,7 +643,10 @@ void ConversionRun::finishRow(int slotIndex, int row, RowOutcome outcome, const 
     if (outcome == RowOutcome::Done) result.note = QString::fromStdString(info.Note);
     // The status word follows the user's stop; the path follows what the
     // engine did: a file moved onto its name just before a stop still counts.
-    if (info.Finished && !info.Exception) {
+    if (info.Finished && !info.Exception && m_pieceCount >= 1) {
+        // a piece worker writes pieces, not the output: the join does
+        result.note = QStringLiteral("The pieces of this file were encoded; the join writes it.");
+    } else if (info.Finished && !info.Exception) {
         // the engine says which name it wrote (a counter name when the
         // planned one was taken meanwhile)
         result.writtenPath =

@@ -118,6 +118,20 @@ public:
     // by any later run writing there once untouched for this long.
     void setStaleAfterMinutes(int minutes) { m_staleAfterMinutes = minutes; }
 
+    // Whether a long row's picture is encoded in pieces side by side
+    // (splitPiecesFor in RunSlots.h decides under Auto).
+    void setSplit(SplitChoice choice) { m_split = choice; }
+    // Pieces over many machines (see RunSettings): a piece worker's rows
+    // end "Done" with their pieces written and no output; a join's rows
+    // fail with "pieces missing" while any piece is not there.
+    void setPieceWork(const QByteArray& piecesFolder, int pieceIndex, int pieceCount, bool joinPieces)
+    {
+        m_piecesFolder = piecesFolder;
+        m_pieceIndex = pieceIndex;
+        m_pieceCount = pieceCount;
+        m_joinPieces = joinPieces;
+    }
+
     // Rows converted at once: 0 "Auto", else that many (at most kMostRowsAtOnce).
     void setFilesAtOnce(int filesAtOnce) { m_filesAtOnce = filesAtOnce; }
     int filesAtOnce() const { return m_filesAtOnce; }
@@ -232,6 +246,11 @@ private:
     int m_filesAtOnce = 1;
     int m_codecThreads = 0;
     int m_staleAfterMinutes = kDefaultStaleAfterMinutes;
+    SplitChoice m_split = SplitChoice::Auto;
+    QByteArray m_piecesFolder;
+    int m_pieceIndex = -1;
+    int m_pieceCount = 0;
+    bool m_joinPieces = false;
     // With "skip what was converted", the output names this run converts
     // now, so that other runs over the same list skip those rows.
     OutputClaims m_claims;

@@ -225,6 +225,8 @@ void ConvertController::setSettings(const RunSettings& settings)
     m_run.setCodecThreads(settings.codecThreads);
     m_run.setOutputFile(settings.outputFile);
     m_run.setStaleAfterMinutes(settings.staleAfterMinutes);
+    m_run.setSplit(settings.split);
+    m_run.setPieceWork(settings.piecesFolder, settings.pieceIndex, settings.pieceCount, settings.joinPieces);
 }
 
 // ---- the rows ----

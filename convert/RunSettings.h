@@ -5,6 +5,7 @@
 
 #include "convert/OutputClaim.h"
 #include "convert/RerunRules.h"
+#include "convert/RunSlots.h"
 
 #include <QByteArray>
 
@@ -25,6 +26,15 @@ struct RunSettings {
     QByteArray reportFile;  // where a record per ended row is appended; empty: none
     int progressFd = -1;    // where progress lines go; -1: none
     WhenDone whenDone = WhenDone::Nothing;
+    SplitChoice split = SplitChoice::Auto;  // "Split long videos into pieces:"
+    // Pieces over many machines: where the pieces and their plans are kept
+    // (empty: the output's folder); with pieceCount 1 or more, only the
+    // pieces whose index modulo pieceCount is pieceIndex are encoded and no
+    // output is written; joinPieces: only the join, from the pieces there.
+    QByteArray piecesFolder;
+    int pieceIndex = -1;
+    int pieceCount = 0;
+    bool joinPieces = false;
 
     bool operator==(const RunSettings&) const = default;
 };
