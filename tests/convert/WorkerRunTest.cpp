@@ -913,3 +913,65 @@ TEST(WorkerRecipes, EveryGnuParallelRecipeOfTheGuideRunsAsWritten)
         EXPECT_EQ(converted.size(), 4) << qPrintable(recipe) << "\n" << qPrintable(converted.join(", "));
     }
 }
+
+// One film over three workers, as docs/many-machines.md runs it with GNU
+// parallel: the join before the pieces fails with "pieces missing" (exit 4),
+// three piece workers with one thread each write every piece and no output,
+// then the join writes the film with the whole conversion's frames, the
+// pieces and their plan gone.
+TEST(WorkerRecipes, PieceWorkersUnderGnuParallelThenTheJoin)
+{
+    const QString root = testsupport::freshDir("worker-pieces");
+    const QString film = root + "/film.mp4";
+    // 8 s, a key frame a second, a scene cut every 2 s
+    testsupport::makeMedia(film, {"-f", "lavfi", "-i",
+                                  "testsrc=size=160x120:rate=25:duration=2[a];testsrc2=size=160x120:rate=25:duration=2[b];"
+                                  "smptebars=size=160x120:rate=25:duration=2[c];testsrc=size=160x120:rate=25:duration=2,"
+                                  "negate[d];[a][b][c][d]concat=n=4:v=1:a=0,format=yuv420p",
+                                  "-f", "lavfi", "-i", "sine=duration=8", "-c:v", "libx264", "-preset", "ultrafast",
+                                  "-g", "25", "-c:a", "aac", "-shortest"});
+    const QString list = root + "/list.txt";
+    writeFile(list, QFile::encodeName(film) + '\n');
+    const QString out = root + "/out", pieces = root + "/pieces", whole = root + "/whole";
+    for (const QString& folder : {out, pieces, whole}) ASSERT_TRUE(QDir().mkpath(folder));
+    const char* const entry = "WMV - Windows Media Video (*.wmv)";
+    const QStringList common{"--batch", "--format", entry, "--files-from", list, "--output-folder", out,
+                             "--pieces-folder", pieces, "--split", "always"};
+
+    const WorkerRun early = runClipvale(common + QStringList{"--join", "--report", root + "/report.jsonl"});
+    EXPECT_EQ(early.exitCode, 4) << qPrintable(early.err);
+    const QList<QJsonObject> lines = reportLines(root + "/report.jsonl");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].value("reason").toString(), "pieces missing");
+
+    QProcess parallel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    parallel.setProcessEnvironment(env);
+    parallel.start("parallel", QStringList{"--will-cite", "-q", "-j3", programPath()} + common +
+                                   QStringList{"--piece", "{}/3", "--threads", "1", ":::", "0", "1", "2"});
+    ASSERT_TRUE(parallel.waitForStarted()) << "GNU parallel is not installed";
+    ASSERT_TRUE(parallel.waitForFinished(600000));
+    EXPECT_EQ(parallel.exitCode(), 0) << parallel.readAllStandardError().constData();
+    EXPECT_TRUE(filesIn(out).isEmpty()) << "piece workers write no output";
+    int pieceFiles = 0;
+    for (const QString& name : filesIn(pieces)) pieceFiles += name.endsWith(".nut") ? 1 : 0;
+    EXPECT_GE(pieceFiles, 3);
+
+    const WorkerRun join = runClipvale(common + QStringList{"--join"});
+    EXPECT_EQ(join.exitCode, 0) << qPrintable(join.err);
+    EXPECT_EQ(filesIn(out), QStringList{"film.wmv"});
+    EXPECT_TRUE(filesIn(pieces).isEmpty()) << qPrintable(filesIn(pieces).join(", "));
+
+    const WorkerRun unsplit = runClipvale({"--batch", "--format", entry, "--output-folder", whole, "--split", "never", film});
+    EXPECT_EQ(unsplit.exitCode, 0) << qPrintable(unsplit.err);
+    auto frames = [](const QString& file) {
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                "stream=nb_read_frames", "-of", "csv=p=0", file});
+        probe.waitForFinished(120000);
+        return probe.readAllStandardOutput().trimmed().toInt();
+    };
+    EXPECT_GT(frames(whole + "/film.wmv"), 0);
+    EXPECT_EQ(frames(out + "/film.wmv"), frames(whole + "/film.wmv"));
+}
