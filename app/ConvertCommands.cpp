@@ -135,6 +135,7 @@ void TForm1::ButtonConvertClick()
 
     TimerConvertAgain->setInterval(kQueueTickMs);
     Run.setFilesAtOnce(m_filesAtOnceOverride >= 0 ? m_filesAtOnceOverride : Form4 ? Form4->filesAtOnce() : 0);
+    Run.setSplit(Form4 ? Form4->splitChoice() : convert::SplitChoice::Auto);
     Run.begin();
     LockCommands();
     Run.ConvertNextItem();

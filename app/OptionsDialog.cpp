@@ -91,10 +91,21 @@ TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
     ComboLoudness->setGeometry(176, 152, 156, 24);
     LabelLoudness->setBuddy(ComboLoudness);
     ComboLoudness->setAccessibleName(LabelLoudness->text());
+    LabelSplit = new QLabel(QStringLiteral("Split long videos into pieces:"), this);
+    LabelSplit->setGeometry(22, 182, 150, 24);
+    ComboSplit = new QComboBox(this);
+    ComboSplit->addItem(QStringLiteral("Auto"));
+    ComboSplit->addItem(QStringLiteral("Never"));
+    ComboSplit->setGeometry(176, 182, 72, 24);
+    ComboSplit->setToolTip(QStringLiteral(
+        "Auto: a video over 2 minutes that converts alone, with an encoder that leaves processors idle, is "
+        "encoded in pieces side by side and joined into one file"));
+    LabelSplit->setBuddy(ComboSplit);
+    ComboSplit->setAccessibleName(LabelSplit->text());
     Button1 = new QPushButton(QStringLiteral("Done"), this);
-    Button1->setGeometry(252, 188, 80, 26);
+    Button1->setGeometry(252, 218, 80, 26);
     Button1->setDefault(true);
-    setFixedSize(340, 224);
+    setFixedSize(340, 254);
 
     // a number left outside the range is taken as the nearest bound, not dropped
     SpinEdit1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
@@ -124,7 +135,7 @@ void TForm4::fitLabelledLists()
     constexpr int kMargin = 8;
     int right = 0;
     for (auto [label, list] : {std::pair{LabelFilesAtOnce, ComboFilesAtOnce}, std::pair{LabelLoudness, ComboLoudness},
-                               std::pair{LabelEndOfRun, ComboEndOfRun}}) {
+                               std::pair{LabelSplit, ComboSplit}, std::pair{LabelEndOfRun, ComboEndOfRun}}) {
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
         list->setGeometry(label->geometry().right() + 1 + kGap, list->y(),
                           std::max(list->width(), list->sizeHint().width()), list->height());
@@ -146,6 +157,21 @@ int TForm4::loudness() const
 void TForm4::setLoudness(int stored)
 {
     ComboLoudness->setCurrentIndex(convert::loudnessListIndex(stored));
+}
+
+convert::SplitChoice TForm4::splitChoice() const
+{
+    return ComboSplit->currentIndex() == 1 ? convert::SplitChoice::Never : convert::SplitChoice::Auto;
+}
+
+int TForm4::splitStored() const
+{
+    return ComboSplit->currentIndex() == 1 ? 1 : 0;
+}
+
+void TForm4::setSplitChoice(int value)
+{
+    ComboSplit->setCurrentIndex(value == 1 ? 1 : 0);
 }
 
 int TForm4::filesAtOnce() const

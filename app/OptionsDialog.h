@@ -2,6 +2,8 @@
 // count and how many files convert at once.
 #pragma once
 
+#include "convert/RunSlots.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -29,6 +31,13 @@ public:
     QComboBox* ComboLoudness = nullptr;  // "Normalize loudness:"
     int loudness() const;                // stored form: 0 off, else the target's absolute value
     void setLoudness(int stored);
+
+    QLabel* LabelSplit = nullptr;
+    QComboBox* ComboSplit = nullptr;  // "Split long videos into pieces:" Auto, Never
+    convert::SplitChoice splitChoice() const;
+    // Picks the choice stored as `value` (0 Auto, 1 Never); anything else picks "Auto".
+    void setSplitChoice(int value);
+    int splitStored() const;
 
     // The choice as a number: 0 "Auto", else the files at once.
     int filesAtOnce() const;

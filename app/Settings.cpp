@@ -316,6 +316,8 @@ const StoredSetting kStoredSettings[] = {
 
 // "Files converted at once": 0 "Auto", else the number.
 constexpr char kFilesAtOnceName[] = "FilesAtOnce";
+// "Split long videos into pieces:": 0 "Auto", 1 "Never".
+constexpr char kSplitPiecesName[] = "SplitPieces";
 
 }  // namespace
 
@@ -331,6 +333,9 @@ void TForm4::LoadSettings()
         // under its name) means "Auto" and fails nothing
         const RegValue* atOnce = store.find(kStoreKey, QLatin1String(kFilesAtOnceName));
         setFilesAtOnce(atOnce && atOnce->kind == RegValue::Dword ? atOnce->number : 0);
+        // newer still: missing or odd is "Auto" likewise
+        const RegValue* split = store.find(kStoreKey, QLatin1String(kSplitPiecesName));
+        setSplitChoice(split && split->kind == RegValue::Dword ? split->number : 0);
         for (const StoredSetting& setting : kStoredSettings) {
             const RegValue* value = store.find(kStoreKey, QLatin1String(setting.name));
             // a missing text reads as empty; every other miss or type mismatch fails
@@ -363,6 +368,7 @@ void TForm4::SaveSettings()
         for (const StoredSetting& setting : kStoredSettings)
             store.set(kStoreKey, QLatin1String(setting.name), setting.current(forms));
         store.set(kStoreKey, QLatin1String(kFilesAtOnceName), RegValue::ofDword(filesAtOnce()));
+        store.set(kStoreKey, QLatin1String(kSplitPiecesName), RegValue::ofDword(splitStored()));
         store.write(path);  // a failed write leaves the previous file whole
     } catch (...) {
     }

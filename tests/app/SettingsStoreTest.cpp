@@ -89,7 +89,7 @@ const QMap<QString, QString> kDefaultsStored{
     {"Loudness", "dword:00000000"},
     {"SkipConverted", "dword:00000000"},    {"KeepFolders", "dword:00000000"},
     {"KeepDates", "dword:00000000"},
-    {"FilesAtOnce", "dword:00000000"}};
+    {"FilesAtOnce", "dword:00000000"}, {"SplitPieces", "dword:00000000"}};
 
 const char* kFolderLine = "\"Output Folder\"=\"/srv/media/out \\\"x\\\"\"\n";
 const QString kFolder = "/srv/media/out \"x\"";
@@ -273,7 +273,43 @@ TEST(SettingsStore, FilesAtOnceIsRestoredAndAMissOrAnOddValueMeansAuto)
     app->form4->setFilesAtOnce(4);
     app->form4->SaveSettings();
     EXPECT_EQ(storedValues(path).value("FilesAtOnce"), "dword:00000004");
-    EXPECT_TRUE(readFile(path).endsWith("\"FilesAtOnce\"=dword:00000004\n")) << "written after the others";
+    EXPECT_TRUE(readFile(path).contains("\"FilesAtOnce\"=dword:00000004\n\"SplitPieces\"="))
+        << "written after the others, before the newer choice";
+}
+
+TEST(SettingsStore, SplitPiecesIsRestoredAndAMissOrAnOddValueMeansAuto)
+{
+    const QByteArray six = QByteArray(kFolderLine) +
+                           "\"ComboOutputFormat\"=dword:00000005\n\"Overwrite\"=dword:00000001\n"
+                           "\"DropDownItems\"=dword:00000028\n\"SimpleAdvanceSettings\"=dword:00000001\n"
+                           "\"LetterBox\"=dword:00000001\n\"FilesAtOnce\"=dword:00000000\n";
+    const struct {
+        const char* line;
+        bool never;
+    } cases[] = {
+        {"\"SplitPieces\"=dword:00000001\n", true},
+        {"\"SplitPieces\"=dword:00000000\n", false},
+        {"", false},                                  // a store from before the choice
+        {"\"SplitPieces\"=dword:00000007\n", false},  // no such choice
+        {"\"SplitPieces\"=\"1\"\n", false},           // not a number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const QString path = freshConfigHome("store-split");
+        writeFile(path, QByteArray(kHeader) + six + c.line);
+        const QByteArray before = readFile(path);
+        auto app = TestApp::create(true);
+        EXPECT_EQ(app->form4->splitChoice(), c.never ? convert::SplitChoice::Never : convert::SplitChoice::Auto);
+        EXPECT_EQ(app->form4->ComboSplit->currentText(), c.never ? "Never" : "Auto");
+        EXPECT_EQ(stateOf(*app).dropDownItems, 40);
+        EXPECT_EQ(readFile(path), before) << "loading writes nothing back";
+    }
+    const QString path = freshConfigHome("store-split-save");
+    auto app = TestApp::create(true);
+    app->form4->ComboSplit->setCurrentIndex(1);
+    app->form4->SaveSettings();
+    EXPECT_EQ(storedValues(path).value("SplitPieces"), "dword:00000001");
+    EXPECT_TRUE(readFile(path).endsWith("\"SplitPieces\"=dword:00000001\n")) << "written after the others";
 }
 
 TEST(SettingsStore, ClosingSavesAndTheNextStartRestores)
