@@ -126,8 +126,9 @@ int64_t expectedRowBytes(const RowOutputShape& shape, int width, int height)
 // thread by slices meet after every picture and do not scale on either.
 // Encoders with threads of their own fill two processors and scale further
 // (x264 to about 16 threads); they are split only from kSplitFramesFromCpus
-// up. A row is split only when no other row waits to run beside it: rows
-// side by side fill the processors at no cost.
+// up. A row is split only when no other row waits to run beside it (rows
+// side by side fill the processors at no cost) and its picture is 640x480
+// or more.
 namespace {
 constexpr int kSplitFramesFromCpus = 16;
 }  // namespace
@@ -138,6 +139,9 @@ int splitPiecesFor(const SplitQuestion& q)
     const int pieces = std::clamp(q.usableCpus, 2, kMostRowsAtOnce);
     if (q.choice == SplitChoice::Always) return pieces;
     if (q.filesAtOnce != 0 || q.otherRowWaiting || q.usableCpus < 2 || q.durationUs <= kSplitFromUs) return 0;
+    // A small picture encodes at hundreds of frames a second: the split
+    // pass and the join would take a share of that, for little.
+    if (q.shape.videoPixels < kSlicesPayFromPixels) return 0;
     switch (q.shape.videoThreading) {
     case EncoderThreading::None:
     case EncoderThreading::Slices: return pieces;

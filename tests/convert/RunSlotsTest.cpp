@@ -111,12 +111,15 @@ TEST(RunSlots, SplitsALongRowAloneWhoseEncoderLeavesProcessorsIdle)
         return s;
     };
     const int64_t film = 180'000'000, clip = 60'000'000;
+    RowOutputShape small = shape(EncoderThreading::None);
+    small.videoPixels = 320 * 240;
     const Case cases[] = {
         {"unthreaded, long, alone", {SplitChoice::Auto, 0, 2, false, shape(EncoderThreading::None), film}, 2},
         {"by slices, long, alone", {SplitChoice::Auto, 0, 4, false, shape(EncoderThreading::Slices), film}, 4},
         {"own threads on 2", {SplitChoice::Auto, 0, 2, false, shape(EncoderThreading::Frames), film}, 0},
         {"own threads on 32", {SplitChoice::Auto, 0, 32, false, shape(EncoderThreading::Frames), film}, kMostRowsAtOnce},
         {"short", {SplitChoice::Auto, 0, 2, false, shape(EncoderThreading::None), clip}, 0},
+        {"small picture", {SplitChoice::Auto, 0, 2, false, small, film}, 0},
         {"length unknown", {SplitChoice::Auto, 0, 2, false, shape(EncoderThreading::None), 0}, 0},
         {"another row waits", {SplitChoice::Auto, 0, 2, true, shape(EncoderThreading::None), film}, 0},
         {"files at once chosen", {SplitChoice::Auto, 2, 2, false, shape(EncoderThreading::None), film}, 0},

@@ -403,22 +403,27 @@ JobResult runSplitJob(const std::string& inputName, const std::string& outputNam
         o.SplitPieces = 0;
         return runJobPart(inputName, outputName, o, JobPart{}, control, progress);
     };
+    // A file with no picture to split (sound only, a copy, a cut) is the
+    // join's to convert whole: a piece worker has nothing to do for it.
+    auto unsplittable = [&] {
+        if (!pieceWorker) return whole();
+        JobResult nothing;
+        nothing.finished = true;
+        nothing.note = "This file has no picture to encode in pieces; the join converts it whole.";
+        return nothing;
+    };
     JobFailure failure(control);
     const bool cut = (options.TimeStart != kNoTimeValue && options.TimeStart > 0) ||
                      (options.TimeLength != kNoTimeValue && options.TimeLength >= 0);
-    if (cut || options.DisableVideo || encoderName(options.VideoCodec) == kCopyCodec) {
-        if (!shared) return whole();
-        failure.fail("This conversion cannot be split into pieces");
-        return failedResult(failure, control);
-    }
+    if (cut || options.DisableVideo || encoderName(options.VideoCodec) == kCopyCodec) return unsplittable();
     if (pieceWorker && (options.PieceIndex < 0 || options.PieceIndex >= options.PieceCount)) {
         failure.fail("The piece index is outside the count of workers");
         return failedResult(failure, control);
     }
     PictureClock clock;
     if (!readPictureClock(inputName, outputName, options, control, failure, clock)) {
-        if (!shared && !control.cancelled()) return whole();  // it fails for its own reason, if it does
-        return failedResult(failure, control);
+        if (control.cancelled()) return failedResult(failure, control);
+        return unsplittable();  // the whole conversion fails for its own reason, if it does
     }
     const std::string folder = options.PiecesFolder.empty() ? folderOf(outputName) : options.PiecesFolder;
     const std::string key = pieceKey(inputName, outputName, options);
