@@ -476,10 +476,11 @@ JobResult runSplitJob(const std::string& inputName, const std::string& outputNam
     size_t next = 0, running = 0;
     std::vector<size_t> made;
     JobResult firstFailure;
-    auto report = [&](double share, int64_t extraFrames) {
-        if (!progress) return;
+    // The row's progress from the pieces' (read under the lock; the notice
+    // itself goes out without it, as every engine notice does).
+    auto progressNow = [&](double share) {
         TProgressInfo info;
-        int64_t done = 0, frameCount = extraFrames;
+        int64_t done = 0, frameCount = 0;
         for (size_t i = 0; i < pieces.size(); ++i) {
             done += std::min(doneUs[i], lengthUs[i]);
             frameCount += frames[i];
@@ -487,7 +488,7 @@ JobResult runSplitJob(const std::string& inputName, const std::string& outputNam
         info.FrameNumber = frameCount;
         info.TotalDuration = totalUs;
         info.CurrentDuration = int64_t(std::min<int64_t>(done, totalUs) * share);
-        progress(info);
+        return info;
     };
     TOutputOptions pieceOptions = options;
     if (pieceOptions.CodecThreads <= 0) pieceOptions.CodecThreads = std::max(1, av_cpu_count() / std::max(1, workers));
@@ -551,12 +552,15 @@ JobResult runSplitJob(const std::string& inputName, const std::string& outputNam
         }
         control.aborted = true;
     }
-    {
-        std::unique_lock lock(mutex);
-        while (running > 0) {
+    while (true) {
+        TProgressInfo info;
+        {
+            std::unique_lock lock(mutex);
+            if (running == 0) break;
             changed.wait_for(lock, 500ms);
-            report(1 - kJoinShare, 0);
+            info = progressNow(1 - kJoinShare);
         }
+        if (progress) progress(info);
     }
     for (std::thread& t : threads) t.join();
     if (firstFailure.exception || control.cancelled()) {
@@ -574,7 +578,7 @@ JobResult runSplitJob(const std::string& inputName, const std::string& outputNam
     if (pieceWorker) {
         JobResult result;
         result.finished = true;
-        report(1, 0);
+        if (progress) progress(progressNow(1));
         return result;
     }
     for (const std::string& name : names)
