@@ -45,7 +45,7 @@ constexpr int kThumbWidth = 32, kThumbHeight = 18;
 // to begin a new scene.
 constexpr double kSceneCut = 20.0;
 // How much picture a piece encodes before its own, for rate control to settle.
-constexpr int64_t kLeadInUs = 2000000;
+constexpr int64_t kLeadInUs = 1000000;
 
 struct KeyFrame {
     int64_t pts = 0;         // as stored, in the stream's time base
