@@ -17,6 +17,7 @@
 #include "app/AppContext.h"
 #include "app/EndOfRun.h"
 #include "convert/ConversionRun.h"
+#include "convert/ConvertController.h"
 #include "convert/JobOptions.h"
 #include "convert/RunEstimate.h"
 #include "convert/RunSafety.h"
@@ -217,9 +218,17 @@ public:
     QString LastAddedFolder;  // folder of the file added last
 
     // ---- profiles: the lists as a plain model (app/ProfileCommands.cpp) ----
+    // The controller holds the lists, the entry, the view and the volume
+    // sliders' values and runs their rules; the widgets show what it holds
+    // and hand it what the user picks.
+    convert::ConvertController& controller() const { return *m_controller; }
     QComboBox* listWidget(ListId id) const;
     ListState listState() const;
     void mirrorListState(const ListState& state);
+    // the controller's lists, entry and view into the widgets
+    void showLists();
+    // the controller's slider positions, labels and volume into the widgets
+    void showVolume();
     // Disables what has no say over a copied stream, enables the rest again.
     void applyCopyLocks();
     // reads the lists, runs the rule on them, mirrors the result back
@@ -396,6 +405,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    convert::ConvertController* m_controller = nullptr;  // owned as a child
+    bool m_showingControllerState = false;               // widgets being set from the controller
     QByteArray m_outputFolderBytes;  // see outputFolderPath()
     void buildControls();
     void connectHandlers();
