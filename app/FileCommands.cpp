@@ -128,7 +128,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
                 ListView1->setCell(row, cellFrameRate, FormatFrameRateText(probed.video.FrameRate));
                 if (probed.facts.durationUs >= 0)
                     ListView1->setCell(row, cellDuration, FormatDurationText(probed.facts.durationUs));
-                ListView1->setCell(row, cellOutput, OutputExtensionFromListText(currentKey(ComboOutputFormat)));
+                ListView1->setCell(row, cellOutput, OutputExtensionFromListText(listState().outputEntry));
             } else {
                 QStringList cells;
                 for (int cell = 0; cell < kFileCellCount; ++cell) cells << QString();
