@@ -8,9 +8,12 @@
 //   app/ConvertCommands.cpp  the queue, one row's job, the engine's notices
 //   app/PreviewCommands.cpp  preview playback, volume sliders
 //   app/Settings.cpp, app/DesktopIntegration.cpp
-// The handlers own the widgets; the rules they follow live in the subsystem
-// folders as plain values and functions (profiles/, convert/, filelist/,
-// preview/), which know nothing of this window.
+// The handlers own the widgets. The settings lists, the entry, the view and
+// the volume sliders are the conversion controller's (convert/ConvertController,
+// the same model the batch mode drives): a handler hands it the user's pick
+// and the widgets show what it holds. The rules live in the subsystem folders
+// as plain values and functions (profiles/, convert/, filelist/, preview/),
+// which know nothing of this window.
 // Every subsystem keeps its own members in its own marked section below.
 #pragma once
 
