@@ -48,10 +48,12 @@ void TForm1::AddFiles1Click()
 
 void TForm1::BMDThread1Start()
 {
-    const QStringList files =
-        dialogs().openFiles(QStringLiteral("Open"), QString::fromLatin1(kOpenDialogFilter), 1, fileChooserFolder());
+    const QList<QByteArray> files = dialogs().openSourceFiles(
+        QStringLiteral("Open"), QString::fromLatin1(kOpenDialogFilter), 1, nativePath(fileChooserFolder()));
     if (files.isEmpty()) return;
-    AddChosenFiles(files);
+    // The dialog's own order is the order of clicking (often backwards): an
+    // album comes in as its names run.
+    AddChosenSourceFiles(filelist::inNaturalOrder(files));
 }
 
 QString TForm1::fileChooserFolder() const
@@ -65,10 +67,8 @@ QString TForm1::fileChooserFolder() const
 
 void TForm1::AddChosenFiles(const QStringList& files)
 {
-    // The dialog hands over text: a name whose bytes are not UTF-8 does not
-    // survive it, and its row says the file does not exist. The dialog's own
-    // order is the order of clicking (often backwards): an album comes in as
-    // its names run.
+    // Text loses a name whose bytes are not UTF-8: its row says the file
+    // does not exist. Picks from the open dialog come as bytes instead.
     QList<QByteArray> paths;
     for (const QString& file : files) paths << nativePath(file);
     AddChosenSourceFiles(filelist::inNaturalOrder(paths));
