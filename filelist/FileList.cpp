@@ -1,7 +1,10 @@
 // The source file list: a checklist in report style, one row per source file.
 #include "filelist/FileList.h"
 
+#include "filelist/FileListAccessible.h"
 #include "filelist/SourcePaths.h"
+
+#include <QAccessible>
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -70,9 +73,8 @@ QStringList localPaths(const QMimeData* mime)
     return paths;
 }
 
-// Assistive tools learn from this Qt's item views that a row is "checked",
-// but not that it could be: an unchecked row says nothing of its box. The
-// caption cell's description says it in words either way.
+// The caption cell's description says in words whether the row is checked,
+// for tools that read descriptions rather than states.
 void describeCheck(QTreeWidgetItem* item)
 {
     const QString said = item->checkState(0) == Qt::Checked ? QStringLiteral("Checked") : QStringLiteral("Not checked");
@@ -80,12 +82,31 @@ void describeCheck(QTreeWidgetItem* item)
         item->setData(0, Qt::AccessibleDescriptionRole, said);
 }
 
+// A box ticked or cleared, by any means, is news to a screen reader.
+void announceCheck(FileListView* view, QTreeWidgetItem* item)
+{
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    QAccessibleInterface* cell =
+        list && list->tableInterface() ? list->tableInterface()->cellAt(view->indexOfTopLevelItem(item), 0) : nullptr;
+    if (!cell) return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(cell, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 }  // namespace
 
 FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
 {
-    connect(this, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
-        if (column == 0) describeCheck(item);
+    static const bool accessibleOnce = (QAccessible::installFactory(&filelist::fileListAccessibleFactory), true);
+    Q_UNUSED(accessibleOnce);
+    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column != 0) return;
+        const bool wasChecked = item->data(0, Qt::AccessibleDescriptionRole).toString() == QLatin1String("Checked");
+        describeCheck(item);
+        if (wasChecked != (item->checkState(0) == Qt::Checked)) announceCheck(this, item);
     });
     setColumnCount(kColumnCount);
     QStringList captions;

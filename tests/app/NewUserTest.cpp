@@ -333,7 +333,8 @@ TEST(NewUser, ThePopUpMenuHasMnemonics)
     EXPECT_EQ(letters.size(), 7) << "one letter each";
 }
 
-// A screen reader hears every row's box, checked or not, also after Space.
+// A screen reader hears every row's box, checked or not, also after Space,
+// and ticks it with the cell's toggle action.
 TEST(NewUser, RowsTellAssistiveToolsWhetherTheyAreChecked)
 {
     auto app = shownApp();
@@ -344,18 +345,57 @@ TEST(NewUser, RowsTellAssistiveToolsWhetherTheyAreChecked)
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f->ListView1);
     ASSERT_NE(list, nullptr);
     ASSERT_NE(list->tableInterface(), nullptr);
-    auto said = [&](int row) {
-        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, 0);
-        return cell ? std::pair(cell->text(QAccessible::Description), bool(cell->state().checked))
-                    : std::pair(QString("(no cell)"), false);
+    EXPECT_EQ(list->text(QAccessible::Name), f->ListView1->accessibleName());
+    struct Said {
+        QString description;
+        bool checkable = false;
+        bool checked = false;
+        bool operator==(const Said&) const = default;
     };
-    EXPECT_EQ(said(0), std::pair(QString("Checked"), true));
-    EXPECT_EQ(said(1), std::pair(QString("Not checked"), false));
+    auto said = [&](int row, int column = 0) {
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, column);
+        return cell ? Said{cell->text(QAccessible::Description), bool(cell->state().checkable),
+                           bool(cell->state().checked)}
+                    : Said{"(no cell)"};
+    };
+    auto toggle = [&](int row) {
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, 0);
+        ASSERT_NE(cell, nullptr);
+        ASSERT_NE(cell->actionInterface(), nullptr);
+        ASSERT_TRUE(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    EXPECT_EQ(said(0), (Said{"Checked", true, true}));
+    EXPECT_EQ(said(1), (Said{"Not checked", true, false}));
+    // the other cells have no box
+    EXPECT_EQ(said(1, 1 + cellProgress), (Said{"", false, false}));
+    EXPECT_EQ(list->tableInterface()->cellAt(1, 0)->text(QAccessible::Name), "/m/b.avi");
+
     f->ListView1->selectRow(0);
     f->ListView1->setFocus();
     QTest::keyClick(f->ListView1, Qt::Key_Space);
     EXPECT_FALSE(f->ListView1->isChecked(0));
-    EXPECT_EQ(said(0), std::pair(QString("Not checked"), false));
+    EXPECT_EQ(said(0), (Said{"Not checked", true, false}));
+
+    // the toggle action ticks and clears the box
+    toggle(1);
+    EXPECT_TRUE(f->ListView1->isChecked(1));
+    EXPECT_EQ(said(1), (Said{"Checked", true, true}));
+    toggle(1);
+    EXPECT_FALSE(f->ListView1->isChecked(1));
+    EXPECT_EQ(said(1), (Said{"Not checked", true, false}));
+    // a row added later is numbered as the view numbers it
+    f->ListView1->appendRow("/m/c.avi", false);
+    EXPECT_EQ(said(2), (Said{"Not checked", true, false}));
+    EXPECT_EQ(list->tableInterface()->rowCount(), 3);
+    // and a row removed takes its cells along: the next row's cells move up
+    QTest::mouseClick(f->ListView1->viewport(), Qt::LeftButton, {},
+                      f->ListView1->visualItemRect(f->ListView1->topLevelItem(0)).center());
+    QTest::mouseClick(f->ButtonRemove, Qt::LeftButton);
+    ASSERT_EQ(f->ListView1->rowCount(), 2);
+    EXPECT_EQ(list->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), "/m/b.avi");
+    EXPECT_EQ(list->tableInterface()->cellAt(0, 0)->tableCellInterface()->rowIndex(), 0);
+    EXPECT_EQ(list->tableInterface()->cellAt(2, 0), nullptr);
 }
 
 TEST(NewUser, TheOutputFolderReadsWellOnADarkPalette)
