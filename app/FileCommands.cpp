@@ -19,9 +19,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QToolButton>
+
+#include <utility>
 
 void TForm1::ButtonAddFileClick()
 {
@@ -74,11 +77,32 @@ void TForm1::AddChosenFiles(const QStringList& files)
     AddChosenSourceFiles(filelist::inNaturalOrder(paths));
 }
 
+namespace {
+
+// From this many files on, an add says how far it has come.
+constexpr int kProgressFromFiles = 300;
+
+QString countText(qsizetype count)
+{
+    // "1,234": the program's texts are English, whatever the desktop's language
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(qlonglong(count));
+}
+
+}  // namespace
+
 QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders)
 {
     const bool wasInProgress = AddFileInProgress;
     AddFileInProgress = true;
+    m_addingStopped = false;
+    const bool showsProgress = files.size() >= kProgressFromFiles;
+    const QString notesBefore = statusPanelText(1);
+    const QString notesTipBefore = StatusPanels[1]->toolTip();
+    m_adding = true;
+    updateShortcutLocks();  // Esc ends the adding
     QList<int> rows;
+    rows.reserve(files.size());
     // binds the probing component on first use; without the engine every
     // file becomes an "Error" row
     FFDecoder->LoadAVLib(context().programFolder);
@@ -86,9 +110,10 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     for (int row = 0; row < ListView1->rowCount(); ++row)
         sameFile.addRow(filelist::fileKeyOf(convert::fileIdentityOf(ListView1->sourcePath(row))));
     QStringList alreadyListed;
-    // Probed on worker threads, the rows made here in the order given; the
-    // window is repainted and answers input every tenth of a second or so,
-    // not after every file.
+    // Probed on worker threads, the rows made here in the order given. Rows
+    // join the list a batch at a time: the window is repainted and answers
+    // input every tenth of a second or so, not after every file, and the
+    // view lays itself out once per batch.
     ProbePool pool(files, [folder = context().programFolder]() -> std::unique_ptr<clipvale::engine::Prober> {
         clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(folder);
         return engine ? engine->createProber() : nullptr;
@@ -96,64 +121,98 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     constexpr int kLiveEveryMs = 100;
     QElapsedTimer sinceLive;
     sinceLive.start();
+    QList<FileRow> batch;
+    // a new entry chosen between two batches is the output of the rows after it
+    QString output = OutputExtensionFromListText(ComboOutputFormat->currentText());
+    QByteArray lastPath;
+    qsizetype done = 0;
     const auto keepLive = [&] {
+        ListView1->appendRows(std::exchange(batch, {}));
         ListView1->scrollIntoView(ListView1->rowCount() - 1);
+        if (showsProgress)
+            setStatusPanelText(1, QStringLiteral("Adding %1 of %2\u2026").arg(countText(done), countText(files.size())));
         QCoreApplication::processEvents();
+        output = OutputExtensionFromListText(ComboOutputFormat->currentText());
         sinceLive.restart();
     };
     try {
         ProbedFile probed;
-        for (qsizetype index = 0; index < files.size(); ++index) {
-            while (!pool.next(probed, kLiveEveryMs)) keepLive();
+        for (qsizetype index = 0; index < files.size() && !m_addingStopped; ++index) {
+            bool arrived = false;
+            while (!m_addingStopped && !(arrived = pool.next(probed, kLiveEveryMs))) keepLive();
+            if (!arrived) break;
+            done = index + 1;
             const QByteArray& path = probed.path;
-            LastAddedFolder = QFileInfo(displayPath(path)).absolutePath();
-            const convert::FileIdentity identity = convert::fileIdentityOf(path);
-            const std::optional<filelist::FileKey> key = filelist::fileKeyOf(identity);
+            lastPath = path;
+            const std::optional<filelist::FileKey> key = filelist::fileKeyOf(probed.facts.identity);
             if (m_oneRowPerFile && sameFile.refuses(key)) {
                 alreadyListed << displayPath(path);
                 rows << -1;
-                continue;
-            }
-            sameFile.addRow(key);
-            rows << ListView1->rowCount();
-            if (probed.loaded) {
-                const int row = ListView1->appendRow(displayPath(path), true);
-                ListView1->setSourcePath(row, path);
-                ListView1->setBaseFolder(row, baseFolders.value(index));
-                ListView1->setRowData(row, QVariant::fromValue(probed.facts));
-                ListView1->setCell(row, cellVideoSize,
-                                   QString::number(probed.video.Width) + QLatin1Char('x') +
-                                       QString::number(probed.video.Height));
-                ListView1->setCell(row, cellFrameRate, FormatFrameRateText(probed.video.FrameRate));
-                if (probed.facts.durationUs >= 0)
-                    ListView1->setCell(row, cellDuration, FormatDurationText(probed.facts.durationUs));
-                ListView1->setCell(row, cellOutput, OutputExtensionFromListText(ComboOutputFormat->currentText()));
             } else {
-                QStringList cells;
-                for (int cell = 0; cell < kFileCellCount; ++cell) cells << QString();
-                cells[cellProgress] = QStringLiteral("Error");
-                const int row = ListView1->appendRow(displayPath(path), true, cells);
-                ListView1->setSourcePath(row, path);
-                ListView1->setBaseFolder(row, baseFolders.value(index));
-                ListView1->setCellToolTip(row, cellProgress, probed.error);
+                sameFile.addRow(key);
+                rows << ListView1->rowCount() + int(batch.size());
+                FileRow row;
+                row.caption = displayPath(path);
+                row.sourcePath = path;
+                row.baseFolder = baseFolders.value(index);
+                row.cells.resize(kFileCellCount);
+                if (probed.loaded) {
+                    row.data = QVariant::fromValue(probed.facts);
+                    row.cells[cellVideoSize] = QString::number(probed.video.Width) + QLatin1Char('x') +
+                                               QString::number(probed.video.Height);
+                    row.cells[cellFrameRate] = FormatFrameRateText(probed.video.FrameRate);
+                    if (probed.facts.durationUs >= 0)
+                        row.cells[cellDuration] = FormatDurationText(probed.facts.durationUs);
+                    row.cells[cellOutput] = output;
+                } else {
+                    row.cells[cellProgress] = QStringLiteral("Error");
+                    row.progressReason = probed.error;
+                }
+                batch << std::move(row);
             }
             // the first row shows at once, the rest a tenth of a second at a time
             if (index == 0 || sinceLive.elapsed() >= kLiveEveryMs) keepLive();
         }
-        if (!files.isEmpty()) ListView1->scrollIntoView(ListView1->rowCount() - 1);
     } catch (...) {
         // a failure while filling a row ends the add; rows so far stay
     }
+    ListView1->appendRows(batch);
+    if (!rows.isEmpty()) ListView1->scrollIntoView(ListView1->rowCount() - 1);
+    if (!lastPath.isEmpty()) LastAddedFolder = QFileInfo(displayPath(lastPath)).absolutePath();
+    const bool stopped = m_addingStopped && done < files.size();
     while (rows.size() < files.size()) rows << -1;
+    m_adding = false;
+    m_addingStopped = false;
+    updateShortcutLocks();
+
+    QString note = showsProgress ? notesBefore : statusPanelText(1);
+    QString noteTip = showsProgress ? notesTipBefore : StatusPanels[1]->toolTip();
     if (!alreadyListed.isEmpty()) {
-        setStatusPanelText(1, alreadyListed.size() == 1
-                                  ? QStringLiteral("1 file already in the list was not added again.")
-                                  : QStringLiteral("%1 files already in the list were not added again.")
-                                        .arg(alreadyListed.size()));
-        StatusPanels[1]->setToolTip(alreadyListed.join(u'\n'));
+        note = alreadyListed.size() == 1 ? QStringLiteral("1 file already in the list was not added again.")
+                                         : QStringLiteral("%1 files already in the list were not added again.")
+                                               .arg(alreadyListed.size());
+        noteTip = alreadyListed.join(u'\n');
     }
+    if (stopped) {
+        note = QStringLiteral("Adding stopped after %1 of %2 files.").arg(countText(done), countText(files.size()));
+        noteTip.clear();
+    }
+    setStatusPanelText(1, note);
+    StatusPanels[1]->setToolTip(noteTip);
     AddFileInProgress = wasInProgress;
+    // the list kept on disk is written once the adding is over
+    scheduleListWrite();
     return rows;
+}
+
+void TForm1::stopCommand()
+{
+    // Stop and Esc end an add going on; otherwise they stop a run
+    if (m_adding && !ConversionRunning) {
+        m_addingStopped = true;
+        return;
+    }
+    ButtonStopConvertClick();
 }
 
 void TForm1::DeleteSelectedItem1Click()

@@ -51,7 +51,11 @@ public:
     }
 };
 
+// the caption column's own roles for what the program keeps with a row
 constexpr int kSourcePathRole = Qt::UserRole + 1;
+constexpr int kRowDataRole = Qt::UserRole + 2;
+constexpr int kBaseFolderRole = Qt::UserRole + 3;
+constexpr int kResultSettingsRole = Qt::UserRole + 4;
 
 QList<QByteArray> localNativePaths(const QMimeData* mime)
 {
@@ -139,7 +143,9 @@ int FileListView::rowCount() const
     return topLevelItemCount();
 }
 
-int FileListView::appendRow(const QString& caption, bool checked, const QStringList& cells)
+namespace {
+
+QTreeWidgetItem* newRowItem(const QString& caption, bool checked, const QStringList& cells)
 {
     auto* item = new QTreeWidgetItem;
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren);
@@ -148,8 +154,36 @@ int FileListView::appendRow(const QString& caption, bool checked, const QStringL
     for (int i = 0; i < cells.size() && i < kFileCellCount; ++i) item->setText(i + 1, cells[i]);
     item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
     describeCheck(item);
-    addTopLevelItem(item);
+    return item;
+}
+
+}  // namespace
+
+int FileListView::appendRow(const QString& caption, bool checked, const QStringList& cells)
+{
+    addTopLevelItem(newRowItem(caption, checked, cells));
     return rowCount() - 1;
+}
+
+int FileListView::appendRows(const QList<FileRow>& rows)
+{
+    const int first = rowCount();
+    if (rows.isEmpty()) return first;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows.size());
+    for (const FileRow& row : rows) {
+        QTreeWidgetItem* item = newRowItem(row.caption, row.checked, row.cells);
+        if (!row.sourcePath.isEmpty()) item->setData(0, kSourcePathRole, row.sourcePath);
+        if (!row.baseFolder.isEmpty()) item->setData(0, kBaseFolderRole, row.baseFolder);
+        if (row.data.isValid()) item->setData(0, kRowDataRole, row.data);
+        if (!row.progressReason.isEmpty()) {
+            item->setToolTip(1 + cellProgress, row.progressReason);
+            item->setData(1 + cellProgress, Qt::AccessibleDescriptionRole, row.progressReason);
+        }
+        items << item;
+    }
+    addTopLevelItems(items);
+    return first;
 }
 
 void FileListView::removeRow(int row)
@@ -280,14 +314,6 @@ void FileListView::dropEvent(QDropEvent* event)
     emit pathsDropped(paths);
     emit sourcePathsDropped(localNativePaths(event->mimeData()));
 }
-
-namespace {
-// the caption column's own roles for what the program keeps with a row,
-// after the source path's role
-constexpr int kRowDataRole = Qt::UserRole + 2;
-constexpr int kBaseFolderRole = Qt::UserRole + 3;
-constexpr int kResultSettingsRole = Qt::UserRole + 4;
-}  // namespace
 
 void FileListView::setResultSettings(int row, const QString& key)
 {
