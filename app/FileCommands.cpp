@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QToolButton>
 
+#include <algorithm>
 #include <utility>
 
 void TForm1::ButtonAddFileClick()
@@ -121,18 +122,36 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     constexpr int kLiveEveryMs = 100;
     QElapsedTimer sinceLive;
     sinceLive.start();
-    QList<FileRow> batch;
-    // a new entry chosen between two batches is the output of the rows after it
+    QList<FileRow> batch;  // rows made, not yet in the list
     QString output = OutputExtensionFromListText(ComboOutputFormat->currentText());
     QByteArray lastPath;
     qsizetype done = 0;
-    const auto keepLive = [&] {
+    // The view lays out the whole list whenever rows join it, so a long
+    // list joins less often: no more than a tenth of the time goes to that,
+    // and the adding stays linear in the number of files.
+    QElapsedTimer sinceJoined;
+    sinceJoined.start();
+    qint64 joinEveryMs = 0;  // the first row shows at once
+    const auto join = [&] {
+        QElapsedTimer took;
+        took.start();
         ListView1->appendRows(std::exchange(batch, {}));
         ListView1->scrollIntoView(ListView1->rowCount() - 1);
+        joinEveryMs = std::max<qint64>(kLiveEveryMs, took.elapsed() * 10);
+        sinceJoined.restart();
+    };
+    const auto keepLive = [&] {
+        if (sinceJoined.elapsed() >= joinEveryMs) join();
         if (showsProgress)
             setStatusPanelText(1, QStringLiteral("Adding %1 of %2\u2026").arg(countText(done), countText(files.size())));
         QCoreApplication::processEvents();
-        output = OutputExtensionFromListText(ComboOutputFormat->currentText());
+        // a new entry chosen meanwhile is the output of every row still to join
+        const QString now = OutputExtensionFromListText(ComboOutputFormat->currentText());
+        if (now != output) {
+            for (FileRow& row : batch)
+                if (!row.cells[cellOutput].isEmpty()) row.cells[cellOutput] = now;
+            output = now;
+        }
         sinceLive.restart();
     };
     try {
@@ -170,7 +189,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
                 }
                 batch << std::move(row);
             }
-            // the first row shows at once, the rest a tenth of a second at a time
+            // the window answers every tenth of a second, the first row at once
             if (index == 0 || sinceLive.elapsed() >= kLiveEveryMs) keepLive();
         }
     } catch (...) {
