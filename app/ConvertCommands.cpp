@@ -4,6 +4,7 @@
 // every row's result; this file only reads them.
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
+#include "app/WindowLists.h"
 #include "app/OptionsDialog.h"
 #include "convert/ConversionRun.h"
 #include "convert/ConvertRules.h"
@@ -171,9 +172,9 @@ convert::JobChoices TForm1::collectJobChoices(int row) const
     // Read at every row's turn and for every row when a run begins: the
     // lists' picks only, not their items.
     convert::JobChoices choices =
-        convert::listChoicesOf(ComboOutputFormat->currentText(), [this](ListId id) {
+        convert::listChoicesOf(currentKey(ComboOutputFormat), [this](ListId id) {
             const QComboBox* list = listWidget(id);
-            return convert::ListChoice{list->currentText(), list->currentIndex()};
+            return convert::ListChoice{currentKey(list), list->currentIndex()};
         });
     choices.outputFormat = CurrentOutputFormat;
     choices.rowOutput.clear();
@@ -271,7 +272,7 @@ void TForm1::FFVCLTerminate(QObject* sender, const TTerminateInfo& info)
 
 void TForm1::ButtonStopConvertClick()
 {
-    const bool converting = ConversionRunning;
+    const bool converting = Run.converting();
     if (converting) {
         Run.pauseAll();
         const int answer = dialogs().messageBox({QStringLiteral("Stop all conversions?"), QStringLiteral("Confirmation"),
@@ -306,8 +307,8 @@ void TForm1::StopForExit()
 
 void TForm1::SessionEnding()
 {
-    if (!ConversionRunning && !Run.anyRowConverting() && !FFVCL->IsWorking()) return;
-    Run.stop(ConversionRunning);
+    if (!Run.converting() && !Run.anyRowConverting() && !FFVCL->IsWorking()) return;
+    Run.stop(Run.converting());
     ProgressBar1->setValue(0);
     UnlockCommands();
 }

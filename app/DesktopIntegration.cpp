@@ -27,7 +27,7 @@ void TForm1::AddDroppedSourcePaths(const QList<QByteArray>& paths)
     // Refused when the add command is, and for the whole of a run (its
     // commands are locked): a drop between two files would otherwise wipe
     // the run's statuses and probe while the next job is being built.
-    if (ConversionRunning || AddFileInProgress || !ButtonAddFile->isEnabled()) return;
+    if (Run.converting() || AddFileInProgress || !ButtonAddFile->isEnabled()) return;
 
     // Media files under a dropped folder are what the open dialog's "All
     // Supported Files" takes ("All Files" would take everything), without

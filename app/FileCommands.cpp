@@ -3,6 +3,7 @@
 // meanwhile) and the commands of the buttons and the pop-up menu.
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
+#include "app/WindowLists.h"
 #include "convert/ConvertRules.h"
 #include "convert/SourceFacts.h"
 #include "engine/FFComponents.h"
@@ -29,7 +30,7 @@
 
 void TForm1::ButtonAddFileClick()
 {
-    if (ConversionRunning || AddFileInProgress) return;
+    if (Run.converting() || AddFileInProgress) return;
     clearStatusesForAdd();
     AddFileInProgress = true;
     // stands in for a background-thread start that runs its start event on
@@ -123,7 +124,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     QElapsedTimer sinceLive;
     sinceLive.start();
     QList<FileRow> batch;  // rows made, not yet in the list
-    QString output = OutputExtensionFromListText(ComboOutputFormat->currentText());
+    QString output = OutputExtensionFromListText(currentKey(ComboOutputFormat));
     QByteArray lastPath;
     qsizetype done = 0;
     // The view lays out the whole list whenever rows join it, so a long
@@ -146,7 +147,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
             setStatusPanelText(1, QStringLiteral("Adding %1 of %2\u2026").arg(countText(done), countText(files.size())));
         QCoreApplication::processEvents();
         // a new entry chosen meanwhile is the output of every row still to join
-        const QString now = OutputExtensionFromListText(ComboOutputFormat->currentText());
+        const QString now = OutputExtensionFromListText(currentKey(ComboOutputFormat));
         if (now != output) {
             for (FileRow& row : batch)
                 if (!row.cells[cellOutput].isEmpty()) row.cells[cellOutput] = now;
@@ -227,7 +228,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
 void TForm1::stopCommand()
 {
     // Stop and Esc end an add going on; otherwise they stop a run
-    if (m_adding && !ConversionRunning) {
+    if (m_adding && !Run.converting()) {
         m_addingStopped = true;
         return;
     }
@@ -243,7 +244,7 @@ void TForm1::DeleteSelectedItem1Click()
 
 void TForm1::ClearAllItems1Click()
 {
-    if (AddFileInProgress || ConversionRunning) return;
+    if (AddFileInProgress || Run.converting()) return;
     ListView1->clearRows();
 }
 

@@ -618,7 +618,7 @@ void TForm1::FormShow()
 
 bool TForm1::FormCloseQuery()
 {
-    return !ConversionRunning;
+    return !Run.converting();
 }
 
 void TForm1::FormClose()

@@ -160,16 +160,8 @@ public:
     QString CurrentOutputFormat;
     bool AddFileInProgress = false;
     // The conversion run; the window shows what it reports. Its state
-    // machine's fields keep their names here.
+    // machine's fields (KountAgain, ListviewItem, ...) are Run.queue.state's.
     convert::ConversionRun Run;
-    convert::ConversionQueue& Queue = Run.queue;
-    bool& ThisIsTheLastItem = Queue.state.ThisIsTheLastItem;
-    bool& NoMoreFilesToConvert = Queue.state.NoMoreFilesToConvert;
-    int& ListviewItem = Queue.state.ListviewItem;  // the row started last
-    int& KountAgain = Queue.state.KountAgain;
-    bool& ConversionRunning = Queue.state.ConversionRunning;
-    bool& StoppedByUser = Queue.state.StoppedByUser;
-    int& CurrentTaskIndex = Queue.state.CurrentTaskIndex;  // task of the row being converted
 
     // ---- app: start-up, close (app/MainWindow.cpp) ----
     void FormCreate();
@@ -246,45 +238,6 @@ public:
 
     // ---- profiles: presets (app/ProfileCommands.cpp) ----
     void FillStandardLists();
-    void Preset3GP();
-    void Preset3G2();
-    void PresetASF();
-    void PresetAVI();
-    void PresetDVD();
-    void PresetFlash();
-    void PresetMOV();
-    void PresetMP4();
-    void PresetMPEG();
-    void PresetRM();
-    void PresetSVCD();
-    void PresetVCD();
-    void PresetWMV();
-    void PresetAAC();
-    void PresetAU();
-    void PresetM4A();
-    void PresetMPEGAudio(const QString& codec);
-    void PresetOGG();
-    void PresetRA();
-    void PresetWAV();
-    void PresetWMA();
-    void PresetiPad();
-    void PresetiPadMini();
-    void PresetiPhone();
-    void PresetiPhoneTV();
-    void PresetiPod();
-    void PresetiPodNano();
-    void PresetiPodTouch();
-    void PresetiPodTV();
-    void PresetAppleTV();
-    void PresetAndroid();
-    void PresetSamsungGalaxy();
-    void PresetKindleFire();
-    void PresetBlackBerry();
-    void PresetSmartPhone();
-    void PresetPSP();
-    void PresetPS3();
-    void PresetArchosAV700();
-    void PresetZune();
 
     // ---- profiles: simple view and codec rule (app/ProfileCommands.cpp) ----
     void AdvanceSimpleSettings();

@@ -29,14 +29,6 @@ int dropDownCount(const TForm1& form)
     return form.Form4->SpinEdit1->value();
 }
 
-QStringList itemsOf(const QComboBox* combo)
-{
-    QStringList items;
-    items.reserve(combo->count());
-    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-    return items;
-}
-
 }  // namespace
 
 QComboBox* TForm1::listWidget(ListId id) const
@@ -51,9 +43,9 @@ ListState TForm1::listState() const
     ListState state;
     for (int i = 0; i < kListCount; ++i) {
         const QComboBox* combo = listWidget(ListId(i));
-        state.lists[size_t(i)] = {itemsOf(combo), combo->currentIndex()};
+        state.lists[size_t(i)] = {listKeys(combo), combo->currentIndex()};
     }
-    state.outputEntry = ComboOutputFormat->currentText();
+    state.outputEntry = currentKey(ComboOutputFormat);
     state.simpleView = GroupBox3->isVisibleTo(this);
     return state;
 }
@@ -65,10 +57,7 @@ void TForm1::mirrorListState(const ListState& state)
     for (int i = 0; i < kListCount; ++i) {
         QComboBox* combo = listWidget(ListId(i));
         const ListModel& list = state.lists[size_t(i)];
-        if (itemsOf(combo) != list.items) {
-            combo->clear();
-            combo->addItems(list.items);
-        }
+        if (listKeys(combo) != list.items) fillListKeys(combo, ListId(i), list.items);
         if (combo->currentIndex() != list.index) combo->setCurrentIndex(list.index);
     }
     applyCopyLocks();
@@ -102,8 +91,7 @@ void TForm1::applyListRule(const std::function<void(ListState&)>& rule)
 
 void TForm1::FillOutputFormatList()
 {
-    ComboOutputFormat->clear();
-    ComboOutputFormat->addItems(OutputFormatListItems());
+    fillListKeys(ComboOutputFormat, std::nullopt, OutputFormatListItems());
     ComboOutputFormat->setMaxVisibleItems(ComboOutputFormat->count());
     ComboOutputFormat->setCurrentIndex(0);
 }
@@ -117,7 +105,7 @@ void TForm1::ApplyOutputFormatPresets()
 
 void TForm1::ComboOutputFormatChange()
 {
-    if (ComboOutputFormat->currentText().contains(kOutputFormatSeparatorMark)) {
+    if (currentKey(ComboOutputFormat).contains(kOutputFormatSeparatorMark)) {
         ComboOutputFormat->setCurrentIndex(LastOutputFormatIndex);
         return;
     }
@@ -140,58 +128,6 @@ void TForm1::FillStandardLists()
 {
     applyListRule(profiles::fillStandardLists);
 }
-
-void TForm1::PresetMPEGAudio(const QString& codec)
-{
-    applyListRule([&codec](ListState& state) { profiles::applyPreset(state, QStringLiteral("PresetMPEGAudio"), codec); });
-}
-
-#define CLIPVALE_PRESET(name)                                                                             \
-    void TForm1::name()                                                                                   \
-    {                                                                                                     \
-        applyListRule([](ListState& state) { profiles::applyPreset(state, QStringLiteral(#name)); });   \
-    }
-
-CLIPVALE_PRESET(Preset3GP)
-CLIPVALE_PRESET(Preset3G2)
-CLIPVALE_PRESET(PresetASF)
-CLIPVALE_PRESET(PresetAVI)
-CLIPVALE_PRESET(PresetDVD)
-CLIPVALE_PRESET(PresetFlash)
-CLIPVALE_PRESET(PresetMOV)
-CLIPVALE_PRESET(PresetMP4)
-CLIPVALE_PRESET(PresetMPEG)
-CLIPVALE_PRESET(PresetRM)
-CLIPVALE_PRESET(PresetSVCD)
-CLIPVALE_PRESET(PresetVCD)
-CLIPVALE_PRESET(PresetWMV)
-CLIPVALE_PRESET(PresetAAC)
-CLIPVALE_PRESET(PresetAU)
-CLIPVALE_PRESET(PresetM4A)
-CLIPVALE_PRESET(PresetOGG)
-CLIPVALE_PRESET(PresetRA)
-CLIPVALE_PRESET(PresetWAV)
-CLIPVALE_PRESET(PresetWMA)
-CLIPVALE_PRESET(PresetiPad)
-CLIPVALE_PRESET(PresetiPadMini)
-CLIPVALE_PRESET(PresetiPhone)
-CLIPVALE_PRESET(PresetiPhoneTV)
-CLIPVALE_PRESET(PresetiPod)
-CLIPVALE_PRESET(PresetiPodNano)
-CLIPVALE_PRESET(PresetiPodTouch)
-CLIPVALE_PRESET(PresetiPodTV)
-CLIPVALE_PRESET(PresetAppleTV)
-CLIPVALE_PRESET(PresetAndroid)
-CLIPVALE_PRESET(PresetSamsungGalaxy)
-CLIPVALE_PRESET(PresetKindleFire)
-CLIPVALE_PRESET(PresetBlackBerry)
-CLIPVALE_PRESET(PresetSmartPhone)
-CLIPVALE_PRESET(PresetPSP)
-CLIPVALE_PRESET(PresetPS3)
-CLIPVALE_PRESET(PresetArchosAV700)
-CLIPVALE_PRESET(PresetZune)
-
-#undef CLIPVALE_PRESET
 
 // ---- simple view ----
 

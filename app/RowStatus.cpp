@@ -43,7 +43,7 @@ void TForm1::scheduleResultCheck()
 void TForm1::clearOutdatedResults()
 {
     // a run's rows keep what it made of them until it is over
-    if (m_runInProgress || ConversionRunning) return;
+    if (m_runInProgress || Run.converting()) return;
     for (int row = 0; row < ListView1->rowCount(); ++row) {
         const QString now = convert::resultSettingsKey(collectJobChoices(row));
         if (convert::resultOutdated(ListView1->cell(row, cellProgress), ListView1->resultSettings(row), now))

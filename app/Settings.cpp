@@ -14,6 +14,7 @@
 #include "app/OptionsDialog.h"
 
 #include "app/MainWindow.h"
+#include "app/WindowLists.h"
 #include "profiles/Catalogue.h"
 
 #include <QAction>
@@ -273,7 +274,7 @@ const StoredSetting kStoredSettings[] = {
          // the window would start with no presets and an empty output format.
          // The first entry stands in, and the next save writes it back.
          QComboBox* list = f.main.ComboOutputFormat;
-         const bool entry = v.number < list->count() && !list->itemText(v.number).contains(kOutputFormatSeparatorMark);
+         const bool entry = v.number < list->count() && !itemKey(list, v.number).contains(kOutputFormatSeparatorMark);
          list->setCurrentIndex(entry ? v.number : 0);
      }},
     {"Overwrite", RegValue::Dword,

@@ -6,14 +6,16 @@
 #include <QStringList>
 
 class QApplication;
+class QCoreApplication;
 class TForm1;
 
 // The desktop program: windows, message loop. Returns the exit status.
 // `rawArguments`: argv as bytes (files handed over by the desktop).
 int runGui(QApplication& app, const QList<QByteArray>& rawArguments = {});
-// clipvale --batch ... / --help / --version. Returns the exit status.
+// clipvale --batch ... / --help / --version, with no window and no display
+// (a QCoreApplication). Returns the exit status.
 // `rawArguments` (argv's bytes, same order) give the files' exact names.
-int runBatch(QApplication& app, const QStringList& arguments, const QList<QByteArray>& rawArguments = {});
+int runBatch(QCoreApplication& app, const QStringList& arguments, const QList<QByteArray>& rawArguments = {});
 // Ends with the process what must not outlive it: a run's temporary file.
 // On SIGINT, SIGTERM or SIGHUP the engine is stopped (no settings written)
 // and the process ends by that signal; when the desktop session ends the run

@@ -1,7 +1,6 @@
-// The window's pick-only lists in one table: the list the profile rules
-// know (none for the output list), the window's member holding it, the name
-// scripts and dumps call it by, the name a screen reader says, and whether a
-// running conversion locks it. In the order batch mode lists them.
+// The window's pick-only lists: each list of profiles/ExternalLists (its
+// external name, the name a screen reader says, whether a run locks it) with
+// the window's member showing it, in the same order.
 #pragma once
 
 #include "app/MainWindow.h"
@@ -18,5 +17,13 @@ struct WindowList {
     bool lockedByRun;
 };
 
-inline constexpr int kWindowListCount = kListCount + 1;
+inline constexpr int kWindowListCount = kListCount + 1;  // the external table's, with the output list
 const std::array<WindowList, kWindowListCount>& windowLists();
+
+// A list widget shows each item's display text and keeps its key (the text
+// presets, picks, dumps and jobs name it by) as the item's data.
+void fillListKeys(QComboBox* list, std::optional<ListId> id, const QStringList& keys);
+QString itemKey(const QComboBox* list, int index);
+QString currentKey(const QComboBox* list);  // empty when nothing is selected
+int findKey(const QComboBox* list, const QString& key);  // -1 when no item has it
+QStringList listKeys(const QComboBox* list);

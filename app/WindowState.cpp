@@ -38,41 +38,6 @@ const char* const kPresetListOrder[] = {
     "ComboSamplingRate",
 };
 
-// A command's picks: the preset's lists, then the general ones.
-const char* const kCommandListOrder[] = {
-    "ComboBoxVideoQuality", "ComboBoxVideoSize",   "ComboBoxVideoFramerate", "ComboBoxAudioQuality",
-    "ComboBoxAudioChannels", "ComboVideoCodec",    "ComboAudioCodec",        "ComboVideoSize",
-    "ComboVideoBitrate",    "ComboVideoFramerate", "ComboAudioBitrate",      "ComboAudioChannels",
-    "ComboSamplingRate",    "ComboAspectRatio",    "ComboLetterBox",
-};
-
-// A pick of the first list runs a handler that sets the second: once the
-// first is in the command, the second must follow it, whatever it shows.
-const std::pair<const char*, const char*> kPickDrives[] = {
-    {"ComboBoxVideoQuality", "ComboVideoBitrate"}, {"ComboBoxAudioQuality", "ComboAudioBitrate"},
-    {"ComboBoxVideoSize", "ComboVideoSize"},       {"ComboBoxVideoFramerate", "ComboVideoFramerate"},
-    {"ComboBoxAudioChannels", "ComboAudioChannels"}, {"ComboVideoCodec", "ComboAudioCodec"},
-};
-
-// The same lists as the list model names them.
-const std::pair<const char*, ListId> kListIds[] = {
-    {"ComboVideoCodec", ListId::VideoCodec},
-    {"ComboVideoSize", ListId::VideoSize},
-    {"ComboVideoBitrate", ListId::VideoBitrate},
-    {"ComboVideoFramerate", ListId::VideoFramerate},
-    {"ComboAudioCodec", ListId::AudioCodec},
-    {"ComboAudioBitrate", ListId::AudioBitrate},
-    {"ComboAudioChannels", ListId::AudioChannels},
-    {"ComboSamplingRate", ListId::SamplingRate},
-    {"ComboBoxVideoQuality", ListId::VideoQuality},
-    {"ComboBoxVideoSize", ListId::SimpleVideoSize},
-    {"ComboBoxVideoFramerate", ListId::SimpleVideoFramerate},
-    {"ComboBoxAudioQuality", ListId::AudioQuality},
-    {"ComboBoxAudioChannels", ListId::SimpleAudioChannels},
-    {"ComboAspectRatio", ListId::AspectRatio},
-    {"ComboLetterBox", ListId::LetterBox},
-};
-
 QComboBox* listNamed(TForm1& form, const QString& name)
 {
     for (const auto& [listName, list] : namedLists(form))
@@ -98,40 +63,46 @@ std::vector<std::pair<QString, QComboBox*>> namedLists(TForm1& form)
 
 QStringList listItems(const QComboBox* list)
 {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
-    return items;
+    return listKeys(list);
+}
+
+convert::ControlsSnapshot snapshotOf(TForm1& form)
+{
+    convert::ControlsSnapshot controls;
+    controls.currentOutputFormat = form.CurrentOutputFormat;
+    controls.entries = listKeys(form.ComboOutputFormat);
+    controls.entryIndex = form.ComboOutputFormat->currentIndex();
+    controls.lists = form.listState();
+    controls.lists.simpleView = form.UseSimpleView1->isChecked();
+    controls.trackBar1 = form.TrackBar1->value();
+    controls.trackBar2 = form.TrackBar2->value();
+    controls.labelVolume = form.LabelVolume->text();
+    controls.labelTrackBar2 = form.LabelTrackBar2->text();
+    controls.volumeLevel = form.JobParameters.VolumeLevel;
+    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
+        convert::RowSnapshot shot;
+        shot.caption = form.ListView1->caption(row);
+        shot.checked = form.ListView1->isChecked(row);
+        shot.path = form.ListView1->sourcePath(row);
+        shot.baseFolder = form.ListView1->baseFolder(row);
+        for (int cell = 0; cell < kFileCellCount; ++cell) shot.cells[size_t(cell)] = form.ListView1->cell(row, cell);
+        controls.rows.push_back(std::move(shot));
+    }
+    if (const TForm4* options = form.Form4) {
+        controls.overwrite = options->CheckBoxOverWrite->isChecked();
+        controls.skipConverted = options->skipConverted();
+        controls.keepFolders = options->CheckBoxKeepFolders->isChecked();
+        controls.keepDates = options->CheckBoxKeepDates->isChecked();
+        controls.filesAtOnce = options->filesAtOnce();
+        controls.loudness = options->loudness();
+    }
+    controls.outputFolder = form.outputFolderPath();
+    return controls;
 }
 
 QJsonObject windowDump(TForm1& form)
 {
-    QJsonObject dump;
-    dump.insert("CurrentOutputFormat", form.CurrentOutputFormat);
-    for (const auto& [name, list] : namedLists(form)) {
-        QJsonObject entry;
-        entry.insert("items", QJsonArray::fromStringList(listItems(list)));
-        entry.insert("index", list->currentIndex());
-        dump.insert(name, entry);
-    }
-    dump.insert("TrackBar1", QJsonObject{{"position", form.TrackBar1->value()}});
-    dump.insert("TrackBar2", QJsonObject{{"position", form.TrackBar2->value()}});
-    dump.insert("LabelVolume", form.LabelVolume->text());
-    dump.insert("LabelTrackBar2", form.LabelTrackBar2->text());
-    dump.insert("VolumeLevel", form.JobParameters.VolumeLevel);
-    dump.insert("View", form.UseSimpleView1->isChecked() ? "simple" : "advanced");
-    static const char* const kCellNames[kFileCellCount] = {"Video Size", "FrameRate", "Duration",
-                                                           "Output", "Progress", "Frames"};
-    QJsonArray rows;
-    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        QJsonObject cells;
-        for (int cell = 0; cell < kFileCellCount; ++cell)
-            cells.insert(kCellNames[cell], form.ListView1->cell(row, cell));
-        rows.append(QJsonObject{{"caption", form.ListView1->caption(row)},
-                                {"checked", form.ListView1->isChecked(row)},
-                                {"cells", cells}});
-    }
-    dump.insert("rows", rows);
-    return dump;
+    return convert::dumpOf(snapshotOf(form));
 }
 
 void pickAsUser(QComboBox* list, int index)
@@ -333,11 +304,11 @@ WindowPreset capturePreset(TForm1& form, const QString& name)
 {
     WindowPreset preset;
     preset.name = name;
-    preset.entry = form.ComboOutputFormat->currentText();
+    preset.entry = currentKey(form.ComboOutputFormat);
     preset.simpleView = form.UseSimpleView1->isChecked();
     for (const char* listName : kPresetListOrder) {
         const QComboBox* list = listNamed(form, QLatin1String(listName));
-        if (list->currentIndex() >= 0) preset.lists.append({QLatin1String(listName), list->currentText()});
+        if (list->currentIndex() >= 0) preset.lists.append({QLatin1String(listName), currentKey(list)});
     }
     preset.trackBar1 = form.TrackBar1->value();
     preset.trackBar2 = form.TrackBar2->value();
@@ -379,13 +350,13 @@ QStringList applyPreset(TForm1& form, const WindowPreset& preset)
     if (!problems.isEmpty()) return problems;
 
     QStringList missing;
-    const int entry = form.ComboOutputFormat->findText(preset.entry, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int entry = findKey(form.ComboOutputFormat, preset.entry);
     if (entry < 0) missing << QStringLiteral("output format \"%1\"").arg(preset.entry);
     else pickAsUser(form.ComboOutputFormat, entry);
     (preset.simpleView ? form.UseSimpleView1 : form.UseAdvanceView2)->trigger();
     for (const auto& [name, text] : preset.lists) {
         QComboBox* list = listNamed(form, name);
-        const int index = list ? list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
+        const int index = list ? findKey(list, text) : -1;
         if (index < 0) missing << QStringLiteral("%1 \"%2\"").arg(name, text);
         else pickAsUser(list, index);
     }
@@ -410,115 +381,7 @@ QString presetExportFileName(const QString& name)
 
 // ---- the run as a command line ----
 
-QByteArray bashWord(const QByteArray& word)
+convert::CommandLine commandLineFor(TForm1& form, const QByteArray& program)
 {
-    if (!word.isEmpty() &&
-        std::all_of(word.begin(), word.end(), [](char c) { return isPlainByte(c) || QByteArrayView("/.,:=+@%").contains(c); }))
-        return word;
-    if (QString::fromUtf8(word).toUtf8() != word) {
-        // not UTF-8: only $'...' can say every byte
-        QByteArray quoted = "$'";
-        for (char c : word) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u >= 0x80 || u < 0x20 || u == 0x7f) quoted += "\\x" + QByteArray(1, c).toHex().toUpper();
-            else if (c == '\'' || c == '\\') quoted += QByteArray("\\") + c;
-            else quoted += c;
-        }
-        return quoted + '\'';
-    }
-    QByteArray quoted = "'";
-    for (char c : word) quoted += c == '\'' ? QByteArray("'\\''") : QByteArray(1, c);
-    return quoted + '\'';
-}
-
-QByteArray CommandLine::text() const
-{
-    QList<QByteArray> words;
-    for (const QByteArray& argument : arguments) words << bashWord(argument);
-    return words.join(' ');
-}
-
-CommandLine commandLineFor(TForm1& form, const QByteArray& program)
-{
-    CommandLine command;
-    QList<QByteArray> files;
-    for (int row = 0; row < form.ListView1->rowCount(); ++row) {
-        if (!form.ListView1->isChecked(row)) continue;
-        QByteArray path = form.ListView1->sourcePath(row);
-        if (path.startsWith('-')) path.prepend("./");  // never read as an option
-        files << path;
-    }
-    if (files.isEmpty()) {
-        command.refusal = QStringLiteral("No file is checked: the command would have nothing to convert.");
-        return command;
-    }
-    const QString entry = form.ComboOutputFormat->currentText();
-    if (form.ComboOutputFormat->currentIndex() < 0 || entry.contains(kOutputFormatSeparatorMark)) {
-        command.refusal = QStringLiteral("No output format is chosen.");
-        return command;
-    }
-    const bool simple = form.UseSimpleView1->isChecked();
-    QList<QByteArray>& args = command.arguments;
-    args << program << "--batch" << "--format" << entry.toUtf8() << "--view" << viewName(simple).toUtf8();
-
-    // What the lists show once the batch run has chosen the entry and the
-    // view: start-up's state (the first entry, the advanced view), then the
-    // entry's change handler, then the view switch.
-    ListState defaults = form.listState();
-    // (lists that start-up fills hold the same items then, their first one chosen)
-    for (ListModel& list : defaults.lists) list.select(0);
-    defaults.simpleView = false;
-    profiles::fillQualityLists(defaults);
-    for (const QString& step : {form.ComboOutputFormat->itemText(0), entry}) {
-        defaults.outputEntry = step;
-        profiles::applyOutputFormatPresets(defaults);
-        profiles::refreshSimpleView(defaults);
-        if (step != entry) profiles::viewSwitched(defaults);
-    }
-    defaults.simpleView = simple;
-    profiles::viewSwitched(defaults);
-
-    QStringList picked;
-    for (const char* listName : kCommandListOrder) {
-        const QString name = QLatin1String(listName);
-        const QComboBox* list = listNamed(form, name);
-        if (list->currentIndex() < 0) continue;
-        bool needed = false;
-        for (const auto& [id, listId] : kListIds)
-            if (name == QLatin1String(id)) needed = defaults[listId].currentText() != list->currentText();
-        for (const auto& [driver, driven] : kPickDrives)
-            if (name == QLatin1String(driven) && picked.contains(QLatin1String(driver))) needed = true;
-        if (!needed) continue;
-        picked << name;
-        args << "--pick" << (name + u'=' + list->currentText()).toUtf8();
-    }
-    args << "--volume-simple" << QByteArray::number(form.TrackBar2->value()) << "--volume-advanced"
-         << QByteArray::number(form.TrackBar1->value());
-    if (form.Form4 && form.Form4->CheckBoxOverWrite->isChecked()) args << "--overwrite";
-    else if (form.Form4 && form.Form4->skipConverted()) args << "--if-exists" << "skip";
-    if (form.Form4 && form.Form4->CheckBoxKeepFolders->isChecked()) {
-        // batch mode keeps one base for every file; rows added one by one have none
-        QList<QByteArray> bases;
-        for (int row = 0; row < form.ListView1->rowCount(); ++row)
-            if (form.ListView1->isChecked(row) && !bases.contains(form.ListView1->baseFolder(row)))
-                bases << form.ListView1->baseFolder(row);
-        if (bases.size() > 1) {
-            command.arguments.clear();
-            command.refusal = QStringLiteral(
-                "The checked files come from several added folders (or from a folder and single files): "
-                "a command line keeps the folder structure below one folder only.");
-            return command;
-        }
-        if (!bases.first().isEmpty()) args << "--keep-folders" << bases.first();
-    }
-    if (form.Form4 && form.Form4->CheckBoxKeepDates->isChecked()) args << "--keep-dates";
-    if (form.Form4 && form.Form4->filesAtOnce() != 0)
-        args << "--jobs" << QByteArray::number(form.Form4->filesAtOnce());
-    if (form.Form4 && form.Form4->loudness() != 0)
-        args << "--loudness" << convert::loudnessBatchText(form.Form4->loudness()).toUtf8();
-    // the folder's own bytes: its text cannot spell a name that is not UTF-8
-    const QByteArray folder = form.outputFolderPath();
-    if (!folder.isEmpty()) args << "--output-folder" << folder;
-    args << files;
-    return command;
+    return convert::commandLineOf(snapshotOf(form), program);
 }

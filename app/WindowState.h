@@ -6,6 +6,8 @@
 // GUI thread only.
 #pragma once
 
+#include "convert/ControlsSnapshot.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -28,6 +30,8 @@ QStringList listItems(const QComboBox* list);
 // What --dump prints: every named list, both sliders and their labels, the
 // volume, the view and the rows.
 QJsonObject windowDump(TForm1& form);
+// What the window's settings and list hold now.
+convert::ControlsSnapshot snapshotOf(TForm1& form);
 // A user's pick: the selection moves, then the list reports the activation.
 void pickAsUser(QComboBox* list, int index);
 
@@ -80,14 +84,7 @@ QStringList applyPreset(TForm1& form, const WindowPreset& preset);
 
 // ---- the run as a command line ----
 
-// Bash words: plain where safe, else in single quotes; a name that is not
-// UTF-8 as $'...' with \xHH escapes.
-QByteArray bashWord(const QByteArray& word);
-
-struct CommandLine {
-    QList<QByteArray> arguments;  // program first; empty when refused
-    QString refusal;              // why the window's state cannot be written as a command
-    QByteArray text() const;      // the arguments as one bash line
-};
+using convert::bashWord;
+using convert::CommandLine;
 // The batch command reproducing the window's current state, run by `program`.
 CommandLine commandLineFor(TForm1& form, const QByteArray& program);

@@ -2,6 +2,7 @@
 #include "app/Startup.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QByteArray>
 #include <QList>
 
@@ -31,10 +32,6 @@ int main(int argc, char* argv[])
     };
     readArguments();
     const bool commandLine = isCommandLineMode(arguments);
-    // The batch mode needs no display.
-    if (commandLine && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::optional<DisplayGuard> display;
-    if (!commandLine) display.emplace();
     // A cluster node or a container has no login session and so no runtime
     // folder; Qt would say so on every start of a worker, into every job's
     // log. The batch mode uses no runtime folder.
@@ -46,13 +43,21 @@ int main(int argc, char* argv[])
             if (qtHandler) qtHandler(type, context, message);
         });
     }
+    if (commandLine) {
+        // The batch mode needs no display, no platform plugin and no widget.
+        QCoreApplication app(argc, argv);
+        readArguments();
+        SignalBridge::install(&app);
+        return runBatch(app, arguments, rawArguments);
+    }
+    std::optional<DisplayGuard> display;
+    display.emplace();
     QApplication app(argc, argv);
     display.reset();
     // what Qt left of the command line (it takes its own options, -style and
     // the like, out of argv) is the program's
     readArguments();
     SignalBridge::install(&app);
-    if (commandLine) return runBatch(app, arguments, rawArguments);
     if (const int status = checkWindowArguments(arguments)) return status;
     return runGui(app, rawArguments);
 }

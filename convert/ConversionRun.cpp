@@ -370,7 +370,6 @@ void ConversionRun::ConvertNextItem()
         return;
     }
 
-    encoder->RegisterNativeFilters();
     m_names.protectSource(sourcePath);
     QString folderReason;
     FailureKind folderFailure = FailureKind::None;

@@ -5,11 +5,16 @@
 #include "convert/ConvertRules.h"
 #include "profiles/Catalogue.h"
 #include "profiles/ListState.h"
+#include "profiles/ListValues.h"
 
 #include <array>
 #include <iterator>
 
 namespace convert {
+
+using profiles::itemValue;
+using profiles::ItemValue;
+using profiles::SizeChoice;
 
 namespace {
 
@@ -26,32 +31,10 @@ constexpr DiscPreset kDiscPresets[] = {
     {DiscTarget::VCD, ttVCD, ntNTSC, ntPAL},
 };
 
-struct AspectChoice {
-    int index;  // in the aspect list
-    const char* ratio;
-};
-constexpr AspectChoice kAspectRatios[] = {{1, "4:3"}, {2, "16:9"}};
-
 // The volume in the engine's scale that leaves the source's loudness.
 constexpr int kSourceVolumeLevel = 255;
 
 }  // namespace
-
-QString ParseFrameSize(const QString& text)
-{
-    QString size = text;
-    const qsizetype bracket = size.indexOf(u'(');
-    if (bracket >= 0) size.truncate(bracket);
-    size.remove(u' ');
-    return size;
-}
-
-int qualityLevelFromText(const QString& text)
-{
-    for (int level = 0; level < int(std::size(kQualityChoices)); ++level)
-        if (text == QLatin1String(kQualityChoices[level])) return level;
-    return -1;
-}
 
 QString ExtractProfileParameters(const JobChoices& choices, TOutputOptions& options)
 {
@@ -62,35 +45,30 @@ QString ExtractProfileParameters(const JobChoices& choices, TOutputOptions& opti
 
 QString ExtractListParameters(const JobChoices& choices, TOutputOptions& options)
 {
-    const QString& videoBitrate = choices.videoBitrate.text;
-    const QString& audioBitrate = choices.audioBitrate.text;
-    const QString& sampleRate = choices.samplingRate.text;
-    const QString& videoSize = choices.videoSize.text;
+    const ItemValue size = itemValue(ListId::VideoSize, choices.videoSize.text);
+    if (size.size == SizeChoice::Pixels) options.FrameSize = size.frameSizeText().toStdString();
 
-    if (videoSize != QLatin1String("Original Video Size") && videoSize != QLatin1String("Auto"))
-        options.FrameSize = ParseFrameSize(videoSize).toStdString();
-
-    // Each number is written as soon as it is read: a later text that is not
-    // a number leaves the later fields as the initialiser set them.
-    try {
-        const int quality = qualityLevelFromText(videoBitrate);
-        if (quality >= 0) {
-            // constant quality: the encoder gets no bitrate
-            options.VideoQuality = quality;
-            options.VideoBitrate = 0;
-        } else if (videoBitrate.startsWith(QLatin1String(kQualityPrefix))) {
-            throw JobBuildError("'" + videoBitrate.toStdString() + "' is not a valid video quality");
-        } else {
-            options.VideoBitrate =
-                toIntOrThrow(leadingNumber(videoBitrate) + QLatin1String("000"), "video bitrate");
-        }
-        QString audio = leadingNumber(audioBitrate);
-        if (audioBitrate.contains(QLatin1String("Kbps"))) audio += QLatin1String("000");
-        options.AudioBitrate = toIntOrThrow(audio, "audio bitrate");
-        options.AudioSampleRate = toIntOrThrow(leadingNumber(sampleRate), "sampling rate");
-    } catch (const JobBuildError& error) {
-        return QString::fromStdString(error.what());
+    // Each number is written as soon as it is known: an item that names no
+    // number leaves the later fields as the initialiser set them.
+    auto unusable = [](const ListChoice& choice, const char* what) {
+        return QStringLiteral("'%1' is not a valid %2").arg(choice.text, QLatin1String(what));
+    };
+    const ItemValue videoBitrate = itemValue(ListId::VideoBitrate, choices.videoBitrate.text);
+    if (videoBitrate.qualityLevel >= 0) {
+        // constant quality: the encoder gets no bitrate
+        options.VideoQuality = videoBitrate.qualityLevel;
+        options.VideoBitrate = 0;
+    } else if (videoBitrate.bitsPerSecond < 0) {
+        return unusable(choices.videoBitrate, "video bitrate");
+    } else {
+        options.VideoBitrate = int(videoBitrate.bitsPerSecond);
     }
+    const ItemValue audioBitrate = itemValue(ListId::AudioBitrate, choices.audioBitrate.text);
+    if (audioBitrate.bitsPerSecond < 0) return unusable(choices.audioBitrate, "audio bitrate");
+    options.AudioBitrate = int(audioBitrate.bitsPerSecond);
+    const ItemValue sampleRate = itemValue(ListId::SamplingRate, choices.samplingRate.text);
+    if (sampleRate.sampleRateHz < 0) return unusable(choices.samplingRate, "sampling rate");
+    options.AudioSampleRate = sampleRate.sampleRateHz;
     return {};
 }
 
@@ -110,7 +88,8 @@ void leaveCopiedStreamsAlone(const OutputEntry* entry, const JobChoices& choices
         options.VideoBitrate = -1;
         options.VideoQuality = -1;
         if (entry && entry->videoInsteadOfCopy)
-            options.VideoFallbackCodec = videoEncoderFor(QLatin1String(entry->videoInsteadOfCopy)).codec.toStdString();
+            options.VideoFallbackCodec =
+                itemValue(ListId::VideoCodec, QLatin1String(entry->videoInsteadOfCopy)).encoder.toStdString();
     }
     if (options.AudioCodec == kCopyCodec) {
         options.AudioBitrate = -1;
@@ -118,7 +97,8 @@ void leaveCopiedStreamsAlone(const OutputEntry* entry, const JobChoices& choices
         options.AudioChannels = -1;
         options.AudioVolume = -1;
         if (entry && entry->audioInsteadOfCopy)
-            options.AudioFallbackCodec = audioEncoderFor(QLatin1String(entry->audioInsteadOfCopy)).toStdString();
+            options.AudioFallbackCodec =
+                itemValue(ListId::AudioCodec, QLatin1String(entry->audioInsteadOfCopy)).encoder.toStdString();
         if (choices.volumeLevel != kSourceVolumeLevel)
             build.note = QStringLiteral("The volume setting was not applied: the sound was copied as it is");
     }
@@ -160,20 +140,20 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
         return build;
     }
 
-    const VideoEncoder video = videoEncoderFor(choices.videoCodec.text);
-    options.VideoCodec = video.codec.toStdString();
-    if (!video.tag.isEmpty()) options.VideoTag = video.tag.toStdString();
+    const ItemValue video = itemValue(ListId::VideoCodec, choices.videoCodec.text);
+    options.VideoCodec = video.encoder.toStdString();
+    if (!video.encoderTag.isEmpty()) options.VideoTag = video.encoderTag.toStdString();
 
-    const QString audioCodec = audioEncoderFor(choices.audioCodec.text);
+    const QString audioCodec = itemValue(ListId::AudioCodec, choices.audioCodec.text).encoder;
     options.AudioCodec = audioCodec.toStdString();
     if (audioCodec == QLatin1String("libvorbis"))
         options.ExtOptions = "astrict=experimental\r\n" + options.ExtOptions;
 
-    for (const AspectChoice& aspect : kAspectRatios)
-        if (choices.aspectRatio.index == aspect.index) options.FrameAspectRatio = aspect.ratio;
+    const QString aspect = itemValue(ListId::AspectRatio, choices.aspectRatio.text).aspect;
+    if (!aspect.isEmpty()) options.FrameAspectRatio = aspect.toStdString();
 
     const QString& sizeText = choices.videoSize.text;
-    if (sizeText == QLatin1String("Original Video Size")) {
+    if (itemValue(ListId::VideoSize, sizeText).size == SizeChoice::Source) {
         // A source without a picture (an MP3 into a video entry) has no size
         // to keep: the engine writes its sound alone, as it does when a size
         // is picked.
@@ -186,13 +166,14 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
 
     const OutputEntry* entry = FindOutputEntry(choices.outputEntry);
     if (entry && entry->container) options.ForceFormat = entry->container;
-    if (entry && entry->sourceRateOnAuto && choices.videoFramerate.text == QLatin1String("Auto"))
+    const ItemValue frameRate = itemValue(ListId::VideoFramerate, choices.videoFramerate.text);
+    if (entry && entry->sourceRateOnAuto && frameRate.automaticRate)
         options.FrameRate.clear();  // the source's own rate
     else
-        options.FrameRate = frameRateFromText(choices.videoFramerate.text).toStdString();
+        options.FrameRate = frameRate.rate.engineText().toStdString();
     options.AudioVolume = choices.volumeLevel;
     options.LoudnessTarget = loudnessTarget(choices.loudness);
-    const bool stereo = choices.audioChannels.text == QLatin1String("Stereo");
+    const bool stereo = itemValue(ListId::AudioChannels, choices.audioChannels.text).channels == 2;
     options.AudioChannels = stereo ? 2 : 1;
 
     // 3GP players take AMR in mono and AAC in stereo, at one fixed rate

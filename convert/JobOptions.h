@@ -1,6 +1,7 @@
 // Turning the user's choices into one engine job, without the window: the
-// choices as a plain value, the numbers read back from the list texts, and
-// the options the engine is handed for one source.
+// choices as a plain value (each list's pick by its item's key), the values
+// those items carry (profiles/ListValues), and the options the engine is
+// handed for one source.
 #pragma once
 
 #include "engine/EngineTypes.h"
@@ -16,7 +17,9 @@ enum class ListId;
 
 namespace convert {
 
-// What is picked in one list: its selected text and index (-1: none).
+// What is picked in one list: the selected item's key (its text as the
+// lists have always held it, whatever a translation shows) and its index
+// (-1: none).
 struct ListChoice {
     QString text;
     int index = -1;
@@ -92,25 +95,14 @@ bool canConvertWithoutSound(const JobChoices& choices, const ProbedSource& sourc
 // The options of one job; a failed build hands the engine nothing.
 JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source);
 
-// Reads bitrates, sampling rate and size from the list texts into options,
-// field by field: a text that is no number ends the reading there and is
-// returned as the reason (empty when all were read). A quality choice in
+// Puts the values of the size, bitrate and sampling-rate items into options,
+// field by field: an item that names no number a job can use ends there and
+// is returned as the reason (empty when all were set). A quality choice in
 // the video bitrate list becomes VideoQuality, with no bitrate. The disc
-// entries, whose lists hold only "Auto", and texts that are no entry read
+// entries, whose lists hold only "Auto", and texts that are no entry set
 // nothing.
 QString ExtractProfileParameters(const JobChoices& choices, TOutputOptions& options);
 QString ExtractListParameters(const JobChoices& choices, TOutputOptions& options);
-
-// The constant-quality choices a video bitrate list may start with, in
-// TOutputOptions::VideoQuality order (0 highest).
-inline constexpr const char* kQualityChoices[] = {"Quality: Highest", "Quality: High", "Quality: Normal",
-                                                  "Quality: Low", "Quality: Lowest"};
-inline constexpr char kQualityPrefix[] = "Quality:";
-// The level of a quality choice's text; -1 for any other text.
-int qualityLevelFromText(const QString& text);
-
-// "W x H (name)" list texts as the engine's "WxH".
-QString ParseFrameSize(const QString& text);
 
 }  // namespace convert
 

@@ -54,9 +54,6 @@ public:
     void Pause();
     void Resume();
     void Stop(bool waitForStop);
-    // The engine's picture filters are libavfilter's, always there: no job
-    // refers to an extra one, so there is nothing to register.
-    void RegisterNativeFilters() {}
     bool IsWorking() const;
     // Why the last AddTask or SetOutputFile was refused (empty when it was not).
     QString LastError() const { return m_lastError; }

@@ -1,6 +1,8 @@
 // The source file list: a checklist with one row per source file.
 #pragma once
 
+#include "filelist/ListCells.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -8,8 +10,6 @@
 #include <QTreeWidget>
 #include <QVariant>
 
-// Cells after the caption, in column order.
-enum FileCell { cellVideoSize = 0, cellFrameRate, cellDuration, cellOutput, cellProgress, cellFrames, kFileCellCount };
 
 // A row made whole before it joins the list, so that many rows join in one
 // insertion: the view lays itself out once for them, not once per row.

@@ -33,8 +33,8 @@ enum class SimpleStart {
 // numbers from the lists, and its simple-view rule.
 struct OutputEntry {
     TheAVCodec codec;
-    const char* preset;            // the preset procedure, e.g. "PresetAVI"
-    const char* presetArgument;    // "mp3" or "mp2" for "PresetMPEGAudio"; else null
+    const char* preset = nullptr;  // the preset procedure, e.g. "PresetAVI"
+    const char* presetArgument = nullptr;  // "mp3" or "mp2" for "PresetMPEGAudio"
     DiscTarget disc = DiscTarget::None;
     const char* container = nullptr;  // FFmpeg muxer name; null: chosen by the extension
     bool listsExtracted = true;       // false: the lists hold only "Auto" (the disc entries)

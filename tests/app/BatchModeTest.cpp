@@ -143,6 +143,26 @@ TEST(BatchMode, MissingEngineEndsWithStatus3)
     EXPECT_EQ(run.err.count("Some files are missing. Please re-install this software"), 1) << qPrintable(run.err);
 }
 
+// A worker on a cluster node has no display: the batch mode makes no
+// QGuiApplication, which could not even start without its platform plugin
+// (the window, given the same environment, cannot).
+TEST(BatchMode, ConvertsWithNoDisplayAndNoPlatformPlugin)
+{
+    const QStringList noDisplay{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=no-such-plugin"};
+    const QString out = testsupport::freshDir("batch-no-display");
+    const ProgramRun run = runProgram({"--batch", "--format", "MP4 - MPEG4 Video (*.mp4)", "--output-folder", out,
+                                       shortClip()},
+                                      QString(), noDisplay);
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    const QJsonObject probed = testsupport::probe(out + "/short-av.mp4");
+    EXPECT_FALSE(testsupport::probeStream(probed, "video").isEmpty());
+    EXPECT_FALSE(testsupport::probeStream(probed, "audio").isEmpty());
+
+    const ProgramRun window = runProgram({shortClip()}, QString(), noDisplay);
+    EXPECT_EQ(window.exitCode, 2);
+    EXPECT_TRUE(window.err.contains("Cannot open the display")) << qPrintable(window.err);
+}
+
 TEST(BatchMode, DumpShowsTheWindowAfterTheChoices)
 {
     const ProgramRun bad = runProgram({"--batch", "--dump", "--format", "MP3 - Mpeg Layer3 Audio (*.mp3)", "--pick",

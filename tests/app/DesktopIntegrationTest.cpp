@@ -89,9 +89,9 @@ TEST(DesktopDrops, FilesAndFoldersAreAddedLikeTheAddCommand)
     EXPECT_EQ(f->ListView1->baseFolder(4), QByteArray());
 
     // refused while converting or adding, like the command
-    f->ConversionRunning = true;
+    f->Run.queue.state.ConversionRunning = true;
     dropOn(f->ListView1, {single});
-    f->ConversionRunning = false;
+    f->Run.queue.state.ConversionRunning = false;
     f->AddFileInProgress = true;
     dropOn(f->ListView1, {single});
     f->AddFileInProgress = false;

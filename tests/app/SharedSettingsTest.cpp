@@ -3,9 +3,14 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "app/PresetManager.h"
+#include "app/WindowLists.h"
 #include "app/WindowState.h"
 #include "filelist/FileList.h"
+#include "convert/ConvertController.h"
+#include "convert/JobOptions.h"
+#include "engine/FFComponents.h"
 #include "profiles/Catalogue.h"
+#include "profiles/ListValues.h"
 #include "tests/convert/ConvertTestSupport.h"
 
 #include <QAction>
@@ -87,6 +92,49 @@ QString program() { return QCoreApplication::applicationDirPath() + "/clipvale";
 QString presetsDir() { return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Larkmoor/presets"; }
 
 }  // namespace
+
+// The controller the batch mode drives holds what the window holds after
+// the same steps: the first-run state, every entry in both views, then the
+// last item of every list picked as a user picks it (the lists' rules
+// included), the sliders, and rows added before and after the entry.
+TEST(CommandLine, ControllerHoldsWhatTheWindowHoldsForEveryEntry)
+{
+    auto app = shownApp();
+    TForm1& f = *app->form;
+    convert::ConvertController controller(clipvale::engine::programFolder());
+    ASSERT_TRUE(controller.loadEngine());
+    const auto controllerDump = [&] { return QJsonDocument(convert::dumpOf(controller.snapshot())).toJson(); };
+    const auto formDump = [&] { return QJsonDocument(windowDump(f)).toJson(); };
+    EXPECT_EQ(controllerDump(), formDump()) << "first-run state";
+    addSources(*app, {QFile::encodeName(shortClip())});
+    controller.addFiles({QFile::encodeName(shortClip())}, {}, true);
+    EXPECT_EQ(controllerDump(), formDump()) << "a row added";
+
+    for (int entry = 0; entry < f.ComboOutputFormat->count(); ++entry) {
+        for (const bool simple : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("entry %1 in the %2 view").arg(entry).arg(simple ? "simple" : "advanced").toStdString());
+            pickIndex(f.ComboOutputFormat, entry);
+            controller.chooseEntry(entry);
+            (simple ? f.UseSimpleView1 : f.UseAdvanceView2)->trigger();
+            controller.setSimpleView(simple);
+            ASSERT_EQ(controllerDump(), formDump());
+            for (const WindowList& list : windowLists()) {
+                QComboBox* combo = f.*list.member;
+                if (!list.id || combo->count() == 0) continue;
+                pickIndex(combo, combo->count() - 1);
+                controller.pick(*list.id, combo->count() - 1);
+            }
+            f.TrackBar2->setValue(entry % 11);
+            controller.setSimpleVolume(entry % 11);
+            f.TrackBar1->setValue((entry + 3) % 11);
+            controller.setAdvancedVolume((entry + 3) % 11);
+            ASSERT_EQ(controllerDump(), formDump()) << "after the picks";
+        }
+    }
+    addSources(*app, {QFile::encodeName(testsupport::videoOnly())});
+    controller.addFiles({QFile::encodeName(testsupport::videoOnly())}, {}, true);
+    EXPECT_EQ(controllerDump(), formDump()) << "a row added after the entry";
+}
 
 // For each window state, the copied command with --dump appended prints the
 // window's own dump.
@@ -377,4 +425,87 @@ TEST(LoudnessOption, BatchNormalizesAndNotesSilence)
     const qsizetype at = measured.out.lastIndexOf("I:");
     ASSERT_GE(at, 0) << measured.out.constData();
     EXPECT_NEAR(measured.out.mid(at + 2).trimmed().split(' ').first().toDouble(), -16.0, 1.5);
+}
+
+namespace {
+
+// What a job of the first row is handed, field by field.
+std::string jobText(TForm1& form)
+{
+    const convert::JobBuild build = convert::buildJobOptions(form.collectJobChoices(0), {true, 320, 240, true});
+    if (!build.options) return "no job: " + build.reason.toStdString();
+    const TOutputOptions& o = *build.options;
+    std::string text;
+    for (const std::string& field : {o.ForceFormat, o.VideoCodec, o.VideoTag, o.FrameSize, o.FrameRate,
+                                     o.FrameAspectRatio, o.AudioCodec, o.ExtOptions})
+        text += field + '|';
+    for (const int field : {o.VideoBitrate, o.VideoQuality, o.AudioBitrate, o.AudioSampleRate, o.AudioChannels,
+                            o.AudioVolume, int(o.DisableVideo), int(o.TargetType), int(o.NormType)})
+        text += std::to_string(field) + '|';
+    return text;
+}
+
+// Every entry in both views, then the last item of every list picked: the
+// dump, the preset, the copied command and the job at each step.
+std::vector<std::string> everyEntrysSettings(const QByteArray& clip)
+{
+    auto app = shownApp();
+    TForm1& form = *app->form;
+    addSources(*app, {clip});
+    std::vector<std::string> seen;
+    const QStringList entries = OutputFormatListItems();
+    for (int entry = 0; entry < entries.size(); ++entry) {
+        if (entries[entry].contains(kOutputFormatSeparatorMark)) continue;
+        for (const bool simple : {false, true}) {
+            pickAsUser(form.ComboOutputFormat, entry);
+            (simple ? form.UseSimpleView1 : form.UseAdvanceView2)->trigger();
+            for (const bool picked : {false, true}) {
+                if (picked)
+                    for (const auto& [name, list] : namedLists(form))
+                        if (list != form.ComboOutputFormat && list->count() > 0) pickAsUser(list, list->count() - 1);
+                QCoreApplication::processEvents();
+                seen.push_back(dumpText(form).toStdString());
+                seen.push_back(presetToJson(capturePreset(form, "p")).toStdString());
+                seen.push_back(commandLineFor(form, "clipvale").text().toStdString());
+                seen.push_back(jobText(form));
+            }
+        }
+    }
+    // a preset written with the keys applies whatever the lists show
+    WindowPreset preset;
+    preset.entry = kAvi;
+    preset.lists = {{"ComboVideoCodec", "XVID"}, {"ComboVideoSize", "320 x 240 (VGA)"}, {"ComboAudioCodec", "ac3"}};
+    const QStringList missing = applyPreset(form, preset);
+    seen.push_back(missing.join(',').toStdString() + dumpText(form).toStdString() + jobText(form));
+    return seen;
+}
+
+}  // namespace
+
+// Every item of every list shown under words of its own: what leaves the
+// window (dumps, presets, the command line, jobs) names items by their keys
+// and so stays what it was.
+TEST(DisplayTexts, RewordedItemsChangeNothingThatLeavesTheWindow)
+{
+    const QByteArray clip = QFile::encodeName(shortClip());
+    const std::vector<std::string> asKeys = everyEntrysSettings(clip);
+
+    profiles::setDisplayTexts([](ListId list, const QString& key) {
+        QString reversed;
+        for (auto c = key.crbegin(); c != key.crend(); ++c) reversed += *c;
+        return QStringLiteral("<%1:%2>").arg(int(list)).arg(reversed);
+    });
+    struct Restore {
+        ~Restore() { profiles::setDisplayTexts({}); }
+    } restore;
+    {
+        // the reworded lists do show other words than their keys
+        auto app = shownApp();
+        for (const auto& [name, list] : namedLists(*app->form))
+            for (int index = 0; index < list->count(); ++index)
+                ASSERT_NE(list->itemText(index), itemKey(list, index)) << name.toStdString();
+    }
+    const std::vector<std::string> reworded = everyEntrysSettings(clip);
+    ASSERT_EQ(reworded.size(), asKeys.size());
+    for (size_t i = 0; i < asKeys.size(); ++i) EXPECT_EQ(reworded[i], asKeys[i]) << "step " << i;
 }

@@ -37,7 +37,8 @@ JobChoices choicesOf(const Lists& l)
     c.audioBitrate = {l.audioBitrate, 0};
     c.audioChannels = {l.audioChannels, l.audioChannels == "Stereo" ? 0 : 1};
     c.samplingRate = {l.samplingRate, 0};
-    c.aspectRatio = {QString(), l.aspectIndex};
+    const char* aspects[] = {"Original", "4:3 (Standard", "16:9 (Wide Screen)"};
+    c.aspectRatio = {aspects[l.aspectIndex], l.aspectIndex};
     return c;
 }
 

@@ -3,6 +3,7 @@
 // values: presets and simple view on the list model, then the job builder.
 #include "convert/JobOptions.h"
 #include "profiles/Catalogue.h"
+#include "profiles/ListValues.h"
 #include "profiles/ProfileRules.h"
 
 #include <gtest/gtest.h>
@@ -194,8 +195,8 @@ TEST(ModernEntries, QualityTextsAndTheWrittenEntriesRule)
         EXPECT_FALSE(convert::ExtractProfileParameters(choices, options).isEmpty()) << bad;
         EXPECT_EQ(options.VideoQuality, -1) << bad;
     }
-    EXPECT_EQ(convert::qualityLevelFromText("Quality: Lowest"), 4);
-    EXPECT_EQ(convert::qualityLevelFromText("6000 Kbps"), -1);
+    EXPECT_EQ(profiles::itemValue(ListId::VideoBitrate, "Quality: Lowest").qualityLevel, 4);
+    EXPECT_EQ(profiles::itemValue(ListId::VideoBitrate, "6000 Kbps").qualityLevel, -1);
 
     // a written entry keeps its container by extension and its "Auto" rate
     ListState mp4 = chosen("MP4 - MPEG4 Video (*.mp4)");

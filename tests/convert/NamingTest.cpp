@@ -5,6 +5,7 @@
 #include "convert/JobOptions.h"
 #include "convert/OutputNaming.h"
 #include "convert/RunSafety.h"
+#include "profiles/ListValues.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -55,12 +56,13 @@ TEST(OutputNaming, OverwriteReplacesAFileButNeverTheSource)
     EXPECT_EQ(names.outputPathFor(path(source), path(link), ".mp4", true), path(link + "/clip-1.mp4"));
 }
 
-TEST(ParseFrameSize, ListTextsBecomeEngineSizes)
+TEST(VideoSizeItems, BecomeEngineSizes)
 {
-    EXPECT_EQ(convert::ParseFrameSize("176 x 144 (QCIF)"), "176x144");
-    EXPECT_EQ(convert::ParseFrameSize("128 x 96 (SQCIF)"), "128x96");
-    EXPECT_EQ(convert::ParseFrameSize("320 x 240 "), "320x240");
-    EXPECT_EQ(convert::ParseFrameSize("720 x 406"), "720x406");
-    EXPECT_EQ(convert::ParseFrameSize("1280x720"), "1280x720");
-    EXPECT_EQ(convert::ParseFrameSize(""), "");
+    auto size = [](const char* key) { return profiles::itemValue(ListId::VideoSize, key).frameSizeText(); };
+    EXPECT_EQ(size("176 x 144 (QCIF)"), "176x144");
+    EXPECT_EQ(size("128 x 96 (SQCIF)"), "128x96");
+    EXPECT_EQ(size("320 x 240 "), "320x240");
+    EXPECT_EQ(size("720 x 406"), "720x406");
+    EXPECT_EQ(size("1280x720"), "1280x720");
+    EXPECT_EQ(size(""), "");
 }

@@ -90,7 +90,7 @@ TEST(ConversionQueue, StartChecksStopBeforeAnythingStarts)
     q.form->AddFileInProgress = false;
 
     EXPECT_EQ(q.engine->starts, 0);
-    EXPECT_FALSE(q.form->ConversionRunning);
+    EXPECT_FALSE(q.form->Run.converting());
     EXPECT_TRUE(q.commandsUnlocked());
 }
 
@@ -99,7 +99,7 @@ TEST(ConversionQueue, ProgressDisplayAndCompletion)
     QueueFixture q(1);
     q.form->ButtonConvert->click();
     ASSERT_TRUE(q.waitForStarts(1));
-    EXPECT_TRUE(q.form->ConversionRunning);
+    EXPECT_TRUE(q.form->Run.converting());
     EXPECT_FALSE(q.commandsUnlocked());
 
     q.progressNotice(500000, 1000000, 2500000, -1);
@@ -138,7 +138,7 @@ TEST(ConversionQueue, UncheckedRowsAreSkippedAndKeepEmptyCells)
     q.form->ListView1->setChecked(2, false);
     q.form->ButtonConvert->click();
     ASSERT_TRUE(q.waitForStarts(1));
-    EXPECT_EQ(q.form->ListviewItem, 1);
+    EXPECT_EQ(q.form->Run.rowStartedLast(), 1);
     finishRunningTask(*q.engine);
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(q.form); }, 5000));
     EXPECT_EQ(q.engine->starts, 1);
@@ -171,11 +171,11 @@ TEST(ConversionQueue, LateClosingNoticeDoesNotEndTheNextFile)
     ASSERT_TRUE(q.waitForStarts(2));
     EXPECT_EQ(q.progress(0), "Done");
     EXPECT_EQ(q.form->RowOutputPaths().value(0), "") << "the engine did not report the file finished";
-    EXPECT_TRUE(q.form->ConversionRunning);
+    EXPECT_TRUE(q.form->Run.converting());
 
     q.engine->listener->onTerminate(TTerminateInfo{});
     driveTicks(q.form);
-    EXPECT_TRUE(q.form->ConversionRunning) << "the late notice ended the running file";
+    EXPECT_TRUE(q.form->Run.converting()) << "the late notice ended the running file";
     EXPECT_EQ(q.engine->starts, 2) << "a third job was started beside the running one";
     EXPECT_EQ(q.progress(1), "");
 
@@ -205,14 +205,14 @@ TEST(ConversionQueue, StopAskedWhileConverting)
     EXPECT_EQ(asked.buttons, mbYes | mbNo);
     EXPECT_TRUE(pausedWhileAsked);
     EXPECT_FALSE(q.engine->paused) << "No must resume the engine";
-    EXPECT_TRUE(q.form->ConversionRunning);
+    EXPECT_TRUE(q.form->Run.converting());
     EXPECT_EQ(q.engine->stops, 0);
 
     q.progressNotice(400000, 1000000, 100, 10);
     q.app->dialogs.messageAnswers = {mbYes};
     q.form->ButtonStopSmall->click();
     EXPECT_EQ(q.engine->stops, 1);
-    EXPECT_FALSE(q.form->ConversionRunning);
+    EXPECT_FALSE(q.form->Run.converting());
     EXPECT_EQ(q.form->ProgressBar1->value(), 0);
     EXPECT_TRUE(q.commandsUnlocked());
     EXPECT_FALSE(q.form->TimerConvertAgain->isActive());
@@ -230,7 +230,7 @@ TEST(ConversionQueue, StopBetweenFilesEndsAtOnceWithoutAQuestion)
     q.form->ButtonConvert->click();
     ASSERT_TRUE(q.waitForStarts(1));
     finishRunningTask(*q.engine);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !q.form->ConversionRunning; }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !q.form->Run.converting(); }, 5000));
     ASSERT_TRUE(q.form->TimerConvertAgain->isActive());
 
     // files still being added (dropped in the gap) hold the next row back
@@ -271,7 +271,7 @@ TEST(ConversionQueue, RowsTheEngineRefusesFailAndTheQueueMovesOn)
     ASSERT_TRUE(testsupport::waitFor([&] { return q.engine->outputs.size() == 2; }, 5000));
     q.engine->refuseStart = false;
     ASSERT_TRUE(q.waitForStarts(1));
-    EXPECT_EQ(q.form->ListviewItem, 3);
+    EXPECT_EQ(q.form->Run.rowStartedLast(), 3);
     EXPECT_EQ(q.progress(2), "");
     finishRunningTask(*q.engine);
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(q.form); }, 5000));

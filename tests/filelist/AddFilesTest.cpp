@@ -87,11 +87,11 @@ TEST(AddFiles, CancelAndGuards)
     f->ListView1->appendRow("/media/a.avi", true, {"", "", "", "MP4", "Done", "12"});
 
     // while converting: nothing at all, the status stays
-    f->ConversionRunning = true;
+    f->Run.queue.state.ConversionRunning = true;
     f->AddFiles1->trigger();
     EXPECT_EQ(app->dialogs.fileDialogsShown, 0);
     EXPECT_EQ(f->ListView1->cell(0, cellProgress), "Done");
-    f->ConversionRunning = false;
+    f->Run.queue.state.ConversionRunning = false;
 
     // a cancelled dialog only empties the status cells, each with its frame count
     f->AddFiles1->trigger();

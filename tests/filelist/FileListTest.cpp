@@ -147,14 +147,14 @@ TEST(FileList, Commands)
         fillRows();
         if (c.withSelection) list->selectRow(1);
         f->AddFileInProgress = c.adding;
-        f->ConversionRunning = c.converting;
+        f->Run.queue.state.ConversionRunning = c.converting;
         (f->*c.command)();
         QStringList rows;
         for (int r = 0; r < list->rowCount(); ++r) rows << list->caption(r);
         EXPECT_EQ(rows, c.rowsAfter) << c.name;
     }
     f->AddFileInProgress = false;
-    f->ConversionRunning = false;
+    f->Run.queue.state.ConversionRunning = false;
 
     // the buttons and pop-up items reach the same commands
     fillRows();

@@ -1,0 +1,182 @@
+// The conversion as one model, without a window: the settings lists and
+// their rules, the run's other settings, the source rows and the run. The
+// batch mode drives it directly; a view shows what its signals say and
+// calls it for what a user does.
+//
+// It follows the window's rules exactly: an entry's pick fills the lists as
+// the output list's change does, a pick in a list runs that list's rule, a
+// view switch and the volume sliders behave as their controls do, and a run
+// starts after the same checks, refused with the same words.
+//
+// Threading: GUI (main) thread only, like the media components it drives;
+// their notices arrive through queued signals. A listener may call back into
+// the controller, except from rowsAdding (which runs inside addFiles).
+#pragma once
+
+#include "convert/ControlsSnapshot.h"
+#include "convert/ConversionRun.h"
+#include "convert/RunSettings.h"
+#include "filelist/ListCells.h"
+#include "profiles/ListState.h"
+#include "profiles/ProfileRules.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class TFFDecoder;
+class TFFEncoder;
+
+namespace convert {
+
+// One row of the source list as values.
+struct SourceRow {
+    QByteArray path;        // as the file system spells it
+    QByteArray baseFolder;  // the folder it was found below; empty: added by itself
+    QString caption;        // the path as shown
+    bool checked = true;
+    std::optional<SourceFacts> facts;  // what adding learnt; none for a file no engine can read
+    std::array<QString, kFileCellCount> cells;
+    QString progressToolTip;  // why the row ended as it did
+};
+
+// The volume sliders of both views and what they mean.
+struct VolumeSliders {
+    int advanced = 5;  // advanced view's position, 0..10
+    int simple = 5;    // simple view's position, 0..10
+    QString advancedLabel;
+    QString simpleLabel;
+    int level = 255;  // engine scale
+};
+
+// A preset's settings, by the lists' external names resolved to ids.
+struct PresetChoice {
+    QString entry;  // the output entry's key
+    bool simpleView = false;
+    std::vector<std::pair<ListId, QString>> picks;  // in the order a user would pick them
+    int trackBar1 = 5;
+    int trackBar2 = 5;
+    int loudness = 0;
+};
+
+// Why a run did not start, in the words a user is shown.
+struct StartRefusal {
+    QString message;
+    bool asksForFolder = false;  // a folder must be chosen first
+};
+
+class ConvertController : public QObject {
+    Q_OBJECT
+public:
+    explicit ConvertController(QString programFolder, QObject* parent = nullptr);
+    ~ConvertController() override;
+
+    // Binds the media components; false when the engine module is missing.
+    // The lists start as the window's do at its first show.
+    bool loadEngine();
+
+    // ---- the settings lists ----
+    const ListState& lists() const { return m_lists; }
+    const QStringList& entries() const { return m_entries; }
+    int entryIndex() const { return m_entryIndex; }
+    // the chosen entry's container, e.g. "MP4"
+    const QString& currentOutputFormat() const { return m_currentOutputFormat; }
+    // A pick of an output entry; a separator row goes back to the last entry.
+    void chooseEntry(int index);
+    // A pick in a settings list, with the rule that list's change runs.
+    void pick(ListId list, int index);
+    // The view menu's items: the shown view's slider goes to the middle.
+    void setSimpleView(bool simple);
+    // What a copied stream leaves without a say (those lists and the volume);
+    // a running conversion locks more (see profiles/ExternalLists).
+    profiles::CopyLocks copyLocks() const;
+    const VolumeSliders& volume() const { return m_volume; }
+    void setAdvancedVolume(int position);
+    void setSimpleVolume(int position);
+    // Applies a preset as a user would click it; the caller has checked that
+    // it applies as a whole (presetProblems).
+    void applyPreset(const PresetChoice& preset);
+
+    // ---- the other settings ----
+    const RunSettings& settings() const { return m_settings; }
+    void setSettings(const RunSettings& settings);
+
+    // ---- the rows ----
+    int rowCount() const { return int(m_rows.size()); }
+    const SourceRow& row(int index) const { return m_rows[size_t(index)]; }
+    void setChecked(int row, bool checked);
+    // Probes the files and appends a row for each, in the order given; a
+    // file the engine cannot read gets an "Error" row with the reason.
+    // With `oneRowPerFile` a file already listed (by device and inode) is
+    // left out. Returns each file's row, -1 for none.
+    QList<int> addFiles(const QList<QByteArray>& paths, const QList<QByteArray>& baseFolders, bool oneRowPerFile);
+    bool addInProgress() const { return m_adding; }
+
+    // ---- the run ----
+    // Starts a run over the rows, or says why not.
+    std::optional<StartRefusal> start();
+    // Stops the run; rows converting end "Abort" when `confirmedWhileConverting`.
+    void stop(bool confirmedWhileConverting);
+    // The process ends: the run stops and its temporary files go.
+    void stopForExit();
+    ConversionRun& run() { return m_run; }
+    const ConversionRun& run() const { return m_run; }
+    // the queue timer is still on: the run goes on
+    bool runActive() const { return m_timer.isActive(); }
+    // every choice a job of that row depends on, as they stand now
+    JobChoices choicesFor(int row) const;
+
+    // What the settings and the rows hold now.
+    ControlsSnapshot snapshot() const;
+
+signals:
+    // lists, their items or picks, the entry or the view changed, and with
+    // them what is locked (copyLocks)
+    void listsChanged();
+    // a run began (the commands a run locks are locked) or ended
+    void runningChanged(bool running);
+    void volumeChanged();
+    void rowsChanged();
+    void rowChanged(int row);
+    // the run ended by going through every row; the text a user is told
+    void runCompleted(const QString& message);
+    // the engine cannot be loaded at a row's turn
+    void halted(const QString& message);
+
+private:
+    class Link;
+    void applyRule(void (*rule)(ListState&));
+    void setCell(int row, int cell, const QString& text);
+    void showRowProgress(int row);
+    void showRowEnded(int row);
+    void setRunning(bool running);
+
+    QString m_programFolder;
+    ListState m_lists;
+    QStringList m_entries;
+    int m_entryIndex = -1;
+    int m_lastEntryIndex = 0;
+    QString m_currentOutputFormat;
+    VolumeSliders m_volume;
+    RunSettings m_settings;
+    std::vector<SourceRow> m_rows;
+    bool m_adding = false;
+    bool m_running = false;  // between a run's start and its end or stop
+
+    TFFEncoder* m_encoder = nullptr;  // the first row's place; owned as a child
+    TFFDecoder* m_decoder = nullptr;  // probes for the run; owned as a child
+    QTimer m_timer;                   // the queue's ticks
+    std::unique_ptr<Link> m_link;
+    ConversionRun m_run;
+};
+
+}  // namespace convert
