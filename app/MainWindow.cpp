@@ -524,9 +524,9 @@ void TForm1::connectHandlers()
     click(ButtonAddFile, &TForm1::ButtonAddFileClick);
     click(ButtonRemove, &TForm1::DeleteSelectedItem1Click);
     click(ButtonClear, &TForm1::ClearAllItems1Click);
-    click(ButtonStopConvert, &TForm1::ButtonStopConvertClick);
+    click(ButtonStopConvert, &TForm1::stopCommand);
     click(ButtonConvert, &TForm1::ButtonConvertClick);
-    click(ButtonStopSmall, &TForm1::ButtonStopSmallClick);
+    click(ButtonStopSmall, &TForm1::stopCommand);
     click(ButtonBrowseForFolder, &TForm1::ButtonBrowseForFolderClick);
     click(SpeedButtonPLAY, &TForm1::SpeedButtonPLAYClick);
     click(SpeedButtonPAUSE, &TForm1::SpeedButtonPAUSEClick);

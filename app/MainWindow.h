@@ -215,6 +215,10 @@ public:
     // bar says so). Returns each file's row, -1 for none.
     QList<int> AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders = {});
     bool m_oneRowPerFile = true;  // false: every file given is a row (the batch mode's list)
+    bool m_adding = false;         // an add's loop is going on
+    bool m_addingStopped = false;  // Stop or Esc asked it to end
+    // the Stop buttons and Esc: end an add going on, else stop the run
+    void stopCommand();
     bool BMDThread1Running = false;
     // the file chooser opens here
     QString fileChooserFolder() const;

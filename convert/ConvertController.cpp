@@ -284,7 +284,7 @@ QList<int> ConvertController::addFiles(const QList<QByteArray>& paths, const QLi
     const QString outputCell = OutputExtensionFromListText(m_lists.outputEntry);
     ProbedFile probed;
     for (qsizetype index = 0; index < paths.size() && pool.next(probed); ++index) {
-        const std::optional<filelist::FileKey> key = filelist::fileKeyOf(fileIdentityOf(probed.path));
+        const std::optional<filelist::FileKey> key = filelist::fileKeyOf(probed.facts.identity);
         if (oneRowPerFile && sameFile.refuses(key)) {
             added << -1;
             continue;
