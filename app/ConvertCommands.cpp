@@ -172,11 +172,11 @@ convert::JobChoices TForm1::collectJobChoices(int row) const
 {
     // Read at every row's turn and for every row when a run begins: the
     // lists' picks only, not their items.
-    convert::JobChoices choices =
-        convert::listChoicesOf(currentKey(ComboOutputFormat), [this](ListId id) {
-            const QComboBox* list = listWidget(id);
-            return convert::ListChoice{currentKey(list), list->currentIndex()};
-        });
+    const ListState& lists = m_controller->lists();
+    convert::JobChoices choices = convert::listChoicesOf(lists.outputEntry, [&lists](ListId id) {
+        const ListModel& list = lists[id];
+        return convert::ListChoice{list.currentText(), list.index};
+    });
     choices.outputFormat = CurrentOutputFormat;
     choices.rowOutput.clear();
     if (row >= 0 && row < ListView1->rowCount()) choices.rowOutput = ListView1->cell(row, cellOutput);

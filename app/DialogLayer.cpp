@@ -2,6 +2,8 @@
 #include "app/DialogLayer.h"
 
 #include "app/ConsoleDialogLayer.h"
+#include "app/SourceFileDialog.h"
+#include "filelist/SourcePaths.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -20,10 +22,8 @@
 
 #include <cstdio>
 
-namespace {
-
 // "Text|p1;p2|Text|p3|" -> [(Text, [p1, p2]), (Text, [p3])]; an odd last part is dropped
-QList<QPair<QString, QStringList>> splitPairs(const QString& pairs)
+QList<QPair<QString, QStringList>> filterPairsOf(const QString& pairs)
 {
     QList<QPair<QString, QStringList>> result;
     const QStringList parts = pairs.split(QLatin1Char('|'));
@@ -38,6 +38,8 @@ QList<QPair<QString, QStringList>> splitPairs(const QString& pairs)
     }
     return result;
 }
+
+namespace {
 
 QMessageBox::Icon toQtIcon(MsgIcon icon)
 {
@@ -101,7 +103,7 @@ QWidget* dialogParent()
 QStringList qtNameFiltersFromPairs(const QString& pairs)
 {
     QStringList filters;
-    for (const auto& [text, patterns] : splitPairs(pairs))
+    for (const auto& [text, patterns] : filterPairsOf(pairs))
         filters << QStringLiteral("%1 (%2)").arg(text, patterns.join(QLatin1Char(' ')));
     return filters;
 }
@@ -109,7 +111,7 @@ QStringList qtNameFiltersFromPairs(const QString& pairs)
 QStringList patternsFromPairs(const QString& pairs)
 {
     QStringList all;
-    for (const auto& pair : splitPairs(pairs))
+    for (const auto& pair : filterPairsOf(pairs))
         for (const QString& pattern : pair.second)
             if (!all.contains(pattern)) all << pattern;
     return all;
@@ -133,22 +135,32 @@ int QtDialogLayer::messageBox(const ShownMessage& message)
     return message.defaultButton;
 }
 
+QList<QByteArray> DialogLayer::openSourceFiles(const QString& title, const QString& filterPairs, int filterIndex,
+                                               const QByteArray& startFolder)
+{
+    QList<QByteArray> files;
+    for (const QString& file : openFiles(title, filterPairs, filterIndex, displayPath(startFolder)))
+        files << nativePath(file);
+    return files;
+}
+
 QStringList QtDialogLayer::openFiles(const QString& title, const QString& filterPairs, int filterIndex,
                                      const QString& startFolder)
 {
-    QFileDialog dialog(dialogParent(), title, startFolder);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // Qt's own dialog, so that patterns match regardless of case (CLIP.AVI by *.avi)
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setOption(QFileDialog::ReadOnly, true);
-    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
-    const QStringList filters = qtNameFiltersFromPairs(filterPairs);
-    dialog.setNameFilters(filters);
-    // filter indexes count from 1
-    if (filterIndex >= 1 && filterIndex <= filters.size()) dialog.selectNameFilter(filters[filterIndex - 1]);
+    QStringList files;
+    for (const QByteArray& file : openSourceFiles(title, filterPairs, filterIndex, nativePath(startFolder)))
+        files << displayPath(file);
+    return files;
+}
+
+QList<QByteArray> QtDialogLayer::openSourceFiles(const QString& title, const QString& filterPairs, int filterIndex,
+                                                 const QByteArray& startFolder)
+{
+    // Qt's file dialog lists folders through a model that leaves out names
+    // that are not UTF-8; ours reads the folder itself and keeps the bytes.
+    SourceFileDialog dialog(dialogParent(), title, filterPairs, filterIndex, startFolder);
     if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
+    return dialog.chosenFiles();
 }
 
 std::optional<QString> QtDialogLayer::browseFolder(const QString& headline, const QString& startFolder)

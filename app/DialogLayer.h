@@ -5,6 +5,9 @@
 // have been shown.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +32,8 @@ struct ShownMessage {
 // A file-dialog filter in the "Text|patterns|Text|patterns|" form turned into
 // Qt name filters ("Text (p1 p2)"), one per pair, blanks around patterns trimmed.
 QStringList qtNameFiltersFromPairs(const QString& pairs);
+// Each pair of such a filter: its text and its trimmed patterns.
+QList<QPair<QString, QStringList>> filterPairsOf(const QString& pairs);
 // The patterns of every pair of such a filter, trimmed, without duplicates.
 QStringList patternsFromPairs(const QString& pairs);
 
@@ -39,6 +44,10 @@ public:
     // chosen files in order; empty when cancelled; opens in startFolder
     virtual QStringList openFiles(const QString& title, const QString& filterPairs,
                                   int filterIndex, const QString& startFolder) = 0;
+    // The same choice as the file system spells the files: a name that is
+    // not UTF-8 keeps its bytes. The text answer's bytes unless overridden.
+    virtual QList<QByteArray> openSourceFiles(const QString& title, const QString& filterPairs, int filterIndex,
+                                              const QByteArray& startFolder);
     // chosen folder; nullopt when cancelled
     virtual std::optional<QString> browseFolder(const QString& headline,
                                                 const QString& startFolder) = 0;
@@ -62,6 +71,8 @@ public:
     int messageBox(const ShownMessage& message) override;
     QStringList openFiles(const QString& title, const QString& filterPairs,
                           int filterIndex, const QString& startFolder) override;
+    QList<QByteArray> openSourceFiles(const QString& title, const QString& filterPairs, int filterIndex,
+                                      const QByteArray& startFolder) override;
     std::optional<QString> browseFolder(const QString& headline,
                                         const QString& startFolder) override;
     std::optional<QString> askText(const QString& title, const QString& label, const QString& text) override;

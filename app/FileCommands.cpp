@@ -20,9 +20,13 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QToolButton>
+
+#include <algorithm>
+#include <utility>
 
 void TForm1::ButtonAddFileClick()
 {
@@ -49,10 +53,12 @@ void TForm1::AddFiles1Click()
 
 void TForm1::BMDThread1Start()
 {
-    const QStringList files =
-        dialogs().openFiles(QStringLiteral("Open"), QString::fromLatin1(kOpenDialogFilter), 1, fileChooserFolder());
+    const QList<QByteArray> files = dialogs().openSourceFiles(
+        QStringLiteral("Open"), QString::fromLatin1(kOpenDialogFilter), 1, nativePath(fileChooserFolder()));
     if (files.isEmpty()) return;
-    AddChosenFiles(files);
+    // The dialog's own order is the order of clicking (often backwards): an
+    // album comes in as its names run.
+    AddChosenSourceFiles(filelist::inNaturalOrder(files));
 }
 
 QString TForm1::fileChooserFolder() const
@@ -66,20 +72,39 @@ QString TForm1::fileChooserFolder() const
 
 void TForm1::AddChosenFiles(const QStringList& files)
 {
-    // The dialog hands over text: a name whose bytes are not UTF-8 does not
-    // survive it, and its row says the file does not exist. The dialog's own
-    // order is the order of clicking (often backwards): an album comes in as
-    // its names run.
+    // Text loses a name whose bytes are not UTF-8: its row says the file
+    // does not exist. Picks from the open dialog come as bytes instead.
     QList<QByteArray> paths;
     for (const QString& file : files) paths << nativePath(file);
     AddChosenSourceFiles(filelist::inNaturalOrder(paths));
 }
 
+namespace {
+
+// From this many files on, an add says how far it has come.
+constexpr int kProgressFromFiles = 300;
+
+QString countText(qsizetype count)
+{
+    // "1,234": the program's texts are English, whatever the desktop's language
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(qlonglong(count));
+}
+
+}  // namespace
+
 QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders)
 {
     const bool wasInProgress = AddFileInProgress;
     AddFileInProgress = true;
+    m_addingStopped = false;
+    const bool showsProgress = files.size() >= kProgressFromFiles;
+    const QString notesBefore = statusPanelText(1);
+    const QString notesTipBefore = StatusPanels[1]->toolTip();
+    m_adding = true;
+    updateShortcutLocks();  // Esc ends the adding
     QList<int> rows;
+    rows.reserve(files.size());
     // binds the probing component on first use; without the engine every
     // file becomes an "Error" row
     FFDecoder->LoadAVLib(context().programFolder);
@@ -87,9 +112,10 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     for (int row = 0; row < ListView1->rowCount(); ++row)
         sameFile.addRow(filelist::fileKeyOf(convert::fileIdentityOf(ListView1->sourcePath(row))));
     QStringList alreadyListed;
-    // Probed on worker threads, the rows made here in the order given; the
-    // window is repainted and answers input every tenth of a second or so,
-    // not after every file.
+    // Probed on worker threads, the rows made here in the order given. Rows
+    // join the list a batch at a time: the window is repainted and answers
+    // input every tenth of a second or so, not after every file, and the
+    // view lays itself out once per batch.
     ProbePool pool(files, [folder = context().programFolder]() -> std::unique_ptr<clipvale::engine::Prober> {
         clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(folder);
         return engine ? engine->createProber() : nullptr;
@@ -97,64 +123,116 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     constexpr int kLiveEveryMs = 100;
     QElapsedTimer sinceLive;
     sinceLive.start();
-    const auto keepLive = [&] {
+    QList<FileRow> batch;  // rows made, not yet in the list
+    QString output = OutputExtensionFromListText(listState().outputEntry);
+    QByteArray lastPath;
+    qsizetype done = 0;
+    // The view lays out the whole list whenever rows join it, so a long
+    // list joins less often: no more than a tenth of the time goes to that,
+    // and the adding stays linear in the number of files.
+    QElapsedTimer sinceJoined;
+    sinceJoined.start();
+    qint64 joinEveryMs = 0;  // the first row shows at once
+    const auto join = [&] {
+        QElapsedTimer took;
+        took.start();
+        ListView1->appendRows(std::exchange(batch, {}));
         ListView1->scrollIntoView(ListView1->rowCount() - 1);
+        joinEveryMs = std::max<qint64>(kLiveEveryMs, took.elapsed() * 10);
+        sinceJoined.restart();
+    };
+    const auto keepLive = [&] {
+        if (sinceJoined.elapsed() >= joinEveryMs) join();
+        if (showsProgress)
+            setStatusPanelText(1, QStringLiteral("Adding %1 of %2\u2026").arg(countText(done), countText(files.size())));
         QCoreApplication::processEvents();
+        // a new entry chosen meanwhile is the output of every row still to join
+        const QString now = OutputExtensionFromListText(listState().outputEntry);
+        if (now != output) {
+            for (FileRow& row : batch)
+                if (!row.cells[cellOutput].isEmpty()) row.cells[cellOutput] = now;
+            output = now;
+        }
         sinceLive.restart();
     };
     try {
         ProbedFile probed;
-        for (qsizetype index = 0; index < files.size(); ++index) {
-            while (!pool.next(probed, kLiveEveryMs)) keepLive();
+        for (qsizetype index = 0; index < files.size() && !m_addingStopped; ++index) {
+            bool arrived = false;
+            while (!m_addingStopped && !(arrived = pool.next(probed, kLiveEveryMs))) keepLive();
+            if (!arrived) break;
+            done = index + 1;
             const QByteArray& path = probed.path;
-            LastAddedFolder = QFileInfo(displayPath(path)).absolutePath();
-            const convert::FileIdentity identity = convert::fileIdentityOf(path);
-            const std::optional<filelist::FileKey> key = filelist::fileKeyOf(identity);
+            lastPath = path;
+            const std::optional<filelist::FileKey> key = filelist::fileKeyOf(probed.facts.identity);
             if (m_oneRowPerFile && sameFile.refuses(key)) {
                 alreadyListed << displayPath(path);
                 rows << -1;
-                continue;
-            }
-            sameFile.addRow(key);
-            rows << ListView1->rowCount();
-            if (probed.loaded) {
-                const int row = ListView1->appendRow(displayPath(path), true);
-                ListView1->setSourcePath(row, path);
-                ListView1->setBaseFolder(row, baseFolders.value(index));
-                ListView1->setRowData(row, QVariant::fromValue(probed.facts));
-                ListView1->setCell(row, cellVideoSize,
-                                   QString::number(probed.video.Width) + QLatin1Char('x') +
-                                       QString::number(probed.video.Height));
-                ListView1->setCell(row, cellFrameRate, FormatFrameRateText(probed.video.FrameRate));
-                if (probed.facts.durationUs >= 0)
-                    ListView1->setCell(row, cellDuration, FormatDurationText(probed.facts.durationUs));
-                ListView1->setCell(row, cellOutput, OutputExtensionFromListText(currentKey(ComboOutputFormat)));
             } else {
-                QStringList cells;
-                for (int cell = 0; cell < kFileCellCount; ++cell) cells << QString();
-                cells[cellProgress] = QStringLiteral("Error");
-                const int row = ListView1->appendRow(displayPath(path), true, cells);
-                ListView1->setSourcePath(row, path);
-                ListView1->setBaseFolder(row, baseFolders.value(index));
-                ListView1->setCellToolTip(row, cellProgress, probed.error);
+                sameFile.addRow(key);
+                rows << ListView1->rowCount() + int(batch.size());
+                FileRow row;
+                row.caption = displayPath(path);
+                row.sourcePath = path;
+                row.baseFolder = baseFolders.value(index);
+                row.cells.resize(kFileCellCount);
+                if (probed.loaded) {
+                    row.data = QVariant::fromValue(probed.facts);
+                    row.cells[cellVideoSize] = QString::number(probed.video.Width) + QLatin1Char('x') +
+                                               QString::number(probed.video.Height);
+                    row.cells[cellFrameRate] = FormatFrameRateText(probed.video.FrameRate);
+                    if (probed.facts.durationUs >= 0)
+                        row.cells[cellDuration] = FormatDurationText(probed.facts.durationUs);
+                    row.cells[cellOutput] = output;
+                } else {
+                    row.cells[cellProgress] = QStringLiteral("Error");
+                    row.progressReason = probed.error;
+                }
+                batch << std::move(row);
             }
-            // the first row shows at once, the rest a tenth of a second at a time
+            // the window answers every tenth of a second, the first row at once
             if (index == 0 || sinceLive.elapsed() >= kLiveEveryMs) keepLive();
         }
-        if (!files.isEmpty()) ListView1->scrollIntoView(ListView1->rowCount() - 1);
     } catch (...) {
         // a failure while filling a row ends the add; rows so far stay
     }
+    ListView1->appendRows(batch);
+    if (!rows.isEmpty()) ListView1->scrollIntoView(ListView1->rowCount() - 1);
+    if (!lastPath.isEmpty()) LastAddedFolder = QFileInfo(displayPath(lastPath)).absolutePath();
+    const bool stopped = m_addingStopped && done < files.size();
     while (rows.size() < files.size()) rows << -1;
+    m_adding = false;
+    m_addingStopped = false;
+    updateShortcutLocks();
+
+    QString note = showsProgress ? notesBefore : statusPanelText(1);
+    QString noteTip = showsProgress ? notesTipBefore : StatusPanels[1]->toolTip();
     if (!alreadyListed.isEmpty()) {
-        setStatusPanelText(1, alreadyListed.size() == 1
-                                  ? QStringLiteral("1 file already in the list was not added again.")
-                                  : QStringLiteral("%1 files already in the list were not added again.")
-                                        .arg(alreadyListed.size()));
-        StatusPanels[1]->setToolTip(alreadyListed.join(u'\n'));
+        note = alreadyListed.size() == 1 ? QStringLiteral("1 file already in the list was not added again.")
+                                         : QStringLiteral("%1 files already in the list were not added again.")
+                                               .arg(alreadyListed.size());
+        noteTip = alreadyListed.join(u'\n');
     }
+    if (stopped) {
+        note = QStringLiteral("Adding stopped after %1 of %2 files.").arg(countText(done), countText(files.size()));
+        noteTip.clear();
+    }
+    setStatusPanelText(1, note);
+    StatusPanels[1]->setToolTip(noteTip);
     AddFileInProgress = wasInProgress;
+    // the list kept on disk is written once the adding is over
+    scheduleListWrite();
     return rows;
+}
+
+void TForm1::stopCommand()
+{
+    // Stop and Esc end an add going on; otherwise they stop a run
+    if (m_adding && !Run.converting()) {
+        m_addingStopped = true;
+        return;
+    }
+    ButtonStopConvertClick();
 }
 
 void TForm1::DeleteSelectedItem1Click()

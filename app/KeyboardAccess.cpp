@@ -60,7 +60,7 @@ void TForm1::setUpKeyboardAccess()
 
     StopConvertKey = new QAction(this);
     StopConvertKey->setShortcut(QKeySequence(Qt::Key_Escape));
-    connect(StopConvertKey, &QAction::triggered, this, [this] { ButtonStopConvertClick(); });
+    connect(StopConvertKey, &QAction::triggered, this, [this] { stopCommand(); });
     // Space stays with the list's check boxes.
     PreviewPlayPauseKey = new QAction(this);
     PreviewPlayPauseKey->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_MediaPlay),
@@ -134,6 +134,6 @@ void TForm1::updateShortcutLocks()
     OpenHelpFile1->setEnabled(!MainMenuLocked);
     DeleteSelectedItem1->setEnabled(ButtonRemove->isEnabled());
     PreviewPlayPauseKey->setEnabled(SpeedButtonPLAY->isEnabled());
-    // the other way round: Esc stops only what runs
-    StopConvertKey->setEnabled(MainMenuLocked);
+    // the other way round: Esc stops only what runs, a conversion or an add
+    StopConvertKey->setEnabled(MainMenuLocked || m_adding);
 }

@@ -53,16 +53,22 @@ void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
     AddFileInProgress = true;
     const QList<int> added = AddChosenSourceFiles(paths, bases);
     AddFileInProgress = false;
+    // the window's choices once; only a row's own cells differ between rows
+    const convert::JobChoices common = collectJobChoices(-1);
     for (qsizetype i = 0; i < rows.size() && i < added.size(); ++i) {
         const int row = added[i];
         if (row < 0 || row >= ListView1->rowCount()) continue;  // a second row of one file
         const KeptRow& kept = rows[i];
         // a row that has its output comes back unchecked, so a run leaves it alone
-        ListView1->setChecked(row, convert::isSuccessText(kept.status) ? false : kept.checked);
+        const bool checked = convert::isSuccessText(kept.status) ? false : kept.checked;
+        if (ListView1->isChecked(row) != checked) ListView1->setChecked(row, checked);
         if (ListView1->cell(row, cellProgress).isEmpty()) {
             ListView1->setCell(row, cellProgress, kept.status);
             // made, as far as anyone knows, with the settings restored with it
-            ListView1->setResultSettings(row, convert::resultSettingsKey(collectJobChoices(row)));
+            convert::JobChoices choices = common;
+            choices.rowOutput = ListView1->cell(row, cellOutput);
+            choices.baseFolder = ListView1->baseFolder(row);
+            ListView1->setResultSettings(row, convert::resultSettingsKey(choices));
         }
     }
 }
@@ -94,8 +100,9 @@ QList<KeptRow> TForm1::keptRows() const
 
 void TForm1::scheduleListWrite()
 {
-    // one write for all the changes of one pass of the event loop
-    if (!m_listKeeper || m_listWritePending) return;
+    // one write for all the changes of one pass of the event loop; none
+    // while files are being added (the add writes once at its end)
+    if (!m_listKeeper || m_listWritePending || m_adding) return;
     m_listWritePending = true;
     QTimer::singleShot(0, this, [this] {
         m_listWritePending = false;

@@ -170,6 +170,7 @@ void fill(QComboBox* list, const QStringList& items, int selected)
 
 TForm1::TForm1(const AppContext& context, QWidget* parent) : QMainWindow(parent), m_context(context)
 {
+    m_controller = new convert::ConvertController(m_context.programFolder, this);
     buildControls();
     connectHandlers();
     setUpRun();
@@ -523,13 +524,25 @@ void TForm1::connectHandlers()
     click(ButtonAddFile, &TForm1::ButtonAddFileClick);
     click(ButtonRemove, &TForm1::DeleteSelectedItem1Click);
     click(ButtonClear, &TForm1::ClearAllItems1Click);
-    click(ButtonStopConvert, &TForm1::ButtonStopConvertClick);
+    click(ButtonStopConvert, &TForm1::stopCommand);
     click(ButtonConvert, &TForm1::ButtonConvertClick);
-    click(ButtonStopSmall, &TForm1::ButtonStopSmallClick);
+    click(ButtonStopSmall, &TForm1::stopCommand);
     click(ButtonBrowseForFolder, &TForm1::ButtonBrowseForFolderClick);
     click(SpeedButtonPLAY, &TForm1::SpeedButtonPLAYClick);
     click(SpeedButtonPAUSE, &TForm1::SpeedButtonPAUSEClick);
     click(SpeedButtonSTOP, &TForm1::SpeedButtonSTOPClick);
+
+    // every selection, from code or a user, is the controller's; a user's
+    // pick then runs the list's rule there
+    for (const WindowList& list : windowLists()) {
+        connect(this->*list.member, &QComboBox::currentIndexChanged, this, [this, id = list.id](int index) {
+            if (m_showingControllerState) return;
+            if (id) m_controller->select(*id, index);
+            else m_controller->selectEntry(index);
+        });
+    }
+    connect(m_controller, &convert::ConvertController::listsChanged, this, &TForm1::showLists);
+    connect(m_controller, &convert::ConvertController::volumeChanged, this, &TForm1::showVolume);
 
     pick(ComboOutputFormat, &TForm1::ComboOutputFormatChange);
     static_cast<DropDownComboBox*>(ComboOutputFormat)->onDropDown = [this] { ComboOutputFormatDropDown(); };

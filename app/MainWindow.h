@@ -8,15 +8,19 @@
 //   app/ConvertCommands.cpp  the queue, one row's job, the engine's notices
 //   app/PreviewCommands.cpp  preview playback, volume sliders
 //   app/Settings.cpp, app/DesktopIntegration.cpp
-// The handlers own the widgets; the rules they follow live in the subsystem
-// folders as plain values and functions (profiles/, convert/, filelist/,
-// preview/), which know nothing of this window.
+// The handlers own the widgets. The settings lists, the entry, the view and
+// the volume sliders are the conversion controller's (convert/ConvertController,
+// the same model the batch mode drives): a handler hands it the user's pick
+// and the widgets show what it holds. The rules live in the subsystem folders
+// as plain values and functions (profiles/, convert/, filelist/, preview/),
+// which know nothing of this window.
 // Every subsystem keeps its own members in its own marked section below.
 #pragma once
 
 #include "app/AppContext.h"
 #include "app/EndOfRun.h"
 #include "convert/ConversionRun.h"
+#include "convert/ConvertController.h"
 #include "convert/JobOptions.h"
 #include "convert/RunEstimate.h"
 #include "convert/RunSafety.h"
@@ -211,15 +215,27 @@ public:
     // bar says so). Returns each file's row, -1 for none.
     QList<int> AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders = {});
     bool m_oneRowPerFile = true;  // false: every file given is a row (the batch mode's list)
+    bool m_adding = false;         // an add's loop is going on
+    bool m_addingStopped = false;  // Stop or Esc asked it to end
+    // the Stop buttons and Esc: end an add going on, else stop the run
+    void stopCommand();
     bool BMDThread1Running = false;
     // the file chooser opens here
     QString fileChooserFolder() const;
     QString LastAddedFolder;  // folder of the file added last
 
     // ---- profiles: the lists as a plain model (app/ProfileCommands.cpp) ----
+    // The controller holds the lists, the entry, the view and the volume
+    // sliders' values and runs their rules; the widgets show what it holds
+    // and hand it what the user picks.
+    convert::ConvertController& controller() const { return *m_controller; }
     QComboBox* listWidget(ListId id) const;
     ListState listState() const;
     void mirrorListState(const ListState& state);
+    // the controller's lists, entry and view into the widgets
+    void showLists();
+    // the controller's slider positions, labels and volume into the widgets
+    void showVolume();
     // Disables what has no say over a copied stream, enables the rest again.
     void applyCopyLocks();
     // reads the lists, runs the rule on them, mirrors the result back
@@ -396,6 +412,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    convert::ConvertController* m_controller = nullptr;  // owned as a child
+    bool m_showingControllerState = false;               // widgets being set from the controller
     QByteArray m_outputFolderBytes;  // see outputFolderPath()
     void buildControls();
     void connectHandlers();

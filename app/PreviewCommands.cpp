@@ -82,13 +82,15 @@ TForm1::PreviewShutdown::~PreviewShutdown()
 
 void TForm1::TrackBar1Change()
 {
-    const preview::VolumeStep step = preview::volumeStep(TrackBar1->value());
-    LabelVolume->setText(step.label);
-    JobParameters.VolumeLevel = step.level;
+    if (m_showingControllerState) return;
+    m_controller->setAdvancedVolume(TrackBar1->value());
+    // also when the position is the controller's already (the first show)
+    showVolume();
 }
 
 void TForm1::TrackBar2Change()
 {
-    TrackBar1->setValue(preview::advancedPositionFor(TrackBar2->value()));
-    LabelTrackBar2->setText(preview::simpleVolumeLabel(TrackBar2->value()));
+    if (m_showingControllerState) return;
+    m_controller->setSimpleVolume(TrackBar2->value());
+    showVolume();
 }

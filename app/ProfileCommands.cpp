@@ -1,6 +1,6 @@
-// The output entry, preset, simple-view and codec handlers of the window: each
-// reads the lists into their plain model, runs the rule and mirrors the result
-// back into the widgets.
+// The output entry, preset, simple-view and codec handlers of the window: the
+// conversion controller holds the lists and runs their rules; each handler
+// hands it the user's pick, and the widgets show what it holds.
 #include "app/MainWindow.h"
 
 #include "app/OptionsDialog.h"
@@ -12,7 +12,9 @@
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QSlider>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -40,27 +42,44 @@ QComboBox* TForm1::listWidget(ListId id) const
 
 ListState TForm1::listState() const
 {
-    ListState state;
-    for (int i = 0; i < kListCount; ++i) {
-        const QComboBox* combo = listWidget(ListId(i));
-        state.lists[size_t(i)] = {listKeys(combo), combo->currentIndex()};
-    }
-    state.outputEntry = currentKey(ComboOutputFormat);
-    state.simpleView = GroupBox3->isVisibleTo(this);
-    return state;
+    return m_controller->lists();
 }
 
 void TForm1::mirrorListState(const ListState& state)
 {
+    m_controller->setLists(state);
+    // the lists may be the controller's already: the locks follow them anyway
+    applyCopyLocks();
+}
+
+void TForm1::showLists()
+{
     // Filling and selecting from code raises no change handler: the window
     // listens to user picks only.
+    const QScopedValueRollback showing(m_showingControllerState, true);
+    const ListState& state = m_controller->lists();
     for (int i = 0; i < kListCount; ++i) {
         QComboBox* combo = listWidget(ListId(i));
         const ListModel& list = state.lists[size_t(i)];
         if (listKeys(combo) != list.items) fillListKeys(combo, ListId(i), list.items);
         if (combo->currentIndex() != list.index) combo->setCurrentIndex(list.index);
     }
+    if (listKeys(ComboOutputFormat) != m_controller->entries())
+        fillListKeys(ComboOutputFormat, std::nullopt, m_controller->entries());
+    if (ComboOutputFormat->currentIndex() != m_controller->entryIndex())
+        ComboOutputFormat->setCurrentIndex(m_controller->entryIndex());
     applyCopyLocks();
+}
+
+void TForm1::showVolume()
+{
+    const QScopedValueRollback showing(m_showingControllerState, true);
+    const convert::VolumeSliders& volume = m_controller->volume();
+    TrackBar1->setValue(volume.advanced);
+    TrackBar2->setValue(volume.simple);
+    LabelVolume->setText(volume.advancedLabel);
+    LabelTrackBar2->setText(volume.simpleLabel);
+    JobParameters.VolumeLevel = volume.level;
 }
 
 void TForm1::applyCopyLocks()
@@ -82,18 +101,16 @@ void TForm1::applyCopyLocks()
 
 void TForm1::applyListRule(const std::function<void(ListState&)>& rule)
 {
-    ListState state = listState();
-    rule(state);
-    mirrorListState(state);
+    m_controller->applyRule(rule);
 }
 
 // ---- catalogue ----
 
 void TForm1::FillOutputFormatList()
 {
-    fillListKeys(ComboOutputFormat, std::nullopt, OutputFormatListItems());
+    m_controller->selectEntry(0);
+    showLists();
     ComboOutputFormat->setMaxVisibleItems(ComboOutputFormat->count());
-    ComboOutputFormat->setCurrentIndex(0);
 }
 
 void TForm1::ApplyOutputFormatPresets()
@@ -105,16 +122,15 @@ void TForm1::ApplyOutputFormatPresets()
 
 void TForm1::ComboOutputFormatChange()
 {
-    if (currentKey(ComboOutputFormat).contains(kOutputFormatSeparatorMark)) {
-        ComboOutputFormat->setCurrentIndex(LastOutputFormatIndex);
-        return;
-    }
-    ApplyOutputFormatPresets();
+    const int index = ComboOutputFormat->currentIndex();
+    m_controller->chooseEntry(index);
+    // a separator row: the controller went back to the last entry
+    if (m_controller->entryIndex() != index) return;
+    CurrentOutputFormat = m_controller->currentOutputFormat();
     for (int row = 0; row < ListView1->rowCount(); ++row)
         ListView1->setCell(row, cellOutput, CurrentOutputFormat);
     ComboOutputFormat->setMaxVisibleItems(dropDownCount(*this));
-    LastOutputFormatIndex = ComboOutputFormat->currentIndex();
-    RefreshSimpleView();
+    LastOutputFormatIndex = index;
 }
 
 void TForm1::ComboOutputFormatDropDown()
@@ -138,11 +154,10 @@ void TForm1::AdvanceSimpleSettings()
     GroupBox4->setVisible(simple);
     GroupBox1->setVisible(!simple);
     GroupBox2->setVisible(!simple);
-    // a move to another position runs the slider's change handler
-    (simple ? TrackBar2 : TrackBar1)->setValue(kSliderMiddle);
     UseSimpleView1->setChecked(simple);
     UseAdvanceView2->setChecked(!simple);
-    applyListRule(profiles::viewSwitched);
+    // the shown view's slider goes to the middle
+    m_controller->setSimpleView(simple);
 }
 
 void TForm1::UseSimpleView1Click()
@@ -161,25 +176,25 @@ void TForm1::UseAdvanceView2Click()
 
 void TForm1::FillQualityLists() { applyListRule(profiles::fillQualityLists); }
 void TForm1::RefreshSimpleView() { applyListRule(profiles::refreshSimpleView); }
-void TForm1::ComboBoxVideoQualityChange() { ApplyQualityLevels(); }
-void TForm1::ComboBoxAudioQualityChange() { ApplyQualityLevels(); }
+void TForm1::ComboBoxVideoQualityChange() { m_controller->pick(ListId::VideoQuality, ComboBoxVideoQuality->currentIndex()); }
+void TForm1::ComboBoxAudioQualityChange() { m_controller->pick(ListId::AudioQuality, ComboBoxAudioQuality->currentIndex()); }
 void TForm1::ApplyQualityLevels() { applyListRule(profiles::applyQualityLevels); }
 
 void TForm1::ComboBoxVideoSizeChange()
 {
-    applyListRule([](ListState& s) { profiles::followCopy(s, ListId::VideoSize, ListId::SimpleVideoSize); });
+    m_controller->pick(ListId::SimpleVideoSize, ComboBoxVideoSize->currentIndex());
 }
 
 void TForm1::ComboBoxVideoFramerateChange()
 {
-    applyListRule([](ListState& s) { profiles::followCopy(s, ListId::VideoFramerate, ListId::SimpleVideoFramerate); });
+    m_controller->pick(ListId::SimpleVideoFramerate, ComboBoxVideoFramerate->currentIndex());
 }
 
 void TForm1::ComboBoxAudioChannelsChange()
 {
-    applyListRule([](ListState& s) { profiles::followCopy(s, ListId::AudioChannels, ListId::SimpleAudioChannels); });
+    m_controller->pick(ListId::SimpleAudioChannels, ComboBoxAudioChannels->currentIndex());
 }
 
 // ---- codec rule ----
 
-void TForm1::ComboVideoCodecChange() { applyListRule(profiles::videoCodecChanged); }
+void TForm1::ComboVideoCodecChange() { m_controller->pick(ListId::VideoCodec, ComboVideoCodec->currentIndex()); }

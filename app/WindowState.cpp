@@ -8,6 +8,7 @@
 #include "filelist/BoundedRead.h"
 #include "filelist/FileList.h"
 #include "profiles/Catalogue.h"
+#include "profiles/ExternalLists.h"
 #include "profiles/ProfileRules.h"
 
 #include <QAction>
@@ -304,11 +305,12 @@ WindowPreset capturePreset(TForm1& form, const QString& name)
 {
     WindowPreset preset;
     preset.name = name;
-    preset.entry = currentKey(form.ComboOutputFormat);
+    const ListState lists = form.listState();
+    preset.entry = lists.outputEntry;
     preset.simpleView = form.UseSimpleView1->isChecked();
     for (const char* listName : kPresetListOrder) {
-        const QComboBox* list = listNamed(form, QLatin1String(listName));
-        if (list->currentIndex() >= 0) preset.lists.append({QLatin1String(listName), currentKey(list)});
+        const ListModel& list = lists[*profiles::externalListNamed(QLatin1String(listName))->id];
+        if (list.index >= 0) preset.lists.append({QLatin1String(listName), list.currentText()});
     }
     preset.trackBar1 = form.TrackBar1->value();
     preset.trackBar2 = form.TrackBar2->value();

@@ -17,7 +17,7 @@ file within 1.2 of the small list's.
                         [--keep DIR] [--program PATH]
 """
 import argparse
-import importlib.util
+from importlib import import_module
 import os
 import shutil
 import statistics
@@ -28,14 +28,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def _transcode_bench():
-    spec = importlib.util.spec_from_file_location("transcode_bench", os.path.join(HERE, "transcode-bench.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-_BENCH = _transcode_bench()
+# the build finder and the timing of a whole process are the transcode bench's
+sys.path.insert(0, HERE)
+_BENCH = import_module("transcode-bench")
 FFMPEG = ["ffmpeg", "-y", "-nostdin", "-hide_banner", "-loglevel", "error"]
 CLIPS = {
     "clip.mp4": ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",

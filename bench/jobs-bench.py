@@ -25,7 +25,7 @@ Bars: wall <= 0.6 of serial, <= 1.05 of xargs-2.
 """
 import argparse
 import glob
-import importlib.util
+from importlib import import_module
 import os
 import shutil
 import statistics
@@ -42,15 +42,9 @@ FFMPEG = "ffmpeg -y -nostdin -hide_banner -loglevel error"
 FF_SETTINGS = "-vn -c:a libmp3lame -b:a 128k -ar 48000 -ac 2 -af volume=volume=" + ENGINE_GAIN
 
 
-def _transcode_bench():
-    # the build finder and the timing of a whole process are the transcode bench's
-    spec = importlib.util.spec_from_file_location("transcode_bench", os.path.join(HERE, "transcode-bench.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-_BENCH = _transcode_bench()
+# the build finder and the timing of a whole process are the transcode bench's
+sys.path.insert(0, HERE)
+_BENCH = import_module("transcode-bench")
 find_built = _BENCH.find_built
 
 

@@ -25,7 +25,7 @@ faster way at that size.
                         [--codec MPEG4] [--keep DIR] [--program PATH]
 """
 import argparse
-import importlib.util
+from importlib import import_module
 import os
 import shutil
 import statistics
@@ -38,14 +38,9 @@ ENTRY = "MP4 - MPEG4 Video (*.mp4)"
 SIZES = "160x120,320x240,480x360,640x480,960x540,1280x720,1920x1080"
 
 
-def _transcode_bench():
-    spec = importlib.util.spec_from_file_location("transcode_bench", os.path.join(HERE, "transcode-bench.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-_BENCH = _transcode_bench()
+# the build finder and the timing of a whole process are the transcode bench's
+sys.path.insert(0, HERE)
+_BENCH = import_module("transcode-bench")
 
 
 def make_clips(folder, size, count):

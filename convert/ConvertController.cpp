@@ -125,9 +125,33 @@ bool ConvertController::loadEngine()
 
 // ---- the settings lists ----
 
-void ConvertController::applyRule(void (*rule)(ListState&))
+void ConvertController::applyRule(const std::function<void(ListState&)>& rule)
 {
     rule(m_lists);
+    emit listsChanged();
+}
+
+void ConvertController::select(ListId list, int index)
+{
+    if (m_lists[list].index == index) return;
+    m_lists[list].select(index);
+    emit listsChanged();
+}
+
+void ConvertController::selectEntry(int index)
+{
+    const int selected = index >= 0 && index < m_entries.size() ? index : -1;
+    if (selected == m_entryIndex) return;
+    m_entryIndex = selected;
+    m_lists.outputEntry = m_entries.value(selected);
+    emit listsChanged();
+}
+
+void ConvertController::setLists(const ListState& lists)
+{
+    if (m_lists.lists == lists.lists) return;
+    m_lists.lists = lists.lists;
+    emit listsChanged();
 }
 
 void ConvertController::chooseEntry(int index)
@@ -144,7 +168,7 @@ void ConvertController::chooseEntry(int index)
     if (const TheAVCodec* row = profiles::applyOutputFormatPresets(m_lists)) m_currentOutputFormat = row->OutFormat;
     for (int row = 0; row < rowCount(); ++row) setCell(row, cellOutput, m_currentOutputFormat);
     m_lastEntryIndex = m_entryIndex;
-    applyRule(profiles::refreshSimpleView);
+    profiles::refreshSimpleView(m_lists);
     emit listsChanged();
 }
 
@@ -152,9 +176,9 @@ void ConvertController::pick(ListId list, int index)
 {
     m_lists[list].select(index);
     switch (list) {
-    case ListId::VideoCodec: applyRule(profiles::videoCodecChanged); break;
+    case ListId::VideoCodec: profiles::videoCodecChanged(m_lists); break;
     case ListId::VideoQuality:
-    case ListId::AudioQuality: applyRule(profiles::applyQualityLevels); break;
+    case ListId::AudioQuality: profiles::applyQualityLevels(m_lists); break;
     case ListId::SimpleVideoSize: profiles::followCopy(m_lists, ListId::VideoSize, ListId::SimpleVideoSize); break;
     case ListId::SimpleVideoFramerate:
         profiles::followCopy(m_lists, ListId::VideoFramerate, ListId::SimpleVideoFramerate);
@@ -172,7 +196,7 @@ void ConvertController::setSimpleView(bool simple)
     m_lists.simpleView = simple;
     if (simple) setSimpleVolume(kSliderMiddle);
     else setAdvancedVolume(kSliderMiddle);
-    applyRule(profiles::viewSwitched);
+    profiles::viewSwitched(m_lists);
     emit listsChanged();
 }
 
@@ -262,7 +286,7 @@ QList<int> ConvertController::addFiles(const QList<QByteArray>& paths, const QLi
     const QString outputCell = OutputExtensionFromListText(m_lists.outputEntry);
     ProbedFile probed;
     for (qsizetype index = 0; index < paths.size() && pool.next(probed); ++index) {
-        const std::optional<filelist::FileKey> key = filelist::fileKeyOf(fileIdentityOf(probed.path));
+        const std::optional<filelist::FileKey> key = filelist::fileKeyOf(probed.facts.identity);
         if (oneRowPerFile && sameFile.refuses(key)) {
             added << -1;
             continue;

@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -94,6 +95,13 @@ public:
     void chooseEntry(int index);
     // A pick in a settings list, with the rule that list's change runs.
     void pick(ListId list, int index);
+    // A selection made from code (a restored setting, a script): no rule runs.
+    void select(ListId list, int index);
+    void selectEntry(int index);
+    // The lists' items and picks replaced as a whole (the entry and the view
+    // stay), or changed by a rule run from outside.
+    void setLists(const ListState& lists);
+    void applyRule(const std::function<void(ListState&)>& rule);
     // The view menu's items: the shown view's slider goes to the middle.
     void setSimpleView(bool simple);
     // What a copied stream leaves without a say (those lists and the volume);
@@ -154,7 +162,6 @@ signals:
 
 private:
     class Link;
-    void applyRule(void (*rule)(ListState&));
     void setCell(int row, int cell, const QString& text);
     void showRowProgress(int row);
     void showRowEnded(int row);

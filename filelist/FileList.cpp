@@ -1,7 +1,10 @@
 // The source file list: a checklist in report style, one row per source file.
 #include "filelist/FileList.h"
 
+#include "filelist/FileListAccessible.h"
 #include "filelist/SourcePaths.h"
+
+#include <QAccessible>
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -48,7 +51,11 @@ public:
     }
 };
 
+// the caption column's own roles for what the program keeps with a row
 constexpr int kSourcePathRole = Qt::UserRole + 1;
+constexpr int kRowDataRole = Qt::UserRole + 2;
+constexpr int kBaseFolderRole = Qt::UserRole + 3;
+constexpr int kResultSettingsRole = Qt::UserRole + 4;
 
 QList<QByteArray> localNativePaths(const QMimeData* mime)
 {
@@ -70,9 +77,8 @@ QStringList localPaths(const QMimeData* mime)
     return paths;
 }
 
-// Assistive tools learn from this Qt's item views that a row is "checked",
-// but not that it could be: an unchecked row says nothing of its box. The
-// caption cell's description says it in words either way.
+// The caption cell's description says in words whether the row is checked,
+// for tools that read descriptions rather than states.
 void describeCheck(QTreeWidgetItem* item)
 {
     const QString said = item->checkState(0) == Qt::Checked ? QStringLiteral("Checked") : QStringLiteral("Not checked");
@@ -80,12 +86,31 @@ void describeCheck(QTreeWidgetItem* item)
         item->setData(0, Qt::AccessibleDescriptionRole, said);
 }
 
+// A box ticked or cleared, by any means, is news to a screen reader.
+void announceCheck(FileListView* view, QTreeWidgetItem* item)
+{
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    QAccessibleInterface* cell =
+        list && list->tableInterface() ? list->tableInterface()->cellAt(view->indexOfTopLevelItem(item), 0) : nullptr;
+    if (!cell) return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(cell, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 }  // namespace
 
 FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
 {
-    connect(this, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
-        if (column == 0) describeCheck(item);
+    static const bool accessibleOnce = (QAccessible::installFactory(&filelist::fileListAccessibleFactory), true);
+    Q_UNUSED(accessibleOnce);
+    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column != 0) return;
+        const bool wasChecked = item->data(0, Qt::AccessibleDescriptionRole).toString() == QLatin1String("Checked");
+        describeCheck(item);
+        if (wasChecked != (item->checkState(0) == Qt::Checked)) announceCheck(this, item);
     });
     setColumnCount(kColumnCount);
     QStringList captions;
@@ -118,7 +143,9 @@ int FileListView::rowCount() const
     return topLevelItemCount();
 }
 
-int FileListView::appendRow(const QString& caption, bool checked, const QStringList& cells)
+namespace {
+
+QTreeWidgetItem* newRowItem(const QString& caption, bool checked, const QStringList& cells)
 {
     auto* item = new QTreeWidgetItem;
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren);
@@ -127,8 +154,36 @@ int FileListView::appendRow(const QString& caption, bool checked, const QStringL
     for (int i = 0; i < cells.size() && i < kFileCellCount; ++i) item->setText(i + 1, cells[i]);
     item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
     describeCheck(item);
-    addTopLevelItem(item);
+    return item;
+}
+
+}  // namespace
+
+int FileListView::appendRow(const QString& caption, bool checked, const QStringList& cells)
+{
+    addTopLevelItem(newRowItem(caption, checked, cells));
     return rowCount() - 1;
+}
+
+int FileListView::appendRows(const QList<FileRow>& rows)
+{
+    const int first = rowCount();
+    if (rows.isEmpty()) return first;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows.size());
+    for (const FileRow& row : rows) {
+        QTreeWidgetItem* item = newRowItem(row.caption, row.checked, row.cells);
+        if (!row.sourcePath.isEmpty()) item->setData(0, kSourcePathRole, row.sourcePath);
+        if (!row.baseFolder.isEmpty()) item->setData(0, kBaseFolderRole, row.baseFolder);
+        if (row.data.isValid()) item->setData(0, kRowDataRole, row.data);
+        if (!row.progressReason.isEmpty()) {
+            item->setToolTip(1 + cellProgress, row.progressReason);
+            item->setData(1 + cellProgress, Qt::AccessibleDescriptionRole, row.progressReason);
+        }
+        items << item;
+    }
+    addTopLevelItems(items);
+    return first;
 }
 
 void FileListView::removeRow(int row)
@@ -259,14 +314,6 @@ void FileListView::dropEvent(QDropEvent* event)
     emit pathsDropped(paths);
     emit sourcePathsDropped(localNativePaths(event->mimeData()));
 }
-
-namespace {
-// the caption column's own roles for what the program keeps with a row,
-// after the source path's role
-constexpr int kRowDataRole = Qt::UserRole + 2;
-constexpr int kBaseFolderRole = Qt::UserRole + 3;
-constexpr int kResultSettingsRole = Qt::UserRole + 4;
-}  // namespace
 
 void FileListView::setResultSettings(int row, const QString& key)
 {

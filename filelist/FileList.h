@@ -11,6 +11,18 @@
 #include <QVariant>
 
 
+// A row made whole before it joins the list, so that many rows join in one
+// insertion: the view lays itself out once for them, not once per row.
+struct FileRow {
+    QString caption;
+    QByteArray sourcePath;  // empty: the caption's bytes
+    QByteArray baseFolder;
+    bool checked = true;
+    QStringList cells;       // cells beyond those given are empty
+    QString progressReason;  // the "Progress" cell's tooltip and description
+    QVariant data;           // as setRowData
+};
+
 class FileListView : public QTreeWidget {
     Q_OBJECT
 public:
@@ -19,6 +31,8 @@ public:
     int rowCount() const;
     // appends a row; cells beyond those given are empty; returns its index
     int appendRow(const QString& caption, bool checked, const QStringList& cells = {});
+    // appends the rows in their order at once; returns the first one's index
+    int appendRows(const QList<FileRow>& rows);
     void removeRow(int row);
     void clearRows();
     QString caption(int row) const;

@@ -49,42 +49,43 @@ PathKind pathKind(const QByteArray& path)
     return PathKind::Other;
 }
 
-namespace {
-
-struct NamePattern {
+struct NamePatterns::Pattern {
     QByteArray suffix;          // "*.avi" as ".avi", lowercase; empty when regex is used
     QRegularExpression regex;   // any other pattern, on the shown name
 };
 
-std::vector<NamePattern> compile(const QStringList& patterns)
+NamePatterns::NamePatterns(const QStringList& patterns)
 {
-    std::vector<NamePattern> compiled;
     for (const QString& pattern : patterns) {
         const QString rest = pattern.mid(1);
-        if (pattern.startsWith(u'*') && !rest.contains(u'*') && !rest.contains(u'?') && !rest.contains(u'['))
-            compiled.push_back({rest.toLower().toUtf8(), {}});
+        auto compiled = std::make_shared<Pattern>();
+        if (pattern.startsWith(u'*') && !rest.isEmpty() && !rest.contains(u'*') && !rest.contains(u'?') &&
+            !rest.contains(u'['))
+            compiled->suffix = rest.toLower().toUtf8();
         else
-            compiled.push_back({{}, QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                                       QRegularExpression::CaseInsensitiveOption)});
+            compiled->regex = QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        m_patterns.push_back(std::move(compiled));
     }
-    return compiled;
 }
 
-bool matches(const std::vector<NamePattern>& patterns, const QByteArray& name)
+bool NamePatterns::matches(const QByteArray& name) const
 {
     const QByteArray lower = name.toLower();  // ASCII letters only: the patterns are ASCII
-    for (const NamePattern& p : patterns) {
-        if (!p.suffix.isEmpty() ? lower.endsWith(p.suffix) : p.regex.match(QFile::decodeName(name)).hasMatch())
+    for (const auto& p : m_patterns) {
+        if (!p->suffix.isEmpty() ? lower.endsWith(p->suffix) : p->regex.match(QFile::decodeName(name)).hasMatch())
             return true;
     }
     return false;
 }
 
+namespace {
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-void walk(const QByteArray& folder, const std::vector<NamePattern>& patterns, QList<QByteArray>& found)
+void walk(const QByteArray& folder, const NamePatterns& patterns, QList<QByteArray>& found)
 {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.constData()));
     if (!dir) return;
@@ -101,7 +102,7 @@ void walk(const QByteArray& folder, const std::vector<NamePattern>& patterns, QL
         }
         // a link to a file counts as the file; a link to a folder is not entered
         if (S_ISLNK(st.st_mode) && ::stat(path.constData(), &st) != 0) continue;
-        if (!S_ISREG(st.st_mode) || !matches(patterns, name)) continue;
+        if (!S_ISREG(st.st_mode) || !patterns.matches(name)) continue;
         if (::access(path.constData(), R_OK) == 0) found << path;
     }
     dir.reset();
@@ -110,12 +111,34 @@ void walk(const QByteArray& folder, const std::vector<NamePattern>& patterns, QL
 
 }  // namespace
 
+QList<FolderEntry> folderEntries(const QByteArray& folder)
+{
+    QList<FolderEntry> entries;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.isEmpty() ? "/" : folder.constData()));
+    if (!dir) return entries;
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    while (const dirent* entry = ::readdir(dir.get())) {
+        FolderEntry found;
+        found.name = QByteArray(entry->d_name);
+        if (found.name == "." || found.name == "..") continue;
+        struct stat st {};
+        // a dangling link is still listed, as a file that will not open
+        if (::stat((prefix + found.name).constData(), &st) == 0) {
+            found.isFolder = S_ISDIR(st.st_mode);
+            found.sizeBytes = st.st_size;
+            found.modifiedSecs = st.st_mtim.tv_sec;
+        }
+        entries << found;
+    }
+    return entries;
+}
+
 QList<QByteArray> mediaFilesUnder(const QByteArray& folder, const QStringList& patterns)
 {
     QByteArray root = folder;
     while (root.size() > 1 && root.endsWith('/')) root.chop(1);
     QList<QByteArray> found;
-    walk(root, compile(patterns), found);
+    walk(root, NamePatterns(patterns), found);
     return filelist::inNaturalOrder(found);
 }
 

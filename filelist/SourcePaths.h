@@ -11,6 +11,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+#include <vector>
+
 // The caption a path is shown under (invalid bytes become U+FFFD).
 QString displayPath(const QByteArray& path);
 // The bytes of a path typed or chosen as text.
@@ -25,6 +28,29 @@ QByteArray nativePathOfUrl(const QUrl& url);
 enum class PathKind { Missing, File, Folder, Other };
 // links followed
 PathKind pathKind(const QByteArray& path);
+
+// File-name patterns of an open dialog's filter ("*.avi", "clip?.*"),
+// matched against a name's bytes regardless of case.
+class NamePatterns {
+public:
+    explicit NamePatterns(const QStringList& patterns);
+    bool matches(const QByteArray& name) const;
+
+private:
+    struct Pattern;
+    std::vector<std::shared_ptr<const Pattern>> m_patterns;
+};
+
+// One entry of a folder as readdir gives it, links followed for its kind.
+struct FolderEntry {
+    QByteArray name;
+    bool isFolder = false;
+    qint64 sizeBytes = 0;
+    qint64 modifiedSecs = 0;  // since the epoch
+};
+// The entries of `folder` except "." and "..", in no particular order;
+// empty when it cannot be read. Names that are not UTF-8 are listed too.
+QList<FolderEntry> folderEntries(const QByteArray& folder);
 
 // Readable files under `folder` (subfolders too; linked folders are not
 // entered, so a link loop cannot hang) whose names match one of `patterns`

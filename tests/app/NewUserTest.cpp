@@ -6,7 +6,10 @@
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
 #include "app/PresetManager.h"
+#include "app/SourceFileDialog.h"
+#include "app/Startup.h"
 #include "app/WindowState.h"
+#include "engine/FFComponents.h"
 #include "filelist/FileList.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,7 +34,9 @@
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -119,6 +124,67 @@ TEST(NewUser, FilesComeInTheNaturalOrderOfTheirNames)
     dropOnList(app->form, {dropped});
     EXPECT_EQ(rowNames(app->form), QStringList({"01.wav", "10.wav", "01.wav", "t1.wav", "t2.wav", "t10.wav"}));
     EXPECT_TRUE(app->form->ListView1->caption(1).endsWith("disc 2/10.wav"));
+}
+
+// The open dialog lists a name that is not UTF-8 and the row keeps its bytes,
+// so such a clip converts from the Add File button as from the command line.
+TEST(NewUser, ANameThatIsNotUtf8IsPickedInTheOpenDialog)
+{
+    const QString folder = testsupport::freshDir("not-utf8-pick");
+    const QByteArray plain = QFile::encodeName(folder) + "/clip-a.mp4";
+    const QByteArray odd = QFile::encodeName(folder) + "/clip-\xff\xfe.mp4";
+    ASSERT_TRUE(QFile::copy(testsupport::videoWithSound(), folder + "/clip-a.mp4"));
+    ASSERT_TRUE(QFile::copy(testsupport::videoWithSound(), folder + "/made.mp4"));
+    ASSERT_EQ(::rename(QFile::encodeName(folder + "/made.mp4").constData(), odd.constData()), 0);
+    soundsNamed(folder, {"notes.txt"});  // not offered under "All Supported Files"
+
+    // the real dialogs, not scripted ones
+    QtDialogLayer dialogs;
+    RecordingOpener opener;
+    AppContext context;
+    context.programFolder = clipvale::engine::programFolder();
+    context.dialogs = &dialogs;
+    context.opener = &opener;
+    context.useStoredSettings = false;
+    AppWindows windows = createAppWindows(context);
+    TForm1* f = windows.form1.get();
+    f->LastAddedFolder = folder;
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+
+    QStringList offered;
+    bool picked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<SourceFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* entries = dialog->findChild<QTreeWidget*>("entries");
+        ASSERT_NE(entries, nullptr);
+        for (int i = 0; i < entries->topLevelItemCount(); ++i) offered << entries->topLevelItem(i)->text(0);
+        if (entries->topLevelItemCount() != 2) {
+            dialog->reject();
+            return;
+        }
+        // the odd name with a click, the other one added to it with Ctrl+click, then Return
+        QTreeWidgetItem* second = entries->topLevelItem(1);
+        QTreeWidgetItem* first = entries->topLevelItem(0);
+        QTest::mouseClick(entries->viewport(), Qt::LeftButton, {}, entries->visualItemRect(second).center());
+        QTest::mouseClick(entries->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          entries->visualItemRect(first).center());
+        picked = entries->selectedItems().size() == 2;
+        QTest::keyClick(entries, Qt::Key_Return);
+        if (dialog->isVisible()) dialog->reject();
+    });
+    QTest::mouseClick(f->ButtonAddFile, Qt::LeftButton);
+    testsupport::waitFor([&] { return !f->AddFileInProgress; });
+    EXPECT_EQ(offered, QStringList({"clip-a.mp4", QString::fromUtf8("clip-\uFFFD\uFFFD.mp4")}));
+    EXPECT_TRUE(picked);
+    ASSERT_EQ(f->ListView1->rowCount(), 2);
+    EXPECT_EQ(f->ListView1->sourcePath(0), plain);
+    EXPECT_EQ(f->ListView1->sourcePath(1), odd);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(f->ListView1->cell(row, cellVideoSize), "320x240") << row;
+        EXPECT_EQ(f->ListView1->cell(row, cellProgress), "") << row;
+    }
 }
 
 TEST(NewUser, TheSameFileIsOneRowHoweverItsPathIsSpelt)
@@ -267,7 +333,8 @@ TEST(NewUser, ThePopUpMenuHasMnemonics)
     EXPECT_EQ(letters.size(), 7) << "one letter each";
 }
 
-// A screen reader hears every row's box, checked or not, also after Space.
+// A screen reader hears every row's box, checked or not, also after Space,
+// and ticks it with the cell's toggle action.
 TEST(NewUser, RowsTellAssistiveToolsWhetherTheyAreChecked)
 {
     auto app = shownApp();
@@ -278,18 +345,57 @@ TEST(NewUser, RowsTellAssistiveToolsWhetherTheyAreChecked)
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f->ListView1);
     ASSERT_NE(list, nullptr);
     ASSERT_NE(list->tableInterface(), nullptr);
-    auto said = [&](int row) {
-        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, 0);
-        return cell ? std::pair(cell->text(QAccessible::Description), bool(cell->state().checked))
-                    : std::pair(QString("(no cell)"), false);
+    EXPECT_EQ(list->text(QAccessible::Name), f->ListView1->accessibleName());
+    struct Said {
+        QString description;
+        bool checkable = false;
+        bool checked = false;
+        bool operator==(const Said&) const = default;
     };
-    EXPECT_EQ(said(0), std::pair(QString("Checked"), true));
-    EXPECT_EQ(said(1), std::pair(QString("Not checked"), false));
+    auto said = [&](int row, int column = 0) {
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, column);
+        return cell ? Said{cell->text(QAccessible::Description), bool(cell->state().checkable),
+                           bool(cell->state().checked)}
+                    : Said{"(no cell)"};
+    };
+    auto toggle = [&](int row) {
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, 0);
+        ASSERT_NE(cell, nullptr);
+        ASSERT_NE(cell->actionInterface(), nullptr);
+        ASSERT_TRUE(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    EXPECT_EQ(said(0), (Said{"Checked", true, true}));
+    EXPECT_EQ(said(1), (Said{"Not checked", true, false}));
+    // the other cells have no box
+    EXPECT_EQ(said(1, 1 + cellProgress), (Said{"", false, false}));
+    EXPECT_EQ(list->tableInterface()->cellAt(1, 0)->text(QAccessible::Name), "/m/b.avi");
+
     f->ListView1->selectRow(0);
     f->ListView1->setFocus();
     QTest::keyClick(f->ListView1, Qt::Key_Space);
     EXPECT_FALSE(f->ListView1->isChecked(0));
-    EXPECT_EQ(said(0), std::pair(QString("Not checked"), false));
+    EXPECT_EQ(said(0), (Said{"Not checked", true, false}));
+
+    // the toggle action ticks and clears the box
+    toggle(1);
+    EXPECT_TRUE(f->ListView1->isChecked(1));
+    EXPECT_EQ(said(1), (Said{"Checked", true, true}));
+    toggle(1);
+    EXPECT_FALSE(f->ListView1->isChecked(1));
+    EXPECT_EQ(said(1), (Said{"Not checked", true, false}));
+    // a row added later is numbered as the view numbers it
+    f->ListView1->appendRow("/m/c.avi", false);
+    EXPECT_EQ(said(2), (Said{"Not checked", true, false}));
+    EXPECT_EQ(list->tableInterface()->rowCount(), 3);
+    // and a row removed takes its cells along: the next row's cells move up
+    QTest::mouseClick(f->ListView1->viewport(), Qt::LeftButton, {},
+                      f->ListView1->visualItemRect(f->ListView1->topLevelItem(0)).center());
+    QTest::mouseClick(f->ButtonRemove, Qt::LeftButton);
+    ASSERT_EQ(f->ListView1->rowCount(), 2);
+    EXPECT_EQ(list->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), "/m/b.avi");
+    EXPECT_EQ(list->tableInterface()->cellAt(0, 0)->tableCellInterface()->rowIndex(), 0);
+    EXPECT_EQ(list->tableInterface()->cellAt(2, 0), nullptr);
 }
 
 TEST(NewUser, TheOutputFolderReadsWellOnADarkPalette)

@@ -4,6 +4,7 @@
 #include "app/ConsoleDialogLayer.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "app/SourceFileDialog.h"
 #include "engine/FFComponents.h"
 #include "tests/support/TestSupport.h"
 
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QFontDatabase>
 #include <QLabel>
@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "app/RunNotifier.h"
 #include <functional>
@@ -243,13 +244,11 @@ TEST(DialogLayer, FileDialogMatchesPatternsRegardlessOfCase)
     }
     QStringList offered;
     QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<SourceFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        auto* model = dialog->findChild<QFileSystemModel*>();
-        ASSERT_NE(model, nullptr);
-        const QModelIndex root = model->index(dir);
-        testsupport::waitFor([&] { return model->rowCount(root) >= 2; }, 10000);
-        for (int r = 0; r < model->rowCount(root); ++r) offered << model->index(r, 0, root).data().toString();
+        auto* entries = dialog->findChild<QTreeWidget*>("entries");
+        ASSERT_NE(entries, nullptr);
+        for (int r = 0; r < entries->topLevelItemCount(); ++r) offered << entries->topLevelItem(r)->text(0);
         dialog->reject();
     });
     QtDialogLayer layer;

@@ -402,8 +402,9 @@ TEST(EndToEnd, MissingEncoderFailsTheRowWithTheEngineReason)
     ASSERT_TRUE(chooseEntry(f, "WebM - AV1 Video (*.webm)"));
     // This FFmpeg has every encoder the entries name; a build without
     // libsvtav1 is stood in for by an AV1 encoder name no build has.
-    f->ComboVideoCodec->clear();
-    f->ComboVideoCodec->addItem("AV1-unavailable");
+    ListState lists = f->listState();
+    lists[ListId::VideoCodec].fill({"AV1-unavailable"});
+    f->mirrorListState(lists);
     QList<TTerminateInfo> ends;
     QObject::connect(f->FFVCL, &TFFEncoder::OnTerminate, f,
                      [&ends](QObject*, const TTerminateInfo& info) { ends << info; });

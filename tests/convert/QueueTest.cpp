@@ -284,8 +284,10 @@ TEST(ConversionQueue, RowsTheEngineRefusesFailAndTheQueueMovesOn)
 TEST(ConversionQueue, AListTextThatIsNoNumberFailsTheRowWithoutStartingTheEngine)
 {
     QueueFixture q(2);
-    q.form->ComboAudioBitrate->addItem("Auto");
-    q.form->ComboAudioBitrate->setCurrentIndex(q.form->ComboAudioBitrate->count() - 1);
+    ListState lists = q.form->listState();
+    lists[ListId::AudioBitrate].items << "Auto";
+    lists[ListId::AudioBitrate].select(lists[ListId::AudioBitrate].count() - 1);
+    q.form->mirrorListState(lists);
     q.form->ButtonConvert->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(q.form); }, 5000));
     EXPECT_EQ(q.engine->starts, 0);
