@@ -286,9 +286,10 @@ TEST(MainWindow, LockAndUnlockTouchExactlyTheRunSet)
             (qobject_cast<QToolButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w)))
             commands << w;
     // locked set + never locked (3 buttons, 5 lists, 1 slider, and the options
-    // dialog's "Files converted at once:", "Normalize loudness:" and "When all
-    // conversions end:", out of reach while its menu is locked)
-    ASSERT_EQ(commands.size(), 19 + 12);
+    // dialog's "Files converted at once:", "Normalize loudness:", "When all
+    // conversions end:" and "Split long videos into pieces:", out of reach
+    // while its menu is locked)
+    ASSERT_EQ(commands.size(), 19 + 13);
     const QList<QAction*> topMenus = {f->MenuFile->menuAction(), f->MenuOptions->menuAction(),
                                       f->MenuView->menuAction(), f->MenuHelp->menuAction()};
 
