@@ -98,7 +98,8 @@ bool readKeyFrames(const std::string& inputName, const PictureClock& clock, JobC
         k.frame = av_rescale_q_rnd(pts - clock.startOffset, st->time_base, outputTick,
                                    AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         k.atUs = av_rescale_q(pts - clock.startOffset, st->time_base, AV_TIME_BASE_Q);
-        if (measure && k.atUs - lastMeasuredUs >= kMeasureEveryUs && avcodec_send_packet(dec.get(), packet.get()) >= 0) {
+        const bool measureDue = lastMeasuredUs == INT64_MIN || k.atUs - lastMeasuredUs >= kMeasureEveryUs;
+        if (measure && measureDue && avcodec_send_packet(dec.get(), packet.get()) >= 0) {
             avcodec_flush_buffers(dec.get());  // key frames only: nothing before it is needed
             // Most decoders give the key frame at once; one that waits for
             // more gives it with the next key frame and the measure skips it.
