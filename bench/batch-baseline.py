@@ -68,28 +68,18 @@ class Recorder:
         return done
 
 
-def entry_indexes(help_text):
-    indexes = []
+def entry_listing(help_text):
+    """(index, text) of every output entry --help lists for --format."""
+    entries = []
     listing = False
     for line in help_text.splitlines():
         if line.startswith("Output entries for --format"):
             listing = True
             continue
         if listing and line.strip():
-            indexes.append(int(line.split()[0]))
-    return indexes
-
-
-def entry_texts(help_text):
-    texts = []
-    listing = False
-    for line in help_text.splitlines():
-        if line.startswith("Output entries for --format"):
-            listing = True
-            continue
-        if listing and line.strip():
-            texts.append(line.split(None, 1)[1])
-    return texts
+            index, text = line.split(None, 1)
+            entries.append((int(index), text))
+    return entries
 
 
 def main():
@@ -124,7 +114,8 @@ def main():
     for name, argv in usage.items():
         rec.run("usage-" + name, argv)
 
-    entries = entry_indexes(helped.stdout.decode())
+    listing = entry_listing(helped.stdout.decode())
+    entries = [index for index, _ in listing]
     dumps = {}
     for index in entries:
         for view in ("advanced", "simple"):
@@ -139,7 +130,7 @@ def main():
                 if isinstance(value, dict) and "items" in value and name != "ComboOutputFormat"]
 
     # every item of every list, one at a time, for a few entries
-    by_text = {text: index for index, text in zip(entries, entry_texts(helped.stdout.decode()))}
+    by_text = {text: index for index, text in listing}
     for text, view in (("MP4 - MPEG4 Video (*.mp4)", "advanced"), ("3GP - Mobile Video Format (*.3gp)", "advanced"),
                        ("AVI - Audio Video Interleave (*.avi)", "simple")):
         index = by_text[text]

@@ -84,12 +84,10 @@ ConvertController::ConvertController(QString programFolder, QObject* parent)
         const QString line = notConvertedLine(m_run.tally());
         QString text = QStringLiteral("All Conversions Completed");
         if (!line.isEmpty()) text += u'\n' + line;
+        setRunning(false);
         emit runCompleted(text);
     });
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        // the queue's timer stops when the run is over, completed or stopped
-        if (!m_timer.isActive() && m_running) setRunning(false);
-    });
+
     connect(&m_run, &ConversionRun::halted, this, &ConvertController::halted);
 
     // the sliders and lists as a window shows them before its first show
@@ -340,7 +338,6 @@ std::optional<StartRefusal> ConvertController::start()
     m_run.begin();
     setRunning(true);
     m_run.ConvertNextItem();
-    if (!m_timer.isActive()) setRunning(false);
     return std::nullopt;
 }
 

@@ -22,12 +22,11 @@ QWindow* windowOf(const QWidget* widget)
     return widget ? widget->window()->windowHandle() : nullptr;
 }
 
-// The list's header, one cell per column.
-class HeaderCell : public QAccessibleInterface {
+// What every cell of the list shares: a leaf, drawn in the list's window.
+class ListLeaf : public QAccessibleInterface {
 public:
-    HeaderCell(FileListView* view, int column) : m_view(view), m_column(column) {}
+    explicit ListLeaf(FileListView* view) : m_view(view) {}
 
-    bool isValid() const override { return m_view && m_column < m_view->model()->columnCount(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return windowOf(m_view); }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
@@ -35,6 +34,17 @@ public:
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+protected:
+    QPointer<FileListView> m_view;
+};
+
+// The list's header, one cell per column.
+class HeaderCell : public ListLeaf {
+public:
+    HeaderCell(FileListView* view, int column) : ListLeaf(view), m_column(column) {}
+
+    bool isValid() const override { return m_view && m_column < m_view->model()->columnCount(); }
     QString text(QAccessible::Text t) const override
     {
         if (!isValid() || t != QAccessible::Name) return {};
@@ -58,23 +68,15 @@ public:
     }
 
 private:
-    QPointer<FileListView> m_view;
     int m_column;
 };
 
 // One cell of a row. The caption cell carries the row's check box.
-class RowCell : public QAccessibleInterface, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
+class RowCell : public ListLeaf, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
 public:
-    RowCell(FileListView* view, const QModelIndex& index) : m_view(view), m_index(index) {}
+    RowCell(FileListView* view, const QModelIndex& index) : ListLeaf(view), m_index(index) {}
 
     bool isValid() const override { return m_view && m_index.isValid(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return windowOf(m_view); }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_view); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
 
     QString text(QAccessible::Text t) const override
     {
@@ -178,7 +180,6 @@ private:
         return isValid() && (m_index.flags() & Qt::ItemIsUserCheckable) && m_index.data(Qt::CheckStateRole).isValid();
     }
 
-    QPointer<FileListView> m_view;
     QPersistentModelIndex m_index;
 };
 
