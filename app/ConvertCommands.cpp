@@ -111,25 +111,9 @@ void TForm1::ButtonConvertClick()
         ListView1->setCell(row, cellProgress, QString());
         ListView1->setCell(row, cellFrames, QString());
     }
-    if (rowCount == 0) {
-        dialogs().information(QStringLiteral("Please Add Files To Convert!"));
-        return;
-    }
-    const QString folder = EditOutputFolder->text();
-    if (folder.isEmpty()) {
-        dialogs().information(QStringLiteral("Please select an output folder!"));
-        ButtonBrowseForFolderClick();
-        return;
-    }
-    // the folder's own name: blanks at either end are part of it
-    const PathKind folderKind = pathKind(outputFolderPath());
-    if (folderKind != PathKind::Folder) {
-        dialogs().information(QStringLiteral("The output folder \"") + folder +
-                              (folderKind == PathKind::File
-                                   ? QStringLiteral("\"\n\ris a file, not a folder!\n\r")
-                                   : QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\r")) +
-                              QStringLiteral("Please choose a new output folder."));
-        ButtonBrowseForFolderClick();
+    if (const std::optional<convert::StartRefusal> refusal = convert::checkBeforeRun(rowCount, outputFolderPath())) {
+        dialogs().information(refusal->message);
+        if (refusal->asksForFolder) ButtonBrowseForFolderClick();
         return;
     }
 

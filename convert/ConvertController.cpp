@@ -316,6 +316,22 @@ QList<int> ConvertController::addFiles(const QList<QByteArray>& paths, const QLi
 
 // ---- the run ----
 
+std::optional<StartRefusal> checkBeforeRun(int rowCount, const QByteArray& outputFolder)
+{
+    if (rowCount == 0) return StartRefusal{QStringLiteral("Please Add Files To Convert!")};
+    if (outputFolder.isEmpty()) return StartRefusal{QStringLiteral("Please select an output folder!"), true};
+    // the folder's own name: blanks at either end are part of it
+    const PathKind folderKind = pathKind(outputFolder);
+    if (folderKind != PathKind::Folder)
+        return StartRefusal{QStringLiteral("The output folder \"") + displayPath(outputFolder) +
+                                (folderKind == PathKind::File
+                                     ? QStringLiteral("\"\n\ris a file, not a folder!\n\r")
+                                     : QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\r")) +
+                                QStringLiteral("Please choose a new output folder."),
+                            true};
+    return std::nullopt;
+}
+
 std::optional<StartRefusal> ConvertController::start()
 {
     if (m_adding) return StartRefusal{};
@@ -323,17 +339,7 @@ std::optional<StartRefusal> ConvertController::start()
         setCell(row, cellProgress, QString());
         setCell(row, cellFrames, QString());
     }
-    if (m_rows.empty()) return StartRefusal{QStringLiteral("Please Add Files To Convert!")};
-    if (m_settings.outputFolder.isEmpty()) return StartRefusal{QStringLiteral("Please select an output folder!"), true};
-    // the folder's own name: blanks at either end are part of it
-    const PathKind folderKind = pathKind(m_settings.outputFolder);
-    if (folderKind != PathKind::Folder)
-        return StartRefusal{QStringLiteral("The output folder \"") + displayPath(m_settings.outputFolder) +
-                                (folderKind == PathKind::File
-                                     ? QStringLiteral("\"\n\ris a file, not a folder!\n\r")
-                                     : QStringLiteral("\"\n\rdoes not exist or has been deleted!\n\r")) +
-                                QStringLiteral("Please choose a new output folder."),
-                            true};
+    if (std::optional<StartRefusal> refusal = checkBeforeRun(rowCount(), m_settings.outputFolder)) return refusal;
     m_timer.setInterval(kQueueTickMs);
     m_run.begin();
     setRunning(true);

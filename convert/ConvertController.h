@@ -75,6 +75,10 @@ struct StartRefusal {
     bool asksForFolder = false;  // a folder must be chosen first
 };
 
+// The checks before a run over `rowCount` rows into `outputFolder` (the
+// file system's bytes), with the words a user is shown; nothing: it may start.
+std::optional<StartRefusal> checkBeforeRun(int rowCount, const QByteArray& outputFolder);
+
 class ConvertController : public QObject {
     Q_OBJECT
 public:
