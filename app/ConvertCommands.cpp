@@ -25,104 +25,56 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int kQueueTickMs = 50;
-}  // namespace
-
-// What the run reads of the window: the list's rows, the choices, the
-// components and the queue timer.
-class TForm1::RunLink final : public convert::RunRows, public convert::RunEngine, public convert::RunTicker {
-public:
-    explicit RunLink(TForm1* form) : m_form(form) {}
-
-    int rowCount() const override { return m_form->ListView1->rowCount(); }
-    bool isChecked(int row) const override { return m_form->ListView1->isChecked(row); }
-    QByteArray sourcePath(int row) const override { return m_form->ListView1->sourcePath(row); }
-    std::optional<convert::SourceFacts> keptFacts(int row) const override
-    {
-        const QVariant kept = m_form->ListView1->rowData(row);
-        if (kept.metaType() != QMetaType::fromType<convert::SourceFacts>()) return std::nullopt;
-        return kept.value<convert::SourceFacts>();
-    }
-    convert::JobChoices choicesFor(int row) const override { return m_form->collectJobChoices(row); }
-    bool addInProgress() const override { return m_form->AddFileInProgress; }
-
-    TFFEncoder* encoder(int slot) override
-    {
-        if (slot == 0) return m_form->FFVCL;
-        // rows beside the first get components of their own
-        auto* encoder = new TFFEncoder(m_form);
-        encoder->LoadAVLib(m_form->context().programFolder);
-        if (m_form->m_encoderCreatedForTesting) m_form->m_encoderCreatedForTesting(encoder);
-        return encoder;
-    }
-    bool loadProber() override { return m_form->FFDecoder->LoadAVLib(m_form->context().programFolder); }
-    bool probe(const QByteArray& path, convert::ProbedSource& source) override
-    {
-        TFFDecoder* decoder = m_form->FFDecoder;
-        if (!decoder->LoadFile(path, QString())) return false;
-        TVideoStreamInfo video;
-        decoder->ReadVideoStreamInfo(decoder->FirstVideoStreamIndex(), video);
-        source.probed = true;
-        source.width = video.Width;
-        source.height = video.Height;
-        source.hasAudio = decoder->FirstAudioStreamIndex() != -1;
-        return true;
-    }
-    convert::MediaFacts mediaFacts(const QByteArray& path) override
-    {
-        return convert::readMediaFacts(*m_form->FFDecoder, path);
-    }
-    bool readsToItsEnd(const QByteArray& path, const convert::ExpectedStreams& streams,
-                       int64_t sourceDurationUs) override
-    {
-        return convert::isWholeToItsEnd(*m_form->FFDecoder, path, streams, sourceDurationUs);
-    }
-
-    void startTicking() override { m_form->TimerConvertAgain->start(); }
-    void stopTicking() override { m_form->TimerConvertAgain->stop(); }
-    bool ticking() const override { return m_form->TimerConvertAgain->isActive(); }
-
-private:
-    TForm1* m_form;
-};
-
 void TForm1::setUpRun()
 {
-    m_runLink = new RunLink(this);
-    Run.setRows(m_runLink);
-    Run.setEngine(m_runLink);
-    Run.setTicker(m_runLink);
-    connect(&Run, &convert::ConversionRun::rowTurnBegan, this, [this](int) { ProgressBar1->setValue(0); });
-    connect(&Run, &convert::ConversionRun::rowStarted, this, [this](int) { JobParameters.Options = Run.lastJobOptions(); });
-    connect(&Run, &convert::ConversionRun::rowProgress, this, &TForm1::showRowProgress);
-    connect(&Run, &convert::ConversionRun::rowEnded, this, &TForm1::showRowEnded);
-    connect(&Run, &convert::ConversionRun::runEnded, this, &TForm1::runCompleted);
-    connect(&Run, &convert::ConversionRun::halted, this,
+    convert::ConversionRun& run = m_controller->run();
+    connect(&run, &convert::ConversionRun::rowTurnBegan, this, [this](int) { ProgressBar1->setValue(0); });
+    connect(&run, &convert::ConversionRun::rowStarted, this,
+            [this](int) { JobParameters.Options = m_controller->run().lastJobOptions(); });
+    connect(&run, &convert::ConversionRun::rowProgress, this, &TForm1::showRowProgress);
+    connect(&run, &convert::ConversionRun::rowEnded, this, &TForm1::showRowEnded);
+    connect(m_controller, &convert::ConvertController::runCompleted, this, &TForm1::runCompleted);
+    connect(m_controller, &convert::ConvertController::halted, this,
             [this](const QString& message) { dialogs().information(message); });
+    connect(m_controller, &convert::ConvertController::runningChanged, this, [this](bool running) {
+        if (running) LockCommands();
+    });
+}
+
+convert::RunSettings TForm1::runSettings() const
+{
+    // what the window has no control for (the batch mode's targets) stays as it is
+    convert::RunSettings settings = m_controller->settings();
+    settings.outputFolder = outputFolderPath();
+    if (!Form4) return settings;
+    const bool overwrite = Form4->CheckBoxOverWrite && Form4->CheckBoxOverWrite->isChecked();
+    settings.ifExists = overwrite                  ? convert::IfExists::Overwrite
+                        : Form4->skipConverted()   ? convert::IfExists::Skip
+                                                   : convert::IfExists::Rename;
+    settings.keepFolders = Form4->CheckBoxKeepFolders->isChecked();
+    settings.keepDates = Form4->CheckBoxKeepDates->isChecked();
+    settings.loudness = Form4->loudness();
+    // how a run divides the machine is settled when it starts
+    if (!m_controller->run().converting()) {
+        settings.filesAtOnce = Form4->filesAtOnce();
+        settings.split = Form4->splitChoice();
+    }
+    return settings;
+}
+
+void TForm1::takeRunSettings()
+{
+    m_controller->setSettings(runSettings());
 }
 
 void TForm1::ButtonConvertClick()
 {
-    if (AddFileInProgress) return;
-
-    const int rowCount = ListView1->rowCount();
-    for (int row = 0; row < rowCount; ++row) {
-        ListView1->setCell(row, cellProgress, QString());
-        ListView1->setCell(row, cellFrames, QString());
-    }
-    if (const std::optional<convert::StartRefusal> refusal = convert::checkBeforeRun(rowCount, outputFolderPath())) {
+    if (m_controller->addInProgress()) return;
+    takeRunSettings();
+    if (const std::optional<convert::StartRefusal> refusal = m_controller->start()) {
         dialogs().information(refusal->message);
         if (refusal->asksForFolder) ButtonBrowseForFolderClick();
-        return;
     }
-
-    TimerConvertAgain->setInterval(kQueueTickMs);
-    Run.setFilesAtOnce(m_filesAtOnceOverride >= 0 ? m_filesAtOnceOverride : Form4 ? Form4->filesAtOnce() : 0);
-    Run.setSplit(Form4 ? Form4->splitChoice() : convert::SplitChoice::Auto);
-    Run.begin();
-    LockCommands();
-    Run.ConvertNextItem();
 }
 
 void TForm1::Convert1Click()
@@ -132,15 +84,12 @@ void TForm1::Convert1Click()
 
 void TForm1::TimerConvertAgainTimer()
 {
-    Run.tick();
+    m_controller->run().tick();
 }
 
-void TForm1::runCompleted()
+void TForm1::runCompleted(const QString& text)
 {
     runFinished(false);  // before the box, which waits for the user
-    const QString line = convert::notConvertedLine(Run.tally());
-    QString text = QStringLiteral("All Conversions Completed");
-    if (!line.isEmpty()) text += u'\n' + line;
     // a countdown to suspend or power off is the only box, and says this too
     if (!startEndOfRunAction(text)) dialogs().information(text);
     ProgressBar1->setValue(0);
@@ -152,32 +101,10 @@ void TForm1::ConvertAgain()
     ConvertNextItem();
 }
 
-convert::JobChoices TForm1::collectJobChoices(int row) const
+convert::JobChoices TForm1::collectJobChoices(int row)
 {
-    // Read at every row's turn and for every row when a run begins: the
-    // lists' picks only, not their items.
-    const ListState& lists = m_controller->lists();
-    convert::JobChoices choices = convert::listChoicesOf(lists.outputEntry, [&lists](ListId id) {
-        const ListModel& list = lists[id];
-        return convert::ListChoice{list.currentText(), list.index};
-    });
-    choices.outputFormat = CurrentOutputFormat;
-    choices.rowOutput.clear();
-    if (row >= 0 && row < ListView1->rowCount()) choices.rowOutput = ListView1->cell(row, cellOutput);
-    choices.simpleView = UseSimpleView1->isChecked();
-    choices.volumeLevel = JobParameters.VolumeLevel;
-    choices.overwrite = Form4 && Form4->CheckBoxOverWrite && Form4->CheckBoxOverWrite->isChecked();
-    choices.outputFolder = EditOutputFolder->text();
-    choices.loudness = Form4 ? Form4->loudness() : 0;
-    choices.outputFolderPath = outputFolderPath();
-    // ---- runs that can be repeated ----
-    if (Form4) {
-        choices.skipConverted = Form4->skipConverted();
-        choices.keepFolders = Form4->CheckBoxKeepFolders->isChecked();
-        choices.keepDates = Form4->CheckBoxKeepDates->isChecked();
-    }
-    if (row >= 0 && row < ListView1->rowCount()) choices.baseFolder = ListView1->baseFolder(row);
-    return choices;
+    takeRunSettings();
+    return m_controller->choicesFor(row);
 }
 
 QByteArray TForm1::outputFolderPath() const
@@ -195,36 +122,35 @@ void TForm1::setOutputFolderPath(const QByteArray& folder)
 
 void TForm1::ConvertNextItem()
 {
-    Run.ConvertNextItem();
+    m_controller->run().ConvertNextItem();
 }
 
 QStringList TForm1::RowOutputPaths() const
 {
     QStringList paths;
-    for (const convert::RowResult& result : Run.results()) paths << displayPath(result.writtenPath);
+    for (const convert::RowResult& result : m_controller->run().results()) paths << displayPath(result.writtenPath);
     return paths;
 }
 
 QList<QByteArray> TForm1::RowOutputFiles() const
 {
     QList<QByteArray> files;
-    for (const convert::RowResult& result : Run.results()) files << result.writtenPath;
+    for (const convert::RowResult& result : m_controller->run().results()) files << result.writtenPath;
     return files;
 }
 
 void TForm1::showRowProgress(int row)
 {
     if (row < 0 || row >= ListView1->rowCount()) return;
-    const convert::RowResult result = Run.result(row);
+    const convert::ConversionRun& run = m_controller->run();
+    const convert::RowResult result = run.result(row);
     ListView1->scrollIntoView(row);
-    // an unknown total shows no percentage and leaves the bar alone
-    if (result.percent >= 0) ListView1->setCell(row, cellProgress, QString::number(result.percent) + u'%');
+    // the controller has shown the row's cells; an unknown total leaves the bar alone
     setStatusPanelText(1, QStringLiteral("File Size : ") +
-                              QString::number(convert::megabytesHalfEven(Run.bytesBeingWritten())) +
+                              QString::number(convert::megabytesHalfEven(run.bytesBeingWritten())) +
                               QStringLiteral(" MBytes"));
-    ListView1->setCell(row, cellFrames, result.frames == -1 ? QStringLiteral(" ") : QString::number(result.frames));
-    if (Run.rowsConverting() > 1) {
-        const int percent = Run.runPercent();
+    if (run.rowsConverting() > 1) {
+        const int percent = run.runPercent();
         if (percent >= 0) ProgressBar1->setValue(percent);
     } else if (result.percent >= 0) {
         ProgressBar1->setValue(result.percent);
@@ -234,12 +160,9 @@ void TForm1::showRowProgress(int row)
 
 void TForm1::showRowEnded(int row)
 {
-    if (row < 0 || row >= ListView1->rowCount()) return;
-    const convert::RowResult result = Run.result(row);
-    ListView1->setCell(row, cellProgress, convert::statusText(result.outcome));
-    // why it did not convert, or what a converted row did other than asked
-    ListView1->setCellToolTip(row, cellProgress, result.reason.isEmpty() ? result.note : result.reason);
-    if (Run.rowsConverting() == 0 && Run.queue.state.NoMoreFilesToConvert) ProgressBar1->setValue(0);
+    // the controller has shown the row's status and why
+    const convert::ConversionRun& run = m_controller->run();
+    if (run.rowsConverting() == 0 && run.queue.state.NoMoreFilesToConvert) ProgressBar1->setValue(0);
 }
 
 void TForm1::FFVCLProgress(QObject* sender, const TProgressInfo& info)
@@ -257,17 +180,18 @@ void TForm1::FFVCLTerminate(QObject* sender, const TTerminateInfo& info)
 
 void TForm1::ButtonStopConvertClick()
 {
-    const bool converting = Run.converting();
+    convert::ConversionRun& run = m_controller->run();
+    const bool converting = run.converting();
     if (converting) {
-        Run.pauseAll();
+        run.pauseAll();
         const int answer = dialogs().messageBox({QStringLiteral("Stop all conversions?"), QStringLiteral("Confirmation"),
                                                  MsgIcon::Question, mbYes | mbNo, mbYes});
         if (answer != mbYes) {
-            Run.resumeAll();
+            run.resumeAll();
             return;
         }
     }
-    Run.stop(converting);
+    m_controller->stop(converting);
     ProgressBar1->setValue(0);
     UnlockCommands();
 }
@@ -285,21 +209,16 @@ void TForm1::endRowWithReason(int row, const QString& status, const QString& rea
 
 void TForm1::StopForExit()
 {
-    Run.stopForExit();
-    // a component no run has used yet may still be busy
-    FFVCL->Stop(true);
+    m_controller->stopForExit();
 }
 
 void TForm1::SessionEnding()
 {
-    if (!Run.converting() && !Run.anyRowConverting() && !FFVCL->IsWorking()) return;
-    Run.stop(Run.converting());
+    const convert::ConversionRun& run = m_controller->run();
+    if (!run.converting() && !run.anyRowConverting() && !FFVCL->IsWorking()) return;
+    m_controller->stop(run.converting());
     ProgressBar1->setValue(0);
     UnlockCommands();
 }
 
-// here, where the run's link to the window is a complete type
-TForm1::~TForm1()
-{
-    delete m_runLink;
-}
+TForm1::~TForm1() = default;

@@ -27,7 +27,7 @@ void TForm1::AddDroppedSourcePaths(const QList<QByteArray>& paths)
     // Refused when the add command is, and for the whole of a run (its
     // commands are locked): a drop between two files would otherwise wipe
     // the run's statuses and probe while the next job is being built.
-    if (Run.converting() || AddFileInProgress || !ButtonAddFile->isEnabled()) return;
+    if (run().converting() || m_controller->addInProgress() || !ButtonAddFile->isEnabled()) return;
 
     // Media files under a dropped folder are what the open dialog's "All
     // Supported Files" takes ("All Files" would take everything), without
@@ -56,13 +56,13 @@ void TForm1::AddDroppedSourcePaths(const QList<QByteArray>& paths)
     if (files.isEmpty()) return;
 
     clearStatusesForAdd();
-    AddFileInProgress = true;
+    m_controller->setAddInProgress(true);
     try {
         AddChosenSourceFiles(files, bases);
     } catch (...) {
         // as in the add command: the rows added so far stay
     }
-    AddFileInProgress = false;
+    m_controller->setAddInProgress(false);
 }
 
 void TForm1::setSleepInhibited(bool inhibited)

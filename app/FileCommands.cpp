@@ -30,9 +30,9 @@
 
 void TForm1::ButtonAddFileClick()
 {
-    if (Run.converting() || AddFileInProgress) return;
+    if (run().converting() || m_controller->addInProgress()) return;
     clearStatusesForAdd();
-    AddFileInProgress = true;
+    m_controller->setAddInProgress(true);
     // stands in for a background-thread start that runs its start event on
     // the calling thread and ignores a start while still running
     if (!BMDThread1Running) {
@@ -43,7 +43,7 @@ void TForm1::ButtonAddFileClick()
         }
         BMDThread1Running = false;
     }
-    AddFileInProgress = false;
+    m_controller->setAddInProgress(false);
 }
 
 void TForm1::AddFiles1Click()
@@ -95,8 +95,8 @@ QString countText(qsizetype count)
 
 QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QList<QByteArray>& baseFolders)
 {
-    const bool wasInProgress = AddFileInProgress;
-    AddFileInProgress = true;
+    const bool wasInProgress = m_controller->addInProgress();
+    m_controller->setAddInProgress(true);
     m_addingStopped = false;
     const bool showsProgress = files.size() >= kProgressFromFiles;
     const QString notesBefore = statusPanelText(1);
@@ -123,7 +123,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     constexpr int kLiveEveryMs = 100;
     QElapsedTimer sinceLive;
     sinceLive.start();
-    QList<FileRow> batch;  // rows made, not yet in the list
+    std::vector<convert::SourceRow> batch;  // rows made, not yet in the list
     QString output = OutputExtensionFromListText(listState().outputEntry);
     QByteArray lastPath;
     qsizetype done = 0;
@@ -136,7 +136,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     const auto join = [&] {
         QElapsedTimer took;
         took.start();
-        ListView1->appendRows(std::exchange(batch, {}));
+        m_controller->rows().append(std::exchange(batch, {}));
         ListView1->scrollIntoView(ListView1->rowCount() - 1);
         joinEveryMs = std::max<qint64>(kLiveEveryMs, took.elapsed() * 10);
         sinceJoined.restart();
@@ -149,7 +149,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
         // a new entry chosen meanwhile is the output of every row still to join
         const QString now = OutputExtensionFromListText(listState().outputEntry);
         if (now != output) {
-            for (FileRow& row : batch)
+            for (convert::SourceRow& row : batch)
                 if (!row.cells[cellOutput].isEmpty()) row.cells[cellOutput] = now;
             output = now;
         }
@@ -171,24 +171,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
             } else {
                 sameFile.addRow(key);
                 rows << ListView1->rowCount() + int(batch.size());
-                FileRow row;
-                row.caption = displayPath(path);
-                row.sourcePath = path;
-                row.baseFolder = baseFolders.value(index);
-                row.cells.resize(kFileCellCount);
-                if (probed.loaded) {
-                    row.data = QVariant::fromValue(probed.facts);
-                    row.cells[cellVideoSize] = QString::number(probed.video.Width) + QLatin1Char('x') +
-                                               QString::number(probed.video.Height);
-                    row.cells[cellFrameRate] = FormatFrameRateText(probed.video.FrameRate);
-                    if (probed.facts.durationUs >= 0)
-                        row.cells[cellDuration] = FormatDurationText(probed.facts.durationUs);
-                    row.cells[cellOutput] = output;
-                } else {
-                    row.cells[cellProgress] = QStringLiteral("Error");
-                    row.progressReason = probed.error;
-                }
-                batch << std::move(row);
+                batch.push_back(convert::sourceRowOf(probed, baseFolders.value(index), output));
             }
             // the window answers every tenth of a second, the first row at once
             if (index == 0 || sinceLive.elapsed() >= kLiveEveryMs) keepLive();
@@ -196,7 +179,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     } catch (...) {
         // a failure while filling a row ends the add; rows so far stay
     }
-    ListView1->appendRows(batch);
+    m_controller->rows().append(std::move(batch));
     if (!rows.isEmpty()) ListView1->scrollIntoView(ListView1->rowCount() - 1);
     if (!lastPath.isEmpty()) LastAddedFolder = QFileInfo(displayPath(lastPath)).absolutePath();
     const bool stopped = m_addingStopped && done < files.size();
@@ -219,7 +202,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
     }
     setStatusPanelText(1, note);
     StatusPanels[1]->setToolTip(noteTip);
-    AddFileInProgress = wasInProgress;
+    m_controller->setAddInProgress(wasInProgress);
     // the list kept on disk is written once the adding is over
     scheduleListWrite();
     return rows;
@@ -228,7 +211,7 @@ QList<int> TForm1::AddChosenSourceFiles(const QList<QByteArray>& files, const QL
 void TForm1::stopCommand()
 {
     // Stop and Esc end an add going on; otherwise they stop a run
-    if (m_adding && !Run.converting()) {
+    if (m_adding && !run().converting()) {
         m_addingStopped = true;
         return;
     }
@@ -237,14 +220,14 @@ void TForm1::stopCommand()
 
 void TForm1::DeleteSelectedItem1Click()
 {
-    if (AddFileInProgress) return;
+    if (m_controller->addInProgress()) return;
     const int row = ListView1->selectedRow();
     if (row >= 0) ListView1->removeRow(row);
 }
 
 void TForm1::ClearAllItems1Click()
 {
-    if (AddFileInProgress || Run.converting()) return;
+    if (m_controller->addInProgress() || run().converting()) return;
     ListView1->clearRows();
 }
 

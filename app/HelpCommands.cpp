@@ -75,7 +75,7 @@ void TForm1::SetGeneralOptions1Click()
 
 void TForm1::ButtonBrowseForFolderClick()
 {
-    if (Run.converting()) return;
+    if (run().converting()) return;
     // opens at the current output folder; without one, where the last browse ended
     const QString current = EditOutputFolder->text().trimmed();
     const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : BrowseFolderName;

@@ -50,9 +50,9 @@ void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
         bases << row.baseFolder;
     }
     // added as the add command adds files: probed again, a file gone is an "Error" row
-    AddFileInProgress = true;
+    m_controller->setAddInProgress(true);
     const QList<int> added = AddChosenSourceFiles(paths, bases);
-    AddFileInProgress = false;
+    m_controller->setAddInProgress(false);
     // the window's choices once; only a row's own cells differ between rows
     const convert::JobChoices common = collectJobChoices(-1);
     for (qsizetype i = 0; i < rows.size() && i < added.size(); ++i) {

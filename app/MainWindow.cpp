@@ -255,6 +255,7 @@ void TForm1::buildControls()
     Panel6 = addPanel(central, QFrame::StyledPanel, QFrame::Sunken, 2);
     Panel6->setGeometry(0, 94, kClientWidth, 201);
     ListView1 = new FileListView(Panel6);
+    ListView1->showRows(&m_controller->rows());
     auto* listLayout = new QHBoxLayout(Panel6);
     listLayout->setContentsMargins(2, 2, 2, 2);
     listLayout->addWidget(ListView1);
@@ -455,9 +456,10 @@ void TForm1::buildControls()
                                  QStringLiteral("About"));
 
     // non-visual components
-    TimerConvertAgain = new QTimer(this);
-    FFVCL = new TFFEncoder(this);
-    FFDecoder = new TFFDecoder(this);
+    // the run's own, which the window shows
+    TimerConvertAgain = m_controller->queueTimer();
+    FFVCL = m_controller->encoder();
+    FFDecoder = m_controller->decoder();
     Player1 = new TFFPlayer(this);
 
     // named like their fields, for lookups by name
@@ -583,7 +585,6 @@ void TForm1::connectHandlers()
     });
     connect(ListView1, &FileListView::sourcePathsDropped, this, &TForm1::AddDroppedSourcePaths);
 
-    connect(TimerConvertAgain, &QTimer::timeout, this, &TForm1::TimerConvertAgainTimer);
     // the components already deliver these on the GUI thread
     connect(Player1, &TFFPlayer::OnState, this, &TForm1::Player1State);
 }
@@ -631,7 +632,7 @@ void TForm1::FormShow()
 
 bool TForm1::FormCloseQuery()
 {
-    return !Run.converting();
+    return !run().converting();
 }
 
 void TForm1::FormClose()

@@ -162,10 +162,10 @@ public:
 
     // ---- public fields ----
     QString CurrentOutputFormat;
-    bool AddFileInProgress = false;
-    // The conversion run; the window shows what it reports. Its state
-    // machine's fields (KountAgain, ListviewItem, ...) are Run.queue.state's.
-    convert::ConversionRun Run;
+    // The controller's conversion run; the window shows what it reports.
+    // Its state machine's fields (KountAgain, ListviewItem, ...) are queue.state's.
+    convert::ConversionRun& run() { return m_controller->run(); }
+    const convert::ConversionRun& run() const { return m_controller->run(); }
 
     // ---- app: start-up, close (app/MainWindow.cpp) ----
     void FormCreate();
@@ -279,8 +279,12 @@ public:
     void FFVCLProgress(QObject* sender, const TProgressInfo& info);
     void FFVCLTerminate(QObject* sender, const TTerminateInfo& info);
     void ConvertNextItem();
-    // every choice a job of that row depends on
-    convert::JobChoices collectJobChoices(int row) const;
+    // every choice a job of that row depends on, the options dialog's as it stands
+    convert::JobChoices collectJobChoices(int row);
+    // The options dialog and the output folder as the run's settings, and
+    // handed to the controller (whenever they change and before a run).
+    convert::RunSettings runSettings() const;
+    void takeRunSettings();
     // The output folder as the file system spells it: the bytes it was set
     // with (a name that is not UTF-8 survives), unless the shown text has
     // changed since.
@@ -293,13 +297,8 @@ public:
     // The run's notices shown in the row's cells, the bar and the status bar.
     void showRowProgress(int row);
     void showRowEnded(int row);
-    // The run went through every row: the completion box.
-    void runCompleted();
-    // Rows beside the first get transcoding components of their own; a test
-    // gives them its scripted transcoder here.
-    std::function<void(TFFEncoder*)> m_encoderCreatedForTesting;
-    // Files at once for the batch mode's --jobs (0 Auto); -1: the options dialog's choice.
-    int m_filesAtOnceOverride = -1;
+    // The run went through every row: the completion box says `text`.
+    void runCompleted(const QString& text);
     // A row's status word, and why in the cell's tooltip.
     void endRowWithReason(int row, const QString& status, const QString& reason);
     // The process is about to end (a signal, the session, quitting): the
@@ -418,8 +417,6 @@ private:
     void buildControls();
     void connectHandlers();
     void setUpRun();
-    class RunLink;
-    RunLink* m_runLink = nullptr;  // owned; deleted with the window
 
     AppContext m_context;
     bool m_terminateRequested = false;

@@ -116,6 +116,15 @@ TForm4::TForm4(TForm1* mainForm) : QDialog(mainForm), m_mainForm(mainForm)
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this] { SpinEdit1Change(); });
+    // the run's settings follow the dialog as it changes (the window reads
+    // them through this dialog only once it is its options dialog)
+    const auto handOver = [this] {
+        if (m_mainForm->Form4 == this) m_mainForm->takeRunSettings();
+    };
+    for (QCheckBox* box : {CheckBoxOverWrite, CheckBoxSkipConverted, CheckBoxKeepFolders, CheckBoxKeepDates})
+        connect(box, &QCheckBox::toggled, this, handOver);
+    for (QComboBox* list : {ComboFilesAtOnce, ComboLoudness, ComboSplit})
+        connect(list, &QComboBox::currentIndexChanged, this, handOver);
 
     FormCreate();
 }

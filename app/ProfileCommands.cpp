@@ -126,9 +126,8 @@ void TForm1::ComboOutputFormatChange()
     m_controller->chooseEntry(index);
     // a separator row: the controller went back to the last entry
     if (m_controller->entryIndex() != index) return;
+    // the controller gave every row the entry's container
     CurrentOutputFormat = m_controller->currentOutputFormat();
-    for (int row = 0; row < ListView1->rowCount(); ++row)
-        ListView1->setCell(row, cellOutput, CurrentOutputFormat);
     ComboOutputFormat->setMaxVisibleItems(dropDownCount(*this));
     LastOutputFormatIndex = index;
 }

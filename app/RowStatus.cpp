@@ -16,7 +16,7 @@
 void TForm1::setUpRowStatus()
 {
     // the settings a row's job is built with are those of its turn
-    connect(&Run, &convert::ConversionRun::rowTurnBegan, this, [this](int row) {
+    connect(&run(), &convert::ConversionRun::rowTurnBegan, this, [this](int row) {
         if (row >= 0 && row < ListView1->rowCount())
             ListView1->setResultSettings(row, convert::resultSettingsKey(collectJobChoices(row)));
     });
@@ -43,7 +43,7 @@ void TForm1::scheduleResultCheck()
 void TForm1::clearOutdatedResults()
 {
     // a run's rows keep what it made of them until it is over
-    if (m_runInProgress || Run.converting()) return;
+    if (m_runInProgress || run().converting()) return;
     for (int row = 0; row < ListView1->rowCount(); ++row) {
         const QString now = convert::resultSettingsKey(collectJobChoices(row));
         if (convert::resultOutdated(ListView1->cell(row, cellProgress), ListView1->resultSettings(row), now))

@@ -56,7 +56,7 @@ void TForm1::runProgressStarted()
 void TForm1::onRunProgress()
 {
     if (!m_runInProgress) return;
-    const convert::RunSnapshot snapshot = Run.snapshot();
+    const convert::RunSnapshot snapshot = run().snapshot();
     // the bar's format takes %p, %v and %m as placeholders; the text has none
     ProgressBar1->setFormat(convert::progressBarText(snapshot));
     ProgressBar1->setToolTip(convert::progressToolTip(snapshot));
@@ -77,7 +77,7 @@ void TForm1::runFinished(bool stopped)
     // the stop question has the keyboard by now. A window never shown (the
     // batch mode) tells nobody.
     if (!isVisible() || stopped || userIsInWindow(this)) return;
-    const convert::RunTally tally = Run.tally();
+    const convert::RunTally tally = run().tally();
     const QString summary =
         QStringLiteral("Clipvale: %1 converted, %2 failed").arg(tally.succeeded).arg(tally.failed());
     m_runNotifier->notify(summary, EditOutputFolder->text().trimmed());

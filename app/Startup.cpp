@@ -40,6 +40,7 @@ AppWindows createAppWindows(const AppContext& context)
     windows.form1->FormAbout = windows.about.get();
     windows.form4 = std::make_unique<TForm4>(windows.form1.get());
     windows.form1->Form4 = windows.form4.get();
+    windows.form1->takeRunSettings();
     return windows;
 }
 

@@ -41,6 +41,7 @@ public:
         // rows beside the first get components of their own
         auto* encoder = new TFFEncoder(&m_owner);
         encoder->LoadAVLib(m_owner.m_programFolder);
+        if (m_owner.m_encoderCreatedForTesting) m_owner.m_encoderCreatedForTesting(encoder);
         return encoder;
     }
     bool loadProber() override { return m_owner.m_decoder->LoadAVLib(m_owner.m_programFolder); }
@@ -62,19 +63,24 @@ public:
         return isWholeToItsEnd(*m_owner.m_decoder, path, streams, sourceDurationUs);
     }
 
-    void startTicking() override { m_owner.m_timer.start(); }
-    void stopTicking() override { m_owner.m_timer.stop(); }
-    bool ticking() const override { return m_owner.m_timer.isActive(); }
+    void startTicking() override { m_owner.m_timer->start(); }
+    void stopTicking() override { m_owner.m_timer->stop(); }
+    bool ticking() const override { return m_owner.m_timer->isActive(); }
 
 private:
     ConvertController& m_owner;
 };
 
 ConvertController::ConvertController(QString programFolder, QObject* parent)
-    : QObject(parent), m_programFolder(std::move(programFolder)), m_link(std::make_unique<Link>(*this))
+    : QObject(parent),
+      m_programFolder(std::move(programFolder)),
+      m_encoder(new TFFEncoder(this)),
+      m_decoder(new TFFDecoder(this)),
+      m_timer(new QTimer(this)),
+      m_link(std::make_unique<Link>(*this))
 {
-    m_timer.setInterval(kQueueTickMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_run.tick(); });
+    m_timer->setInterval(kQueueTickMs);
+    connect(m_timer, &QTimer::timeout, this, [this] { m_run.tick(); });
     m_run.setRows(m_link.get());
     m_run.setEngine(m_link.get());
     m_run.setTicker(m_link.get());
@@ -112,9 +118,7 @@ ConvertController::~ConvertController()
 
 bool ConvertController::loadEngine()
 {
-    if (!m_encoder) m_encoder = new TFFEncoder(this);
     if (!m_encoder->LoadAVLib(m_programFolder)) return false;
-    if (!m_decoder) m_decoder = new TFFDecoder(this);
     // what the window's first show does
     chooseEntry(m_entryIndex);
     setSimpleView(m_lists.simpleView);
@@ -164,7 +168,7 @@ void ConvertController::chooseEntry(int index)
         return;
     }
     if (const TheAVCodec* row = profiles::applyOutputFormatPresets(m_lists)) m_currentOutputFormat = row->OutFormat;
-    for (int row = 0; row < rowCount(); ++row) setCell(row, cellOutput, m_currentOutputFormat);
+    for (int row = 0; row < rowCount(); ++row) m_rows.setCell(row, cellOutput, m_currentOutputFormat);
     m_lastEntryIndex = m_entryIndex;
     profiles::refreshSimpleView(m_lists);
     emit listsChanged();
@@ -253,22 +257,6 @@ void ConvertController::setSettings(const RunSettings& settings)
 
 // ---- the rows ----
 
-void ConvertController::setCell(int row, int cell, const QString& text)
-{
-    SourceRow& source = m_rows[size_t(row)];
-    source.cells[size_t(cell)] = text;
-    // a new status drops the tooltip that explained the old one
-    if (cell == cellProgress) source.progressToolTip.clear();
-    emit rowChanged(row);
-}
-
-void ConvertController::setChecked(int row, bool checked)
-{
-    if (row < 0 || row >= rowCount()) return;
-    m_rows[size_t(row)].checked = checked;
-    emit rowChanged(row);
-}
-
 QList<int> ConvertController::addFiles(const QList<QByteArray>& paths, const QList<QByteArray>& baseFolders,
                                        bool oneRowPerFile)
 {
@@ -276,13 +264,15 @@ QList<int> ConvertController::addFiles(const QList<QByteArray>& paths, const QLi
     m_adding = true;
     QList<int> added;
     filelist::SameFileGuard sameFile;
-    for (const SourceRow& row : m_rows) sameFile.addRow(filelist::fileKeyOf(fileIdentityOf(row.path)));
+    for (int row = 0; row < rowCount(); ++row)
+        sameFile.addRow(filelist::fileKeyOf(fileIdentityOf(m_rows.at(row).path)));
     ProbePool pool(paths, [folder = m_programFolder]() -> std::unique_ptr<clipvale::engine::Prober> {
         clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(folder);
         return engine ? engine->createProber() : nullptr;
     });
     const QString outputCell = OutputExtensionFromListText(m_lists.outputEntry);
     ProbedFile probed;
+    std::vector<SourceRow> rows;
     for (qsizetype index = 0; index < paths.size() && pool.next(probed); ++index) {
         const std::optional<filelist::FileKey> key = filelist::fileKeyOf(probed.facts.identity);
         if (oneRowPerFile && sameFile.refuses(key)) {
@@ -290,28 +280,33 @@ QList<int> ConvertController::addFiles(const QList<QByteArray>& paths, const QLi
             continue;
         }
         sameFile.addRow(key);
-        added << rowCount();
-        SourceRow row;
-        row.path = probed.path;
-        row.caption = displayPath(probed.path);
-        row.baseFolder = baseFolders.value(index);
-        if (probed.loaded) {
-            row.facts = probed.facts;
-            row.cells[cellVideoSize] =
-                QString::number(probed.video.Width) + QLatin1Char('x') + QString::number(probed.video.Height);
-            row.cells[cellFrameRate] = FormatFrameRateText(probed.video.FrameRate);
-            if (probed.facts.durationUs >= 0) row.cells[cellDuration] = FormatDurationText(probed.facts.durationUs);
-            row.cells[cellOutput] = outputCell;
-        } else {
-            row.cells[cellProgress] = QStringLiteral("Error");
-            row.progressToolTip = probed.error;
-        }
-        m_rows.push_back(std::move(row));
+        added << rowCount() + int(rows.size());
+        rows.push_back(sourceRowOf(probed, baseFolders.value(index), outputCell));
     }
     while (added.size() < paths.size()) added << -1;
     m_adding = wasAdding;
-    emit rowsChanged();
+    m_rows.append(std::move(rows));
     return added;
+}
+
+SourceRow sourceRowOf(const ProbedFile& probed, const QByteArray& baseFolder, const QString& outputCell)
+{
+    SourceRow row;
+    row.path = probed.path;
+    row.caption = displayPath(probed.path);
+    row.baseFolder = baseFolder;
+    if (probed.loaded) {
+        row.facts = probed.facts;
+        row.cells[cellVideoSize] =
+            QString::number(probed.video.Width) + QLatin1Char('x') + QString::number(probed.video.Height);
+        row.cells[cellFrameRate] = FormatFrameRateText(probed.video.FrameRate);
+        if (probed.facts.durationUs >= 0) row.cells[cellDuration] = FormatDurationText(probed.facts.durationUs);
+        row.cells[cellOutput] = outputCell;
+    } else {
+        row.cells[cellProgress] = QStringLiteral("Error");
+        row.toolTips[cellProgress] = probed.error;
+    }
+    return row;
 }
 
 // ---- the run ----
@@ -336,11 +331,11 @@ std::optional<StartRefusal> ConvertController::start()
 {
     if (m_adding) return StartRefusal{};
     for (int row = 0; row < rowCount(); ++row) {
-        setCell(row, cellProgress, QString());
-        setCell(row, cellFrames, QString());
+        m_rows.setCell(row, cellProgress, QString());
+        m_rows.setCell(row, cellFrames, QString());
     }
     if (std::optional<StartRefusal> refusal = checkBeforeRun(rowCount(), m_settings.outputFolder)) return refusal;
-    m_timer.setInterval(kQueueTickMs);
+    m_timer->setInterval(kQueueTickMs);
     m_run.begin();
     setRunning(true);
     m_run.ConvertNextItem();
@@ -375,7 +370,7 @@ JobChoices ConvertController::choicesFor(int row) const
     });
     choices.outputFormat = m_currentOutputFormat;
     const bool known = row >= 0 && row < rowCount();
-    if (known) choices.rowOutput = m_rows[size_t(row)].cells[cellOutput];
+    if (known) choices.rowOutput = m_rows.at(row).cells[cellOutput];
     choices.simpleView = m_lists.simpleView;
     choices.volumeLevel = m_volume.level;
     choices.overwrite = m_settings.ifExists == IfExists::Overwrite;
@@ -385,7 +380,7 @@ JobChoices ConvertController::choicesFor(int row) const
     choices.skipConverted = m_settings.ifExists == IfExists::Skip;
     choices.keepFolders = m_settings.keepFolders;
     choices.keepDates = m_settings.keepDates;
-    if (known) choices.baseFolder = m_rows[size_t(row)].baseFolder;
+    if (known) choices.baseFolder = m_rows.at(row).baseFolder;
     return choices;
 }
 
@@ -394,18 +389,17 @@ void ConvertController::showRowProgress(int row)
     if (row < 0 || row >= rowCount()) return;
     const RowResult result = m_run.result(row);
     // an unknown total shows no percentage
-    if (result.percent >= 0) setCell(row, cellProgress, QString::number(result.percent) + u'%');
-    setCell(row, cellFrames, result.frames == -1 ? QStringLiteral(" ") : QString::number(result.frames));
+    if (result.percent >= 0) m_rows.setCell(row, cellProgress, QString::number(result.percent) + u'%');
+    m_rows.setCell(row, cellFrames, result.frames == -1 ? QStringLiteral(" ") : QString::number(result.frames));
 }
 
 void ConvertController::showRowEnded(int row)
 {
     if (row < 0 || row >= rowCount()) return;
     const RowResult result = m_run.result(row);
-    setCell(row, cellProgress, statusText(result.outcome));
+    m_rows.setCell(row, cellProgress, statusText(result.outcome));
     // why it did not convert, or what a converted row did other than asked
-    m_rows[size_t(row)].progressToolTip = result.reason.isEmpty() ? result.note : result.reason;
-    emit rowChanged(row);
+    m_rows.setToolTip(row, cellProgress, result.reason.isEmpty() ? result.note : result.reason);
 }
 
 ControlsSnapshot ConvertController::snapshot() const
@@ -420,8 +414,10 @@ ControlsSnapshot ConvertController::snapshot() const
     controls.labelVolume = m_volume.advancedLabel;
     controls.labelTrackBar2 = m_volume.simpleLabel;
     controls.volumeLevel = m_volume.level;
-    for (const SourceRow& row : m_rows)
+    for (int index = 0; index < rowCount(); ++index) {
+        const SourceRow& row = m_rows.at(index);
         controls.rows.push_back({row.caption, row.checked, row.path, row.baseFolder, row.cells});
+    }
     controls.overwrite = m_settings.ifExists == IfExists::Overwrite;
     controls.skipConverted = m_settings.ifExists == IfExists::Skip;
     controls.keepFolders = m_settings.keepFolders;

@@ -10,12 +10,13 @@
 //
 // Threading: GUI (main) thread only, like the media components it drives;
 // their notices arrive through queued signals. A listener may call back into
-// the controller, except from rowsAdding (which runs inside addFiles).
+// the controller (the rows' own listeners: see SourceRows).
 #pragma once
 
 #include "convert/ControlsSnapshot.h"
 #include "convert/ConversionRun.h"
 #include "convert/RunSettings.h"
+#include "convert/SourceRows.h"
 #include "filelist/ListCells.h"
 #include "profiles/ListState.h"
 #include "profiles/ProfileRules.h"
@@ -36,19 +37,9 @@
 
 class TFFDecoder;
 class TFFEncoder;
+struct ProbedFile;
 
 namespace convert {
-
-// One row of the source list as values.
-struct SourceRow {
-    QByteArray path;        // as the file system spells it
-    QByteArray baseFolder;  // the folder it was found below; empty: added by itself
-    QString caption;        // the path as shown
-    bool checked = true;
-    std::optional<SourceFacts> facts;  // what adding learnt; none for a file no engine can read
-    std::array<QString, kFileCellCount> cells;
-    QString progressToolTip;  // why the row ended as it did
-};
 
 // The volume sliders of both views and what they mean.
 struct VolumeSliders {
@@ -74,6 +65,11 @@ struct StartRefusal {
     QString message;
     bool asksForFolder = false;  // a folder must be chosen first
 };
+
+// A row for a probed file (the window and the batch mode add alike): its
+// facts and cells, or an "Error" row with the reason; `outputCell` is the
+// chosen entry's extension.
+SourceRow sourceRowOf(const ProbedFile& probed, const QByteArray& baseFolder, const QString& outputCell);
 
 // The checks before a run over `rowCount` rows into `outputFolder` (the
 // file system's bytes), with the words a user is shown; nothing: it may start.
@@ -123,15 +119,19 @@ public:
     void setSettings(const RunSettings& settings);
 
     // ---- the rows ----
-    int rowCount() const { return int(m_rows.size()); }
-    const SourceRow& row(int index) const { return m_rows[size_t(index)]; }
-    void setChecked(int row, bool checked);
+    SourceRows& rows() { return m_rows; }
+    const SourceRows& rows() const { return m_rows; }
+    int rowCount() const { return m_rows.count(); }
+    const SourceRow& row(int index) const { return m_rows.at(index); }
+    void setChecked(int row, bool checked) { m_rows.setChecked(row, checked); }
     // Probes the files and appends a row for each, in the order given; a
     // file the engine cannot read gets an "Error" row with the reason.
     // With `oneRowPerFile` a file already listed (by device and inode) is
     // left out. Returns each file's row, -1 for none.
     QList<int> addFiles(const QList<QByteArray>& paths, const QList<QByteArray>& baseFolders, bool oneRowPerFile);
     bool addInProgress() const { return m_adding; }
+    // A view adding rows of its own: no row starts meanwhile.
+    void setAddInProgress(bool adding) { m_adding = adding; }
 
     // ---- the run ----
     // Starts a run over the rows, or says why not.
@@ -143,9 +143,22 @@ public:
     ConversionRun& run() { return m_run; }
     const ConversionRun& run() const { return m_run; }
     // the queue timer is still on: the run goes on
-    bool runActive() const { return m_timer.isActive(); }
+    bool runActive() const { return m_timer->isActive(); }
+    // the queue's ticks, for a view that shows or a test that gives them
+    QTimer* queueTimer() const { return m_timer; }
     // every choice a job of that row depends on, as they stand now
     JobChoices choicesFor(int row) const;
+
+    // The media components: the first row's transcoder and the prober the
+    // run uses for sources whose kept facts no longer hold. Both live as
+    // long as the controller; a view may use them between runs.
+    TFFEncoder* encoder() const { return m_encoder; }
+    TFFDecoder* decoder() const { return m_decoder; }
+    // Called with each transcoder made for a row beside the first.
+    void setEncoderCreatedForTesting(std::function<void(TFFEncoder*)> created)
+    {
+        m_encoderCreatedForTesting = std::move(created);
+    }
 
     // What the settings and the rows hold now.
     ControlsSnapshot snapshot() const;
@@ -157,8 +170,6 @@ signals:
     // a run began (the commands a run locks are locked) or ended
     void runningChanged(bool running);
     void volumeChanged();
-    void rowsChanged();
-    void rowChanged(int row);
     // the run ended by going through every row; the text a user is told
     void runCompleted(const QString& message);
     // the engine cannot be loaded at a row's turn
@@ -166,7 +177,6 @@ signals:
 
 private:
     class Link;
-    void setCell(int row, int cell, const QString& text);
     void showRowProgress(int row);
     void showRowEnded(int row);
     void setRunning(bool running);
@@ -179,13 +189,14 @@ private:
     QString m_currentOutputFormat;
     VolumeSliders m_volume;
     RunSettings m_settings;
-    std::vector<SourceRow> m_rows;
+    SourceRows m_rows;
     bool m_adding = false;
     bool m_running = false;  // between a run's start and its end or stop
 
     TFFEncoder* m_encoder = nullptr;  // the first row's place; owned as a child
     TFFDecoder* m_decoder = nullptr;  // probes for the run; owned as a child
-    QTimer m_timer;                   // the queue's ticks
+    std::function<void(TFFEncoder*)> m_encoderCreatedForTesting;
+    QTimer* m_timer;  // the queue's ticks; owned as a child
     std::unique_ptr<Link> m_link;
     ConversionRun m_run;
 };

@@ -1,6 +1,7 @@
 // The source file list: a checklist in report style, one row per source file.
 #include "filelist/FileList.h"
 
+#include "convert/SourceRows.h"
 #include "filelist/FileListAccessible.h"
 #include "filelist/SourcePaths.h"
 
@@ -50,12 +51,6 @@ public:
         painter->restore();
     }
 };
-
-// the caption column's own roles for what the program keeps with a row
-constexpr int kSourcePathRole = Qt::UserRole + 1;
-constexpr int kRowDataRole = Qt::UserRole + 2;
-constexpr int kBaseFolderRole = Qt::UserRole + 3;
-constexpr int kResultSettingsRole = Qt::UserRole + 4;
 
 QList<QByteArray> localNativePaths(const QMimeData* mime)
 {
@@ -110,8 +105,12 @@ FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
         if (column != 0) return;
         const bool wasChecked = item->data(0, Qt::AccessibleDescriptionRole).toString() == QLatin1String("Checked");
         describeCheck(item);
-        if (wasChecked != (item->checkState(0) == Qt::Checked)) announceCheck(this, item);
+        const bool checked = item->checkState(0) == Qt::Checked;
+        if (wasChecked != checked) announceCheck(this, item);
+        // a box the user ticked: the rows hear of it (the rows' own news comes back unchanged)
+        m_rows->setChecked(indexOfTopLevelItem(item), checked);
     });
+    showRows(new convert::SourceRows(this));
     setColumnCount(kColumnCount);
     QStringList captions;
     for (const auto& column : kColumns) captions << QString::fromLatin1(column.caption);
@@ -138,125 +137,138 @@ FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
     viewport()->setAcceptDrops(true);
 }
 
+void FileListView::showRows(convert::SourceRows* rows)
+{
+    for (const QMetaObject::Connection& connection : m_shown) disconnect(connection);
+    if (m_rows && m_rows->parent() == this && m_rows != rows) m_rows->deleteLater();
+    m_rows = rows;
+    m_shown[0] = connect(rows, &convert::SourceRows::inserted, this, &FileListView::insertItems);
+    m_shown[1] = connect(rows, &convert::SourceRows::removed, this, [this](int row) { delete topLevelItem(row); });
+    m_shown[2] = connect(rows, &convert::SourceRows::reset, this, [this] {
+        clear();
+        insertItems(0, m_rows->count());
+    });
+    m_shown[3] = connect(rows, &convert::SourceRows::changed, this, &FileListView::showRow);
+    clear();
+    insertItems(0, rows->count());
+}
+
 int FileListView::rowCount() const
 {
-    return topLevelItemCount();
+    return m_rows->count();
 }
 
 namespace {
 
-QTreeWidgetItem* newRowItem(const QString& caption, bool checked, const QStringList& cells)
+void showCells(QTreeWidgetItem* item, const convert::SourceRow& row)
 {
-    auto* item = new QTreeWidgetItem;
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren);
-    item->setText(0, caption);
-    for (int c = 0; c < kColumnCount; ++c) item->setTextAlignment(c, kColumns[c].alignment);
-    for (int i = 0; i < cells.size() && i < kFileCellCount; ++i) item->setText(i + 1, cells[i]);
-    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    // the box first: a caption's change is news about column 0, and the
+    // view hands the box it sees then back to the rows
+    const Qt::CheckState check = row.checked ? Qt::Checked : Qt::Unchecked;
+    if (item->checkState(0) != check) item->setCheckState(0, check);
     describeCheck(item);
-    return item;
+    if (item->text(0) != row.caption) item->setText(0, row.caption);
+    for (int c = 0; c < kFileCellCount; ++c) {
+        const QString& text = row.cells[size_t(c)];
+        if (item->text(c + 1) != text) item->setText(c + 1, text);
+        const QString& toolTip = row.toolTips[size_t(c)];
+        if (item->toolTip(c + 1) == toolTip) continue;
+        item->setToolTip(c + 1, toolTip);
+        // what the pointer shows, a screen reader reads
+        item->setData(c + 1, Qt::AccessibleDescriptionRole, toolTip.isEmpty() ? QVariant() : QVariant(toolTip));
+    }
 }
 
 }  // namespace
 
-int FileListView::appendRow(const QString& caption, bool checked, const QStringList& cells)
+void FileListView::insertItems(int first, int count)
 {
-    addTopLevelItem(newRowItem(caption, checked, cells));
-    return rowCount() - 1;
-}
-
-int FileListView::appendRows(const QList<FileRow>& rows)
-{
-    const int first = rowCount();
-    if (rows.isEmpty()) return first;
+    // made whole before they join, so that the view lays itself out once for them
     QList<QTreeWidgetItem*> items;
-    items.reserve(rows.size());
-    for (const FileRow& row : rows) {
-        QTreeWidgetItem* item = newRowItem(row.caption, row.checked, row.cells);
-        if (!row.sourcePath.isEmpty()) item->setData(0, kSourcePathRole, row.sourcePath);
-        if (!row.baseFolder.isEmpty()) item->setData(0, kBaseFolderRole, row.baseFolder);
-        if (row.data.isValid()) item->setData(0, kRowDataRole, row.data);
-        if (!row.progressReason.isEmpty()) {
-            item->setToolTip(1 + cellProgress, row.progressReason);
-            item->setData(1 + cellProgress, Qt::AccessibleDescriptionRole, row.progressReason);
-        }
+    items.reserve(count);
+    for (int row = first; row < first + count; ++row) {
+        auto* item = new QTreeWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren);
+        for (int c = 0; c < kColumnCount; ++c) item->setTextAlignment(c, kColumns[c].alignment);
+        item->setCheckState(0, Qt::Unchecked);
+        showCells(item, m_rows->at(row));
         items << item;
     }
-    addTopLevelItems(items);
-    return first;
+    insertTopLevelItems(first, items);
+}
+
+void FileListView::showRow(int row)
+{
+    if (QTreeWidgetItem* item = topLevelItem(row)) showCells(item, m_rows->at(row));
+}
+
+int FileListView::appendRow(const QString& caption, bool checked, const QStringList& cells)
+{
+    convert::SourceRow row;
+    row.caption = caption;
+    row.path = nativePath(caption);
+    row.checked = checked;
+    for (int i = 0; i < cells.size() && i < kFileCellCount; ++i) row.cells[size_t(i)] = cells[i];
+    std::vector<convert::SourceRow> one;
+    one.push_back(std::move(row));
+    return m_rows->append(std::move(one));
 }
 
 void FileListView::removeRow(int row)
 {
-    delete topLevelItem(row);
+    m_rows->remove(row);
 }
 
 void FileListView::clearRows()
 {
-    clear();
+    m_rows->clear();
 }
 
 QString FileListView::caption(int row) const
 {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    return item ? item->text(0) : QString();
+    return m_rows->contains(row) ? m_rows->at(row).caption : QString();
 }
 
 QByteArray FileListView::sourcePath(int row) const
 {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    if (!item) return {};
-    const QVariant path = item->data(0, kSourcePathRole);
-    return path.isValid() ? path.toByteArray() : nativePath(item->text(0));
+    return m_rows->contains(row) ? m_rows->at(row).path : QByteArray();
 }
 
 void FileListView::setSourcePath(int row, const QByteArray& path)
 {
-    if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, kSourcePathRole, path);
+    m_rows->setPath(row, path);
 }
 
 QString FileListView::cellToolTip(int row, int cellIndex) const
 {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return {};
-    return item->toolTip(cellIndex + 1);
+    if (!m_rows->contains(row) || cellIndex < 0 || cellIndex >= kFileCellCount) return {};
+    return m_rows->at(row).toolTips[size_t(cellIndex)];
 }
 
 void FileListView::setCellToolTip(int row, int cellIndex, const QString& text)
 {
-    QTreeWidgetItem* item = topLevelItem(row);
-    if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return;
-    item->setToolTip(cellIndex + 1, text);
-    // what the pointer shows, a screen reader reads
-    item->setData(cellIndex + 1, Qt::AccessibleDescriptionRole, text.isEmpty() ? QVariant() : QVariant(text));
+    m_rows->setToolTip(row, cellIndex, text);
 }
 
 QString FileListView::cell(int row, int cellIndex) const
 {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return {};
-    return item->text(cellIndex + 1);
+    if (!m_rows->contains(row) || cellIndex < 0 || cellIndex >= kFileCellCount) return {};
+    return m_rows->at(row).cells[size_t(cellIndex)];
 }
 
 void FileListView::setCell(int row, int cellIndex, const QString& text)
 {
-    QTreeWidgetItem* item = topLevelItem(row);
-    if (!item || cellIndex < 0 || cellIndex >= kFileCellCount) return;
-    if (item->text(cellIndex + 1) == text) return;
-    item->setText(cellIndex + 1, text);
-    item->setToolTip(cellIndex + 1, QString());
-    item->setData(cellIndex + 1, Qt::AccessibleDescriptionRole, QVariant());
+    m_rows->setCell(row, cellIndex, text);
 }
 
 bool FileListView::isChecked(int row) const
 {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    return item && item->checkState(0) == Qt::Checked;
+    return m_rows->contains(row) && m_rows->at(row).checked;
 }
 
 void FileListView::setChecked(int row, bool checked)
 {
-    if (QTreeWidgetItem* item = topLevelItem(row)) item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    m_rows->setChecked(row, checked);
 }
 
 int FileListView::selectedRow() const
@@ -317,33 +329,33 @@ void FileListView::dropEvent(QDropEvent* event)
 
 void FileListView::setResultSettings(int row, const QString& key)
 {
-    if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, kResultSettingsRole, key);
+    m_rows->setResultSettings(row, key);
 }
 
 QString FileListView::resultSettings(int row) const
 {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    return item ? item->data(0, kResultSettingsRole).toString() : QString();
+    return m_rows->contains(row) ? m_rows->at(row).resultSettings : QString();
 }
 
 void FileListView::setRowData(int row, const QVariant& data)
 {
-    if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, kRowDataRole, data);
+    std::optional<convert::SourceFacts> facts;
+    if (data.metaType() == QMetaType::fromType<convert::SourceFacts>()) facts = data.value<convert::SourceFacts>();
+    m_rows->setFacts(row, facts);
 }
 
 QVariant FileListView::rowData(int row) const
 {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    return item ? item->data(0, kRowDataRole) : QVariant();
+    if (!m_rows->contains(row) || !m_rows->at(row).facts) return {};
+    return QVariant::fromValue(*m_rows->at(row).facts);
 }
 
 void FileListView::setBaseFolder(int row, const QByteArray& folder)
 {
-    if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, kBaseFolderRole, folder);
+    m_rows->setBaseFolder(row, folder);
 }
 
 QByteArray FileListView::baseFolder(int row) const
 {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    return item ? item->data(0, kBaseFolderRole).toByteArray() : QByteArray();
+    return m_rows->contains(row) ? m_rows->at(row).baseFolder : QByteArray();
 }

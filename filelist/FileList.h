@@ -1,4 +1,6 @@
-// The source file list: a checklist with one row per source file.
+// The source file list: a checklist with one row per source file. It shows
+// a `convert::SourceRows` (its own, or the one it is given) and hands what
+// a user or the program changes to it; the rows are the one copy.
 #pragma once
 
 #include "filelist/ListCells.h"
@@ -10,29 +12,24 @@
 #include <QTreeWidget>
 #include <QVariant>
 
+namespace convert {
+class SourceRows;
+}
 
-// A row made whole before it joins the list, so that many rows join in one
-// insertion: the view lays itself out once for them, not once per row.
-struct FileRow {
-    QString caption;
-    QByteArray sourcePath;  // empty: the caption's bytes
-    QByteArray baseFolder;
-    bool checked = true;
-    QStringList cells;       // cells beyond those given are empty
-    QString progressReason;  // the "Progress" cell's tooltip and description
-    QVariant data;           // as setRowData
-};
 
 class FileListView : public QTreeWidget {
     Q_OBJECT
 public:
     explicit FileListView(QWidget* parent = nullptr);
 
+    // Shows `rows` from now on (they outlive the view); until then the view
+    // shows rows of its own.
+    void showRows(convert::SourceRows* rows);
+    convert::SourceRows& rows() const { return *m_rows; }
+
     int rowCount() const;
     // appends a row; cells beyond those given are empty; returns its index
     int appendRow(const QString& caption, bool checked, const QStringList& cells = {});
-    // appends the rows in their order at once; returns the first one's index
-    int appendRows(const QList<FileRow>& rows);
     void removeRow(int row);
     void clearRows();
     QString caption(int row) const;
@@ -52,9 +49,9 @@ public:
     void selectRow(int row);
     // scrolls only when the row is not at least partly visible
     void scrollIntoView(int row);
-    // what the program keeps with a row and never shows; goes with the row
+    // what adding the file learnt (a convert::SourceFacts); invalid when none
     void setRowData(int row, const QVariant& data);
-    QVariant rowData(int row) const;  // invalid when none or no such row
+    QVariant rowData(int row) const;
     // The folder a row's file was found below when a whole folder was added
     // (the added folder's parent); empty for a file added by itself.
     void setBaseFolder(int row, const QByteArray& folder);
@@ -74,4 +71,11 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    void insertItems(int first, int count);
+    void showRow(int row);
+
+    convert::SourceRows* m_rows = nullptr;
+    QMetaObject::Connection m_shown[4];
 };

@@ -35,7 +35,7 @@ void clickAddFile(TestApp& app, const QStringList& chosen)
 {
     app.dialogs.fileAnswers.push_back(chosen);
     QTest::mouseClick(app.form->ButtonAddFile, Qt::LeftButton);
-    testsupport::waitFor([&] { return !app.form->AddFileInProgress; });
+    testsupport::waitFor([&] { return !app.form->controller().addInProgress(); });
 }
 
 const QRegularExpression kProgress(QString::fromUtf8("^Adding (\\d+) of 400\u2026$"));
@@ -111,7 +111,7 @@ TEST(AddingFiles, StopOrEscEndsTheAddingWithTheRowsSoFar)
         for (int row = 0; row < rows; ++row) EXPECT_TRUE(f->ListView1->caption(row).endsWith(QString("/gone %1.avi").arg(row + 1, 3, 10, QChar('0'))));
         // no question was asked and nothing else stopped: the window is as before
         EXPECT_TRUE(app->dialogs.shownMessages.empty());
-        EXPECT_FALSE(f->AddFileInProgress);
+        EXPECT_FALSE(f->controller().addInProgress());
         EXPECT_FALSE(f->StopConvertKey->isEnabled());
 
         // the next add takes every file again

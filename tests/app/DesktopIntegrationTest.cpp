@@ -74,7 +74,7 @@ TEST(DesktopDrops, FilesAndFoldersAreAddedLikeTheAddCommand)
     f->ListView1->setCell(0, cellProgress, "Done");
 
     dropOn(f->ListView1, {folder, single});
-    ASSERT_TRUE(waitFor([&] { return f->ListView1->rowCount() == 5 && !f->AddFileInProgress; }));
+    ASSERT_TRUE(waitFor([&] { return f->ListView1->rowCount() == 5 && !f->controller().addInProgress(); }));
     EXPECT_EQ(captions(f->ListView1),
               (QStringList{"/earlier.mp4", folder + "/Clip One.MP4", folder + "/sub/broken.avi",
                            folder + "/sub/deeper/song.mp3", single}));
@@ -89,12 +89,12 @@ TEST(DesktopDrops, FilesAndFoldersAreAddedLikeTheAddCommand)
     EXPECT_EQ(f->ListView1->baseFolder(4), QByteArray());
 
     // refused while converting or adding, like the command
-    f->Run.queue.state.ConversionRunning = true;
+    f->run().queue.state.ConversionRunning = true;
     dropOn(f->ListView1, {single});
-    f->Run.queue.state.ConversionRunning = false;
-    f->AddFileInProgress = true;
+    f->run().queue.state.ConversionRunning = false;
+    f->controller().setAddInProgress(true);
     dropOn(f->ListView1, {single});
-    f->AddFileInProgress = false;
+    f->controller().setAddInProgress(false);
     // between two files of a run nothing converts, but the run's list and statuses stay
     f->LockCommands();
     dropOn(f->ListView1, {single});
@@ -125,7 +125,7 @@ TEST(DesktopDrops, FolderOfModernFilesTakesWhatTheSupportedFilterTakes)
     }
 
     dropOn(f->ListView1, {folder});
-    ASSERT_TRUE(waitFor([&] { return f->ListView1->rowCount() == 3 && !f->AddFileInProgress; }));
+    ASSERT_TRUE(waitFor([&] { return f->ListView1->rowCount() == 3 && !f->controller().addInProgress(); }));
     EXPECT_EQ(captions(f->ListView1), (QStringList{folder + "/a.mkv", folder + "/c.webm", folder + "/sub/b.FLAC"}));
     EXPECT_EQ(f->ListView1->cell(0, cellVideoSize), "64x64");
     EXPECT_EQ(f->ListView1->cell(1, cellVideoSize), "64x64");

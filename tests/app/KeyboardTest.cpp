@@ -221,10 +221,10 @@ TEST(Keyboard, CtrlQClosesAsTheCloseButtonDoes)
 {
     auto app = activeApp();
     TForm1* f = app->form;
-    f->Run.queue.state.ConversionRunning = true;
+    f->run().queue.state.ConversionRunning = true;
     press(f, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(f->isVisible()) << "refused while a file converts";
-    f->Run.queue.state.ConversionRunning = false;
+    f->run().queue.state.ConversionRunning = false;
     press(f, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(f->isVisible());
 }

@@ -327,10 +327,10 @@ TEST(MainWindow, CloseIsRefusedWhileAFileConverts)
     QApplication::setQuitOnLastWindowClosed(false);
     auto app = createApp();
     app->show();
-    app->form->Run.queue.state.ConversionRunning = true;
+    app->form->run().queue.state.ConversionRunning = true;
     EXPECT_FALSE(app->form->close());
     EXPECT_TRUE(app->form->isVisible());
-    app->form->Run.queue.state.ConversionRunning = false;
+    app->form->run().queue.state.ConversionRunning = false;
     EXPECT_TRUE(app->form->close());
     EXPECT_FALSE(app->form->isVisible());
     QApplication::setQuitOnLastWindowClosed(quitOnClose);

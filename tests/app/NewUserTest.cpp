@@ -79,7 +79,7 @@ void clickAddFile(TestApp& app, const QStringList& chosen)
 {
     app.dialogs.fileAnswers.push_back(chosen);
     QTest::mouseClick(app.form->ButtonAddFile, Qt::LeftButton);
-    testsupport::waitFor([&] { return !app.form->AddFileInProgress; });
+    testsupport::waitFor([&] { return !app.form->controller().addInProgress(); });
 }
 
 void dropOnList(TForm1* form, const QStringList& paths)
@@ -93,7 +93,7 @@ void dropOnList(TForm1* form, const QStringList& paths)
     QApplication::sendEvent(viewport, &enter);
     QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &drop);
-    testsupport::waitFor([&] { return !form->AddFileInProgress; });
+    testsupport::waitFor([&] { return !form->controller().addInProgress(); });
 }
 
 QStringList rowNames(const TForm1* form)
@@ -175,7 +175,7 @@ TEST(NewUser, ANameThatIsNotUtf8IsPickedInTheOpenDialog)
         if (dialog->isVisible()) dialog->reject();
     });
     QTest::mouseClick(f->ButtonAddFile, Qt::LeftButton);
-    testsupport::waitFor([&] { return !f->AddFileInProgress; });
+    testsupport::waitFor([&] { return !f->controller().addInProgress(); });
     EXPECT_EQ(offered, QStringList({"clip-a.mp4", QString::fromUtf8("clip-\uFFFD\uFFFD.mp4")}));
     EXPECT_TRUE(picked);
     ASSERT_EQ(f->ListView1->rowCount(), 2);

@@ -58,7 +58,7 @@ struct RunFixture {
             facts.durationUs = QTime(0, 0).msecsTo(QTime::fromString(duration, "hh:mm:ss")) * int64_t(1000);
             form->ListView1->setRowData(row, QVariant::fromValue(facts));
         }
-        form->Run.setClockForTesting([this] { return nowUs; });
+        form->run().setClockForTesting([this] { return nowUs; });
     }
     void notice(int64_t atUs, int64_t positionUs, int64_t totalUs)
     {

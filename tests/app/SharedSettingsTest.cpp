@@ -52,7 +52,7 @@ std::unique_ptr<testsupport::TestApp> shownApp()
 void addSources(testsupport::TestApp& app, const QList<QByteArray>& paths)
 {
     app.form->AddChosenSourceFiles(paths);
-    testsupport::waitFor([&] { return !app.form->AddFileInProgress; });
+    testsupport::waitFor([&] { return !app.form->controller().addInProgress(); });
     QCoreApplication::processEvents();
 }
 
@@ -251,7 +251,7 @@ TEST(CommandLine, KeptFoldersFromOneAddedFolderOnly)
 
     auto app = shownApp();
     app->form->AddChosenSourceFiles({rock, jazz, other}, {base, base, QFile::encodeName(library + "/other")});
-    testsupport::waitFor([&] { return !app->form->AddFileInProgress; });
+    testsupport::waitFor([&] { return !app->form->controller().addInProgress(); });
     ASSERT_EQ(app->form->ListView1->rowCount(), 3);
     ASSERT_TRUE(chooseEntry(app->form, kMp3));
     app->form->Form4->CheckBoxKeepFolders->setChecked(true);

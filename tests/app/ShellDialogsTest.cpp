@@ -90,13 +90,13 @@ TEST(OptionsDialog, BrowseForTheOutputFolder)
     EXPECT_EQ(app->dialogs.lastBrowseStartFolder, chosen);
 
     // while a file converts the browser does not open
-    f->Run.queue.state.ConversionRunning = true;
+    f->run().queue.state.ConversionRunning = true;
     app->dialogs.folderAnswers.push_back(QString("/elsewhere"));
     f->ButtonBrowseForFolderClick();
     EXPECT_EQ(app->dialogs.folderBrowsersShown, 3);
     EXPECT_EQ(f->EditOutputFolder->text(), chosen);
     // the folder button itself is never locked
-    f->Run.queue.state.ConversionRunning = false;
+    f->run().queue.state.ConversionRunning = false;
     f->LockCommands();
     EXPECT_TRUE(f->ButtonBrowseForFolder->isEnabled());
     f->UnlockCommands();

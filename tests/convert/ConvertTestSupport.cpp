@@ -168,7 +168,7 @@ bool chooseEntry(TForm1* form, const QString& entryText)
 
 bool runEnded(TForm1* form)
 {
-    return !form->Run.converting() && !form->TimerConvertAgain->isActive() && !form->FFVCL->IsWorking();
+    return !form->run().converting() && !form->TimerConvertAgain->isActive() && !form->FFVCL->IsWorking();
 }
 
 void driveTicks(TForm1* form, int ticks)

@@ -37,7 +37,7 @@ void addFiles(testsupport::TestApp& app, const QStringList& files)
     QList<QByteArray> paths;
     for (const QString& file : files) paths << QFile::encodeName(file);
     app.form->AddChosenSourceFiles(paths);
-    testsupport::waitFor([&] { return !app.form->AddFileInProgress; });
+    testsupport::waitFor([&] { return !app.form->controller().addInProgress(); });
 }
 
 QByteArray digest(const QString& path)
@@ -368,7 +368,7 @@ TEST(EndToEnd, StopQuestionWithTheRealEngine)
     // No: the file goes on and the run completes
     app->dialogs.messageAnswers = {mbNo};
     app->form->ButtonConvert->click();
-    ASSERT_TRUE(app->form->Run.converting());
+    ASSERT_TRUE(app->form->run().converting());
     app->form->ButtonStopConvert->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(app->form); }, 60000));
     EXPECT_EQ(shownTexts(*app), (QStringList{"Stop all conversions?", "All Conversions Completed"}));
@@ -381,7 +381,7 @@ TEST(EndToEnd, StopQuestionWithTheRealEngine)
     app->dialogs.shownMessages.clear();
     app->dialogs.messageAnswers = {mbYes};
     app->form->ButtonConvert->click();
-    ASSERT_TRUE(app->form->Run.converting());
+    ASSERT_TRUE(app->form->run().converting());
     app->form->ButtonStopConvert->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(app->form); }, 60000));
     QCoreApplication::sendPostedEvents();  // the engine's closing notices, posted before it went idle

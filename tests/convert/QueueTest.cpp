@@ -83,14 +83,14 @@ TEST(ConversionQueue, StartChecksStopBeforeAnythingStarts)
     EXPECT_EQ(q.app->dialogs.folderBrowsersShown, 2);
 
     q.form->EditOutputFolder->setText(q.outputFolder);
-    q.form->AddFileInProgress = true;
+    q.form->controller().setAddInProgress(true);
     q.app->dialogs.shownMessages.clear();
     q.form->ButtonConvertClick();
     EXPECT_TRUE(q.app->dialogs.shownMessages.empty());
-    q.form->AddFileInProgress = false;
+    q.form->controller().setAddInProgress(false);
 
     EXPECT_EQ(q.engine->starts, 0);
-    EXPECT_FALSE(q.form->Run.converting());
+    EXPECT_FALSE(q.form->run().converting());
     EXPECT_TRUE(q.commandsUnlocked());
 }
 
@@ -99,7 +99,7 @@ TEST(ConversionQueue, ProgressDisplayAndCompletion)
     QueueFixture q(1);
     q.form->ButtonConvert->click();
     ASSERT_TRUE(q.waitForStarts(1));
-    EXPECT_TRUE(q.form->Run.converting());
+    EXPECT_TRUE(q.form->run().converting());
     EXPECT_FALSE(q.commandsUnlocked());
 
     q.progressNotice(500000, 1000000, 2500000, -1);
@@ -138,7 +138,7 @@ TEST(ConversionQueue, UncheckedRowsAreSkippedAndKeepEmptyCells)
     q.form->ListView1->setChecked(2, false);
     q.form->ButtonConvert->click();
     ASSERT_TRUE(q.waitForStarts(1));
-    EXPECT_EQ(q.form->Run.rowStartedLast(), 1);
+    EXPECT_EQ(q.form->run().rowStartedLast(), 1);
     finishRunningTask(*q.engine);
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(q.form); }, 5000));
     EXPECT_EQ(q.engine->starts, 1);
@@ -171,11 +171,11 @@ TEST(ConversionQueue, LateClosingNoticeDoesNotEndTheNextFile)
     ASSERT_TRUE(q.waitForStarts(2));
     EXPECT_EQ(q.progress(0), "Done");
     EXPECT_EQ(q.form->RowOutputPaths().value(0), "") << "the engine did not report the file finished";
-    EXPECT_TRUE(q.form->Run.converting());
+    EXPECT_TRUE(q.form->run().converting());
 
     q.engine->listener->onTerminate(TTerminateInfo{});
     driveTicks(q.form);
-    EXPECT_TRUE(q.form->Run.converting()) << "the late notice ended the running file";
+    EXPECT_TRUE(q.form->run().converting()) << "the late notice ended the running file";
     EXPECT_EQ(q.engine->starts, 2) << "a third job was started beside the running one";
     EXPECT_EQ(q.progress(1), "");
 
@@ -205,14 +205,14 @@ TEST(ConversionQueue, StopAskedWhileConverting)
     EXPECT_EQ(asked.buttons, mbYes | mbNo);
     EXPECT_TRUE(pausedWhileAsked);
     EXPECT_FALSE(q.engine->paused) << "No must resume the engine";
-    EXPECT_TRUE(q.form->Run.converting());
+    EXPECT_TRUE(q.form->run().converting());
     EXPECT_EQ(q.engine->stops, 0);
 
     q.progressNotice(400000, 1000000, 100, 10);
     q.app->dialogs.messageAnswers = {mbYes};
     q.form->ButtonStopSmall->click();
     EXPECT_EQ(q.engine->stops, 1);
-    EXPECT_FALSE(q.form->Run.converting());
+    EXPECT_FALSE(q.form->run().converting());
     EXPECT_EQ(q.form->ProgressBar1->value(), 0);
     EXPECT_TRUE(q.commandsUnlocked());
     EXPECT_FALSE(q.form->TimerConvertAgain->isActive());
@@ -230,14 +230,14 @@ TEST(ConversionQueue, StopBetweenFilesEndsAtOnceWithoutAQuestion)
     q.form->ButtonConvert->click();
     ASSERT_TRUE(q.waitForStarts(1));
     finishRunningTask(*q.engine);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !q.form->Run.converting(); }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !q.form->run().converting(); }, 5000));
     ASSERT_TRUE(q.form->TimerConvertAgain->isActive());
 
     // files still being added (dropped in the gap) hold the next row back
-    q.form->AddFileInProgress = true;
+    q.form->controller().setAddInProgress(true);
     driveTicks(q.form);
     EXPECT_EQ(q.engine->starts, 1);
-    q.form->AddFileInProgress = false;
+    q.form->controller().setAddInProgress(false);
 
     q.form->ButtonStopConvert->click();
     EXPECT_TRUE(q.app->dialogs.shownMessages.empty());
@@ -271,7 +271,7 @@ TEST(ConversionQueue, RowsTheEngineRefusesFailAndTheQueueMovesOn)
     ASSERT_TRUE(testsupport::waitFor([&] { return q.engine->outputs.size() == 2; }, 5000));
     q.engine->refuseStart = false;
     ASSERT_TRUE(q.waitForStarts(1));
-    EXPECT_EQ(q.form->Run.rowStartedLast(), 3);
+    EXPECT_EQ(q.form->run().rowStartedLast(), 3);
     EXPECT_EQ(q.progress(2), "");
     finishRunningTask(*q.engine);
     ASSERT_TRUE(testsupport::waitFor([&] { return runEnded(q.form); }, 5000));

@@ -51,7 +51,7 @@ struct StatusFixture {
     {
         app->dialogs.fileAnswers.push_back(files);
         click(form->ButtonAddFile);
-        testsupport::waitFor([&] { return !form->AddFileInProgress; });
+        testsupport::waitFor([&] { return !form->controller().addInProgress(); });
     }
     void progressNotice(int64_t frame)
     {

@@ -594,7 +594,7 @@ TEST(RunSafetyWindow, SessionEndStopsTheRunWithoutAsking)
     app->form->AddChosenFiles({shortClip()});
     app->form->EditOutputFolder->setText(testsupport::freshDir("session-end"));
     app->form->ButtonConvert->click();
-    ASSERT_TRUE(app->form->Run.converting());
+    ASSERT_TRUE(app->form->run().converting());
     EXPECT_FALSE(app->form->FormCloseQuery());
 
     app->form->SessionEnding();

@@ -59,7 +59,7 @@ TEST(AddFiles, RowsForProbedFiles)
 
     EXPECT_EQ(app->dialogs.fileDialogsShown, 1);
     EXPECT_EQ(app->dialogs.lastFilterPairs, QString::fromLatin1(kOpenDialogFilter));
-    EXPECT_FALSE(f->AddFileInProgress);
+    EXPECT_FALSE(f->controller().addInProgress());
     // in the natural order of their names; the second pick of one file is no second row
     const struct {
         QString caption;
@@ -87,11 +87,11 @@ TEST(AddFiles, CancelAndGuards)
     f->ListView1->appendRow("/media/a.avi", true, {"", "", "", "MP4", "Done", "12"});
 
     // while converting: nothing at all, the status stays
-    f->Run.queue.state.ConversionRunning = true;
+    f->run().queue.state.ConversionRunning = true;
     f->AddFiles1->trigger();
     EXPECT_EQ(app->dialogs.fileDialogsShown, 0);
     EXPECT_EQ(f->ListView1->cell(0, cellProgress), "Done");
-    f->Run.queue.state.ConversionRunning = false;
+    f->run().queue.state.ConversionRunning = false;
 
     // a cancelled dialog only empties the status cells, each with its frame count
     f->AddFiles1->trigger();
@@ -99,7 +99,7 @@ TEST(AddFiles, CancelAndGuards)
     EXPECT_EQ(f->ListView1->rowCount(), 1);
     EXPECT_EQ(f->ListView1->cell(0, cellProgress), "");
     EXPECT_EQ(f->ListView1->cell(0, cellFrames), "");
-    EXPECT_FALSE(f->AddFileInProgress);
+    EXPECT_FALSE(f->controller().addInProgress());
 }
 
 TEST(AddFiles, CommandsBetweenFilesOfARunningAdd)
@@ -120,7 +120,7 @@ TEST(AddFiles, CommandsBetweenFilesOfARunningAdd)
     // runs in the event-loop pass after the first file
     bool sawAddInProgress = false;
     QTimer::singleShot(0, f, [&] {
-        sawAddInProgress = f->AddFileInProgress;
+        sawAddInProgress = f->controller().addInProgress();
         f->ButtonAddFile->click();
         pickText(f->ComboOutputFormat, "AVI - Audio Video Interleave (*.avi)");
     });
@@ -130,7 +130,7 @@ TEST(AddFiles, CommandsBetweenFilesOfARunningAdd)
     EXPECT_EQ(app->dialogs.fileDialogsShown, 1);
     ASSERT_EQ(f->ListView1->rowCount(), 3);
     for (int row = 0; row < 3; ++row) EXPECT_EQ(f->ListView1->cell(row, cellOutput), "AVI") << row;
-    EXPECT_FALSE(f->AddFileInProgress);
+    EXPECT_FALSE(f->controller().addInProgress());
 }
 
 TEST(AddFiles, FilterKeepsItsWrittenPairsAndOffersTheModernTypes)

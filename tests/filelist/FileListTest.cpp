@@ -146,15 +146,15 @@ TEST(FileList, Commands)
     for (const auto& c : cases) {
         fillRows();
         if (c.withSelection) list->selectRow(1);
-        f->AddFileInProgress = c.adding;
-        f->Run.queue.state.ConversionRunning = c.converting;
+        f->controller().setAddInProgress(c.adding);
+        f->run().queue.state.ConversionRunning = c.converting;
         (f->*c.command)();
         QStringList rows;
         for (int r = 0; r < list->rowCount(); ++r) rows << list->caption(r);
         EXPECT_EQ(rows, c.rowsAfter) << c.name;
     }
-    f->AddFileInProgress = false;
-    f->Run.queue.state.ConversionRunning = false;
+    f->controller().setAddInProgress(false);
+    f->run().queue.state.ConversionRunning = false;
 
     // the buttons and pop-up items reach the same commands
     fillRows();
