@@ -123,21 +123,6 @@ void applyPick(convert::ConvertController& controller, const QString& name, cons
     else controller.chooseEntry(index);
 }
 
-// A preset's list picks by the lists' ids; presetProblems has found every name.
-convert::PresetChoice presetChoiceOf(const WindowPreset& preset)
-{
-    convert::PresetChoice choice;
-    choice.entry = preset.entry;
-    choice.simpleView = preset.simpleView;
-    for (const auto& [name, key] : preset.lists)
-        if (const profiles::ExternalList* list = profiles::externalListNamed(name); list && list->id)
-            choice.picks.emplace_back(*list->id, key);
-    choice.trackBar1 = preset.trackBar1;
-    choice.trackBar2 = preset.trackBar2;
-    choice.loudness = preset.loudness;
-    return choice;
-}
-
 bool hasSessionBus()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;

@@ -258,3 +258,16 @@ void TForm1::openListPopupAtCurrentRow()
     const QPoint at = rect.isValid() ? rect.bottomLeft() : QPoint(0, 0);
     PopupListView1->popup(ListView1->viewport()->mapToGlobal(at));
 }
+
+void TForm1::ApplySettingsToRows1Click()
+{
+    if (run().converting()) return;
+    takeRunSettings();  // the loudness among them
+    m_controller->giveOwnSettings(ListView1->selectedRows());
+}
+
+void TForm1::FollowWindowSettings1Click()
+{
+    if (run().converting()) return;
+    m_controller->followWindowSettings(ListView1->selectedRows());
+}

@@ -47,6 +47,8 @@ void TForm1::setUpKeyboardAccess()
         {PlayThisVideo1, "&Play This Video"},
         {StopPlaying1, "&Stop Playing"},
         {WhyDidThisFail1, "&Why Did This Fail?"},
+        {ApplySettingsToRows1, "&Apply Current Settings to Selected Rows"},
+        {FollowWindowSettings1, "&Follow the Window's Settings"},
     };
     for (const auto& [item, text] : items) item->setText(QString::fromLatin1(text));
 

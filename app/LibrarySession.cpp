@@ -4,6 +4,7 @@
 #include "app/DialogLayer.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "app/WindowState.h"
 #include "convert/ConversionQueue.h"
 #include "convert/StatusRules.h"
 #include "filelist/FileList.h"
@@ -59,13 +60,19 @@ void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
         const int row = added[i];
         if (row < 0 || row >= ListView1->rowCount()) continue;  // a second row of one file
         const KeptRow& kept = rows[i];
+        if (!kept.settings.isEmpty()) {
+            // settings this version cannot apply leave the row following the window's
+            QString unused;
+            if (const std::optional<convert::RowSettings> own = rowSettingsFromJson(kept.settings, unused))
+                m_controller->setOwnSettings(row, own);
+        }
         // a row that has its output comes back unchecked, so a run leaves it alone
         const bool checked = convert::isSuccessText(kept.status) ? false : kept.checked;
         if (ListView1->isChecked(row) != checked) ListView1->setChecked(row, checked);
         if (ListView1->cell(row, cellProgress).isEmpty()) {
             ListView1->setCell(row, cellProgress, kept.status);
             // made, as far as anyone knows, with the settings restored with it
-            convert::JobChoices choices = common;
+            convert::JobChoices choices = m_controller->row(row).own ? collectJobChoices(row) : common;
             choices.rowOutput = ListView1->cell(row, cellOutput);
             choices.baseFolder = ListView1->baseFolder(row);
             ListView1->setResultSettings(row, convert::resultSettingsKey(choices));
@@ -93,7 +100,9 @@ QList<KeptRow> TForm1::keptRows() const
         QString status = ListView1->cell(row, cellProgress);
         // a percentage belongs to a row that has not ended
         if (status.endsWith(u'%')) status.clear();
-        rows.append({ListView1->sourcePath(row), ListView1->baseFolder(row), ListView1->isChecked(row), status});
+        const std::optional<convert::RowSettings>& own = m_controller->row(row).own;
+        rows.append({ListView1->sourcePath(row), ListView1->baseFolder(row), ListView1->isChecked(row), status,
+                     own ? rowSettingsToJson(*own) : QByteArray()});
     }
     return rows;
 }

@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -276,6 +277,9 @@ void TForm1::buildControls()
                                              QStringLiteral("Stop Playing"));
     PopupListView1->addSeparator();
     WhyDidThisFail1 = PopupListView1->addAction(QStringLiteral("Why Did This Fail?"));
+    PopupListView1->addSeparator();
+    ApplySettingsToRows1 = PopupListView1->addAction(QStringLiteral("Apply Current Settings to Selected Rows"));
+    FollowWindowSettings1 = PopupListView1->addAction(QStringLiteral("Follow the Window's Settings"));
 
     // settings area
     Panel7 = addPanel(central, QFrame::StyledPanel, QFrame::Sunken, 2);
@@ -576,8 +580,17 @@ void TForm1::connectHandlers()
     trigger(PlayThisVideo1, &TForm1::PlayThisVideo1Click);
     trigger(StopPlaying1, &TForm1::StopPlaying1Click);
     trigger(WhyDidThisFail1, &TForm1::WhyDidThisFail1Click);
+    trigger(ApplySettingsToRows1, &TForm1::ApplySettingsToRows1Click);
+    trigger(FollowWindowSettings1, &TForm1::FollowWindowSettings1Click);
     connect(PopupListView1, &QMenu::aboutToShow, this, [this] {
         WhyDidThisFail1->setEnabled(convert::statusIsFailure(ListView1->cell(ListView1->selectedRow(), cellProgress)));
+        // a row's settings are those of its turn: they hold still during a run
+        const QList<int> selected = ListView1->selectedRows();
+        const bool canChange = !selected.isEmpty() && !run().converting();
+        ApplySettingsToRows1->setEnabled(canChange);
+        FollowWindowSettings1->setEnabled(
+            canChange && std::any_of(selected.begin(), selected.end(),
+                                     [this](int row) { return m_controller->row(row).own.has_value(); }));
     });
 
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {

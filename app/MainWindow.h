@@ -200,6 +200,12 @@ public:
     // the reason of the selected row's failure, in a message box
     void WhyDidThisFail1Click();
     QAction* WhyDidThisFail1 = nullptr;
+    // settings per row: the selected rows keep a copy of the settings, or
+    // follow the window's again
+    void ApplySettingsToRows1Click();
+    void FollowWindowSettings1Click();
+    QAction* ApplySettingsToRows1 = nullptr;
+    QAction* FollowWindowSettings1 = nullptr;
     // Shift+F10 and the Menu key open the list's pop-up at the current row
     void openListPopupAtCurrentRow();
 

@@ -368,6 +368,57 @@ QStringList applyPreset(TForm1& form, const WindowPreset& preset)
     return missing;
 }
 
+convert::PresetChoice presetChoiceOf(const WindowPreset& preset)
+{
+    convert::PresetChoice choice;
+    choice.entry = preset.entry;
+    choice.simpleView = preset.simpleView;
+    for (const auto& [name, key] : preset.lists)
+        if (const profiles::ExternalList* list = profiles::externalListNamed(name); list && list->id)
+            choice.picks.emplace_back(*list->id, key);
+    choice.trackBar1 = preset.trackBar1;
+    choice.trackBar2 = preset.trackBar2;
+    choice.loudness = preset.loudness;
+    return choice;
+}
+
+namespace {
+const QString kRowSettingsName = QStringLiteral("row");
+}  // namespace
+
+QByteArray rowSettingsToJson(const convert::RowSettings& own)
+{
+    WindowPreset preset;
+    preset.name = kRowSettingsName;
+    const ListState& lists = own.state.lists;
+    preset.entry = lists.outputEntry;
+    preset.simpleView = lists.simpleView;
+    for (const char* listName : kPresetListOrder) {
+        const ListModel& list = lists[*profiles::externalListNamed(QLatin1String(listName))->id];
+        if (list.index >= 0) preset.lists.append({QLatin1String(listName), list.currentText()});
+    }
+    preset.trackBar1 = own.state.volume.advanced;
+    preset.trackBar2 = own.state.volume.simple;
+    preset.loudness = own.loudness;
+    return QJsonDocument::fromJson(presetToJson(preset)).toJson(QJsonDocument::Compact);
+}
+
+std::optional<convert::RowSettings> rowSettingsFromJson(const QByteArray& json, QString& error)
+{
+    const std::optional<WindowPreset> preset = presetFromJson(json, error);
+    if (!preset) return std::nullopt;
+    convert::RowSettings own;
+    own.state.chooseEntry(own.state.entryIndex);
+    const QStringList problems = presetProblems(own.state.lists, *preset);
+    if (!problems.isEmpty()) {
+        error = QStringLiteral("These settings are not in this version: ") + problems.join(QStringLiteral(", "));
+        return std::nullopt;
+    }
+    own.state.applyPreset(presetChoiceOf(*preset));
+    own.loudness = preset->loudness;
+    return own;
+}
+
 QString presetExportFileName(const QString& name)
 {
     // a name for people: only what no file name may hold is replaced

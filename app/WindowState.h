@@ -7,6 +7,8 @@
 #pragma once
 
 #include "convert/ControlsSnapshot.h"
+#include "convert/SettingsState.h"
+#include "convert/SourceRows.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -81,6 +83,14 @@ QStringList presetProblems(const ListState& lists, const WindowPreset& preset);
 // view's slider, the advanced view's slider. A preset that cannot apply as a
 // whole applies nothing: returns what is missing, empty when it applied.
 QStringList applyPreset(TForm1& form, const WindowPreset& preset);
+// A preset's list picks by the lists' ids; presetProblems has found every name.
+convert::PresetChoice presetChoiceOf(const WindowPreset& preset);
+
+// A row's own settings as the program keeps them (a preset on one line),
+// and back: nothing, with the reason in `error`, when the text is not
+// settings this program reads or they do not apply as a whole.
+QByteArray rowSettingsToJson(const convert::RowSettings& own);
+std::optional<convert::RowSettings> rowSettingsFromJson(const QByteArray& json, QString& error);
 
 // ---- the run as a command line ----
 

@@ -1,6 +1,7 @@
 #include "convert/ConvertController.h"
 
 #include "convert/ConversionQueue.h"
+#include "convert/Loudness.h"
 #include "convert/RerunRules.h"
 #include "convert/RunEstimate.h"
 #include "engine/FFComponents.h"
@@ -18,8 +19,6 @@ namespace convert {
 
 namespace {
 constexpr int kQueueTickMs = 50;
-constexpr int kSliderMiddle = 5;
-constexpr int kSliderMost = 10;
 }  // namespace
 
 // What the run reads of the controller: its rows, its components and its
@@ -95,17 +94,10 @@ ConvertController::ConvertController(QString programFolder, QObject* parent)
     });
 
     connect(&m_run, &ConversionRun::halted, this, &ConvertController::halted);
+    // what a row's own settings differ by follows the window's
+    connect(this, &ConvertController::listsChanged, this, &ConvertController::showOwnSettingsInRows);
+    connect(this, &ConvertController::volumeChanged, this, &ConvertController::showOwnSettingsInRows);
 
-    // the sliders and lists as a window shows them before its first show
-    const preview::VolumeStep step = preview::volumeStep(kSliderMiddle);
-    m_volume.advancedLabel = step.label;
-    m_volume.level = step.level;
-    m_volume.simpleLabel = QStringLiteral("100%");
-    m_entries = OutputFormatListItems();
-    m_entryIndex = 0;
-    m_lists = profiles::startingLists();
-    m_lists.outputEntry = m_entries.value(0);
-    m_lists.simpleView = false;
 }
 
 ConvertController::~ConvertController()
@@ -120,8 +112,8 @@ bool ConvertController::loadEngine()
 {
     if (!m_encoder->LoadAVLib(m_programFolder)) return false;
     // what the window's first show does
-    chooseEntry(m_entryIndex);
-    setSimpleView(m_lists.simpleView);
+    chooseEntry(m_state.entryIndex);
+    setSimpleView(m_state.lists.simpleView);
     return true;
 }
 
@@ -129,124 +121,87 @@ bool ConvertController::loadEngine()
 
 void ConvertController::applyRule(const std::function<void(ListState&)>& rule)
 {
-    rule(m_lists);
+    rule(m_state.lists);
     emit listsChanged();
 }
 
 void ConvertController::select(ListId list, int index)
 {
-    if (m_lists[list].index == index) return;
-    m_lists[list].select(index);
-    emit listsChanged();
+    if (m_state.select(list, index)) emit listsChanged();
 }
 
 void ConvertController::selectEntry(int index)
 {
-    const int selected = index >= 0 && index < m_entries.size() ? index : -1;
-    if (selected == m_entryIndex) return;
-    m_entryIndex = selected;
-    m_lists.outputEntry = m_entries.value(selected);
-    emit listsChanged();
+    if (m_state.selectEntry(index)) emit listsChanged();
 }
 
 void ConvertController::setLists(const ListState& lists)
 {
-    if (m_lists.lists == lists.lists) return;
-    m_lists.lists = lists.lists;
+    if (m_state.lists.lists == lists.lists) return;
+    m_state.lists.lists = lists.lists;
     emit listsChanged();
 }
 
 void ConvertController::chooseEntry(int index)
 {
-    if (index < 0 || index >= m_entries.size()) return;
-    m_entryIndex = index;
-    m_lists.outputEntry = m_entries[index];
-    if (m_lists.outputEntry.contains(kOutputFormatSeparatorMark)) {
-        m_entryIndex = m_lastEntryIndex;
-        m_lists.outputEntry = m_entries.value(m_entryIndex);
-        emit listsChanged();
-        return;
-    }
-    if (const TheAVCodec* row = profiles::applyOutputFormatPresets(m_lists)) m_currentOutputFormat = row->OutFormat;
-    for (int row = 0; row < rowCount(); ++row) m_rows.setCell(row, cellOutput, m_currentOutputFormat);
-    m_lastEntryIndex = m_entryIndex;
-    profiles::refreshSimpleView(m_lists);
+    if (index < 0 || index >= m_state.entries.size()) return;
+    if (m_state.chooseEntry(index)) showEntryInRows();
     emit listsChanged();
+}
+
+void ConvertController::showEntryInRows()
+{
+    // a row with settings of its own keeps its entry
+    for (int row = 0; row < rowCount(); ++row)
+        if (!m_rows.at(row).own) m_rows.setCell(row, cellOutput, m_state.currentOutputFormat);
 }
 
 void ConvertController::pick(ListId list, int index)
 {
-    m_lists[list].select(index);
-    switch (list) {
-    case ListId::VideoCodec: profiles::videoCodecChanged(m_lists); break;
-    case ListId::VideoQuality:
-    case ListId::AudioQuality: profiles::applyQualityLevels(m_lists); break;
-    case ListId::SimpleVideoSize: profiles::followCopy(m_lists, ListId::VideoSize, ListId::SimpleVideoSize); break;
-    case ListId::SimpleVideoFramerate:
-        profiles::followCopy(m_lists, ListId::VideoFramerate, ListId::SimpleVideoFramerate);
-        break;
-    case ListId::SimpleAudioChannels:
-        profiles::followCopy(m_lists, ListId::AudioChannels, ListId::SimpleAudioChannels);
-        break;
-    default: break;  // the other lists are read by the job alone
-    }
+    m_state.pick(list, index);
     emit listsChanged();
 }
 
 void ConvertController::setSimpleView(bool simple)
 {
-    m_lists.simpleView = simple;
-    if (simple) setSimpleVolume(kSliderMiddle);
-    else setAdvancedVolume(kSliderMiddle);
-    profiles::viewSwitched(m_lists);
+    const VolumeSliders before = m_state.volume;
+    m_state.setSimpleView(simple);
+    if (m_state.volume != before) emit volumeChanged();
     emit listsChanged();
 }
 
 void ConvertController::setAdvancedVolume(int position)
 {
-    position = std::clamp(position, 0, kSliderMost);
-    if (position == m_volume.advanced) return;
-    m_volume.advanced = position;
-    const preview::VolumeStep step = preview::volumeStep(position);
-    m_volume.advancedLabel = step.label;
-    m_volume.level = step.level;
-    emit volumeChanged();
+    if (m_state.setAdvancedVolume(position)) emit volumeChanged();
 }
 
 void ConvertController::setSimpleVolume(int position)
 {
-    position = std::clamp(position, 0, kSliderMost);
-    if (position == m_volume.simple) return;
-    m_volume.simple = position;
-    setAdvancedVolume(preview::advancedPositionFor(position));
-    m_volume.simpleLabel = preview::simpleVolumeLabel(position);
-    emit volumeChanged();
+    if (m_state.setSimpleVolume(position)) emit volumeChanged();
 }
 
 void ConvertController::applyPreset(const PresetChoice& preset)
 {
-    const int entry = int(m_entries.indexOf(preset.entry));
-    if (entry >= 0) chooseEntry(entry);
-    setSimpleView(preset.simpleView);
-    for (const auto& [list, key] : preset.picks) {
-        const int index = m_lists[list].findText(key);
-        if (index >= 0) pick(list, index);
-    }
-    setSimpleVolume(preset.trackBar2);
-    setAdvancedVolume(preset.trackBar1);
+    const QString entryBefore = m_state.currentOutputFormat;
+    m_state.applyPreset(preset);
+    if (m_state.currentOutputFormat != entryBefore) showEntryInRows();
     m_settings.loudness = preset.loudness;
+    emit listsChanged();
+    emit volumeChanged();
 }
 
 profiles::CopyLocks ConvertController::copyLocks() const
 {
-    return profiles::copyLocks(m_lists);
+    return profiles::copyLocks(m_state.lists);
 }
 
 // ---- the other settings ----
 
 void ConvertController::setSettings(const RunSettings& settings)
 {
+    const bool loudnessChanged = settings.loudness != m_settings.loudness;
     m_settings = settings;
+    if (loudnessChanged) showOwnSettingsInRows();
     m_run.setFilesAtOnce(settings.filesAtOnce);
     m_run.setCodecThreads(settings.codecThreads);
     m_run.setOutputFile(settings.outputFile);
@@ -270,7 +225,7 @@ QList<int> ConvertController::addFiles(const QList<QByteArray>& paths, const QLi
         clipvale::engine::Engine* engine = clipvale::engine::loadEngineModule(folder);
         return engine ? engine->createProber() : nullptr;
     });
-    const QString outputCell = OutputExtensionFromListText(m_lists.outputEntry);
+    const QString outputCell = OutputExtensionFromListText(m_state.lists.outputEntry);
     ProbedFile probed;
     std::vector<SourceRow> rows;
     for (qsizetype index = 0; index < paths.size() && pool.next(probed); ++index) {
@@ -307,6 +262,57 @@ SourceRow sourceRowOf(const ProbedFile& probed, const QByteArray& baseFolder, co
         row.toolTips[cellProgress] = probed.error;
     }
     return row;
+}
+
+// ---- settings per row ----
+
+RowSettings ConvertController::currentRowSettings() const
+{
+    return RowSettings{m_state, m_settings.loudness};
+}
+
+void ConvertController::giveOwnSettings(const QList<int>& rows)
+{
+    const RowSettings now = currentRowSettings();
+    for (const int row : rows) setOwnSettings(row, now);
+}
+
+void ConvertController::followWindowSettings(const QList<int>& rows)
+{
+    for (const int row : rows) setOwnSettings(row, std::nullopt);
+}
+
+void ConvertController::setOwnSettings(int row, const std::optional<RowSettings>& own)
+{
+    if (!m_rows.contains(row)) return;
+    m_rows.setOwnSettings(row, own);
+    if (own) {
+        showOwnSettings(row);
+        return;
+    }
+    const bool readable = m_rows.at(row).facts.has_value();
+    if (readable) m_rows.setCell(row, cellOutput, m_state.currentOutputFormat);
+    m_rows.setToolTip(row, cellOutput, QString());
+}
+
+void ConvertController::showOwnSettings(int row)
+{
+    const SourceRow& source = m_rows.at(row);
+    if (!source.own) return;
+    if (source.facts) m_rows.setCell(row, cellOutput, source.own->state.currentOutputFormat);
+    QStringList lines = differencesOf(source.own->state, m_state);
+    if (source.own->loudness != m_settings.loudness)
+        lines << QStringLiteral("Normalize loudness: ") +
+                     loudnessListItems().value(loudnessListIndex(source.own->loudness));
+    const QString head = lines.isEmpty() ? QStringLiteral("Settings of its own, the same as the window's now")
+                                         : QStringLiteral("Settings of its own:");
+    m_rows.setToolTip(row, cellOutput, (QStringList{head} + lines).join(u'\n'));
+}
+
+void ConvertController::showOwnSettingsInRows()
+{
+    for (int row = 0; row < rowCount(); ++row)
+        if (m_rows.at(row).own) showOwnSettings(row);
 }
 
 // ---- the run ----
@@ -364,23 +370,26 @@ void ConvertController::stopForExit()
 
 JobChoices ConvertController::choicesFor(int row) const
 {
-    JobChoices choices = listChoicesOf(m_lists.outputEntry, [this](ListId id) {
-        const ListModel& list = m_lists[id];
+    const SourceRow* source = m_rows.contains(row) ? &m_rows.at(row) : nullptr;
+    // a row with settings of its own is converted with them
+    const RowSettings* own = source && source->own ? &*source->own : nullptr;
+    const SettingsState& state = own ? own->state : m_state;
+    JobChoices choices = listChoicesOf(state.lists.outputEntry, [&state](ListId id) {
+        const ListModel& list = state.lists[id];
         return ListChoice{list.currentText(), list.index};
     });
-    choices.outputFormat = m_currentOutputFormat;
-    const bool known = row >= 0 && row < rowCount();
-    if (known) choices.rowOutput = m_rows.at(row).cells[cellOutput];
-    choices.simpleView = m_lists.simpleView;
-    choices.volumeLevel = m_volume.level;
+    choices.outputFormat = state.currentOutputFormat;
+    if (source) choices.rowOutput = source->cells[cellOutput];
+    choices.simpleView = state.lists.simpleView;
+    choices.volumeLevel = state.volume.level;
     choices.overwrite = m_settings.ifExists == IfExists::Overwrite;
     choices.outputFolder = displayPath(m_settings.outputFolder);
-    choices.loudness = m_settings.loudness;
+    choices.loudness = own ? own->loudness : m_settings.loudness;
     choices.outputFolderPath = m_settings.outputFolder;
     choices.skipConverted = m_settings.ifExists == IfExists::Skip;
     choices.keepFolders = m_settings.keepFolders;
     choices.keepDates = m_settings.keepDates;
-    if (known) choices.baseFolder = m_rows.at(row).baseFolder;
+    if (source) choices.baseFolder = source->baseFolder;
     return choices;
 }
 
@@ -405,15 +414,15 @@ void ConvertController::showRowEnded(int row)
 ControlsSnapshot ConvertController::snapshot() const
 {
     ControlsSnapshot controls;
-    controls.currentOutputFormat = m_currentOutputFormat;
-    controls.entries = m_entries;
-    controls.entryIndex = m_entryIndex;
-    controls.lists = m_lists;
-    controls.trackBar1 = m_volume.advanced;
-    controls.trackBar2 = m_volume.simple;
-    controls.labelVolume = m_volume.advancedLabel;
-    controls.labelTrackBar2 = m_volume.simpleLabel;
-    controls.volumeLevel = m_volume.level;
+    controls.currentOutputFormat = m_state.currentOutputFormat;
+    controls.entries = m_state.entries;
+    controls.entryIndex = m_state.entryIndex;
+    controls.lists = m_state.lists;
+    controls.trackBar1 = m_state.volume.advanced;
+    controls.trackBar2 = m_state.volume.simple;
+    controls.labelVolume = m_state.volume.advancedLabel;
+    controls.labelTrackBar2 = m_state.volume.simpleLabel;
+    controls.volumeLevel = m_state.volume.level;
     for (int index = 0; index < rowCount(); ++index) {
         const SourceRow& row = m_rows.at(index);
         controls.rows.push_back({row.caption, row.checked, row.path, row.baseFolder, row.cells});

@@ -16,6 +16,7 @@
 #include "convert/ControlsSnapshot.h"
 #include "convert/ConversionRun.h"
 #include "convert/RunSettings.h"
+#include "convert/SettingsState.h"
 #include "convert/SourceRows.h"
 #include "filelist/ListCells.h"
 #include "profiles/ListState.h"
@@ -40,25 +41,6 @@ class TFFEncoder;
 struct ProbedFile;
 
 namespace convert {
-
-// The volume sliders of both views and what they mean.
-struct VolumeSliders {
-    int advanced = 5;  // advanced view's position, 0..10
-    int simple = 5;    // simple view's position, 0..10
-    QString advancedLabel;
-    QString simpleLabel;
-    int level = 255;  // engine scale
-};
-
-// A preset's settings, by the lists' external names resolved to ids.
-struct PresetChoice {
-    QString entry;  // the output entry's key
-    bool simpleView = false;
-    std::vector<std::pair<ListId, QString>> picks;  // in the order a user would pick them
-    int trackBar1 = 5;
-    int trackBar2 = 5;
-    int loudness = 0;
-};
 
 // Why a run did not start, in the words a user is shown.
 struct StartRefusal {
@@ -86,11 +68,13 @@ public:
     bool loadEngine();
 
     // ---- the settings lists ----
-    const ListState& lists() const { return m_lists; }
-    const QStringList& entries() const { return m_entries; }
-    int entryIndex() const { return m_entryIndex; }
+    // the controls' settings as one value
+    const SettingsState& state() const { return m_state; }
+    const ListState& lists() const { return m_state.lists; }
+    const QStringList& entries() const { return m_state.entries; }
+    int entryIndex() const { return m_state.entryIndex; }
     // the chosen entry's container, e.g. "MP4"
-    const QString& currentOutputFormat() const { return m_currentOutputFormat; }
+    const QString& currentOutputFormat() const { return m_state.currentOutputFormat; }
     // A pick of an output entry; a separator row goes back to the last entry.
     void chooseEntry(int index);
     // A pick in a settings list, with the rule that list's change runs.
@@ -107,7 +91,7 @@ public:
     // What a copied stream leaves without a say (those lists and the volume);
     // a running conversion locks more (see profiles/ExternalLists).
     profiles::CopyLocks copyLocks() const;
-    const VolumeSliders& volume() const { return m_volume; }
+    const VolumeSliders& volume() const { return m_state.volume; }
     void setAdvancedVolume(int position);
     void setSimpleVolume(int position);
     // Applies a preset as a user would click it; the caller has checked that
@@ -132,6 +116,17 @@ public:
     bool addInProgress() const { return m_adding; }
     // A view adding rows of its own: no row starts meanwhile.
     void setAddInProgress(bool adding) { m_adding = adding; }
+
+    // ---- settings per row ----
+    // The window's settings as a row would keep them.
+    RowSettings currentRowSettings() const;
+    // The rows get a copy of the window's settings as their own; their
+    // Output cell shows their entry, its tooltip what differs.
+    void giveOwnSettings(const QList<int>& rows);
+    // The rows follow the window's settings again.
+    void followWindowSettings(const QList<int>& rows);
+    // A row's own settings as restored or read from a job; none: the window's.
+    void setOwnSettings(int row, const std::optional<RowSettings>& own);
 
     // ---- the run ----
     // Starts a run over the rows, or says why not.
@@ -180,14 +175,13 @@ private:
     void showRowProgress(int row);
     void showRowEnded(int row);
     void setRunning(bool running);
+    void showEntryInRows();
+    // the Output cell of a row with settings of its own: its entry and what differs
+    void showOwnSettings(int row);
+    void showOwnSettingsInRows();
 
     QString m_programFolder;
-    ListState m_lists;
-    QStringList m_entries;
-    int m_entryIndex = -1;
-    int m_lastEntryIndex = 0;
-    QString m_currentOutputFormat;
-    VolumeSliders m_volume;
+    SettingsState m_state;
     RunSettings m_settings;
     SourceRows m_rows;
     bool m_adding = false;

@@ -78,3 +78,14 @@ void SourceRows::setResultSettings(int row, const QString& key)
 }
 
 }  // namespace convert
+
+namespace convert {
+
+void SourceRows::setOwnSettings(int row, const std::optional<RowSettings>& own)
+{
+    if (!contains(row)) return;
+    m_rows[size_t(row)].own = own;
+    emit changed(row);
+}
+
+}  // namespace convert

@@ -7,6 +7,7 @@
 // it was given would move under the sender).
 #pragma once
 
+#include "convert/SettingsState.h"
 #include "convert/SourceFacts.h"
 #include "filelist/ListCells.h"
 
@@ -20,6 +21,14 @@
 
 namespace convert {
 
+// A row's own settings: a copy of the window's, and the loudness target.
+struct RowSettings {
+    SettingsState state;
+    int loudness = 0;  // stored form: 0 off, else the target's absolute value in LUFS
+
+    bool operator==(const RowSettings&) const = default;
+};
+
 // One row of the source list.
 struct SourceRow {
     QByteArray path;        // as the file system spells it
@@ -32,6 +41,8 @@ struct SourceRow {
     std::array<QString, kFileCellCount> toolTips;
     // the settings the row's status was made with (StatusRules); empty: not known
     QString resultSettings;
+    // settings of its own; none: the window's
+    std::optional<RowSettings> own;
 };
 
 class SourceRows : public QObject {
@@ -58,6 +69,7 @@ public:
     void setBaseFolder(int row, const QByteArray& folder);
     void setFacts(int row, const std::optional<SourceFacts>& facts);
     void setResultSettings(int row, const QString& key);
+    void setOwnSettings(int row, const std::optional<RowSettings>& own);
 
 signals:
     void inserted(int first, int count);

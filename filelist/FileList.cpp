@@ -16,6 +16,7 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -128,7 +129,8 @@ FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
     setItemsExpandable(false);
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    // several rows at once for settings of their own; one is still the current row
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setItemDelegate(new GridDelegate(this));
@@ -273,8 +275,18 @@ void FileListView::setChecked(int row, bool checked)
 
 int FileListView::selectedRow() const
 {
-    const QList<QTreeWidgetItem*> selected = selectedItems();
-    return selected.isEmpty() ? -1 : indexOfTopLevelItem(selected.first());
+    if (QTreeWidgetItem* current = currentItem(); current && current->isSelected())
+        return indexOfTopLevelItem(current);
+    const QList<int> rows = selectedRows();
+    return rows.isEmpty() ? -1 : rows.first();
+}
+
+QList<int> FileListView::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows()) rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void FileListView::selectRow(int row)
@@ -284,6 +296,7 @@ void FileListView::selectRow(int row)
         clearSelection();
         return;
     }
+    clearSelection();
     setCurrentItem(item);
     item->setSelected(true);
 }

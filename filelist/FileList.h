@@ -45,7 +45,10 @@ public:
     void setCellToolTip(int row, int cellIndex, const QString& text);
     bool isChecked(int row) const;
     void setChecked(int row, bool checked);
-    int selectedRow() const;  // -1 when none
+    // the current row when it is selected, else the first selected; -1 when none
+    int selectedRow() const;
+    QList<int> selectedRows() const;  // in the list's order
+    // selects only that row, and makes it the current one
     void selectRow(int row);
     // scrolls only when the row is not at least partly visible
     void scrollIntoView(int row);

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 namespace {
 
 const QByteArray kHeader = "Clipvale list 1";
+// rows with settings of their own: a fifth field holds them
+const QByteArray kHeaderWithSettings = "Clipvale list 2";
 
 std::optional<QByteArray> unescapedField(const QByteArray& field)
 {
@@ -40,11 +44,16 @@ std::optional<QByteArray> unescapedField(const QByteArray& field)
 
 QByteArray serializeKeptRows(const QList<KeptRow>& rows)
 {
-    QByteArray out = kHeader + '\n';
+    // a list no row of which has settings of its own stays one an older
+    // version of the program reads
+    const bool withSettings =
+        std::any_of(rows.begin(), rows.end(), [](const KeptRow& row) { return !row.settings.isEmpty(); });
+    QByteArray out = (withSettings ? kHeaderWithSettings : kHeader) + '\n';
     for (const KeptRow& row : rows) {
         out += row.checked ? "1\t" : "0\t";
-        out += escapedField(row.status.toUtf8()) + '\t' + escapedField(row.path) + '\t' +
-               escapedField(row.baseFolder) + '\n';
+        out += escapedField(row.status.toUtf8()) + '\t' + escapedField(row.path) + '\t' + escapedField(row.baseFolder);
+        if (withSettings) out += '\t' + escapedField(row.settings);
+        out += '\n';
     }
     return out;
 }
@@ -54,16 +63,18 @@ std::optional<QList<KeptRow>> parseKeptRows(const QByteArray& bytes)
     if (!bytes.endsWith('\n')) return std::nullopt;  // cut short
     QList<QByteArray> lines = bytes.split('\n');
     lines.removeLast();
-    if (lines.isEmpty() || lines.front() != kHeader) return std::nullopt;
+    if (lines.isEmpty() || (lines.front() != kHeader && lines.front() != kHeaderWithSettings)) return std::nullopt;
+    const qsizetype fieldCount = lines.front() == kHeader ? 4 : 5;
     QList<KeptRow> rows;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].split('\t');
-        if (fields.size() != 4 || (fields[0] != "0" && fields[0] != "1")) return std::nullopt;
+        if (fields.size() != fieldCount || (fields[0] != "0" && fields[0] != "1")) return std::nullopt;
         const auto status = unescapedField(fields[1]);
         const auto path = unescapedField(fields[2]);
         const auto base = unescapedField(fields[3]);
-        if (!status || !path || !base || path->isEmpty()) return std::nullopt;
-        rows.append({*path, *base, fields[0] == "1", QString::fromUtf8(*status)});
+        const auto settings = fieldCount == 5 ? unescapedField(fields[4]) : std::optional<QByteArray>(QByteArray());
+        if (!status || !path || !base || !settings || path->isEmpty()) return std::nullopt;
+        rows.append({*path, *base, fields[0] == "1", QString::fromUtf8(*status), *settings});
     }
     return rows;
 }

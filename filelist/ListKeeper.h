@@ -18,6 +18,8 @@ struct KeptRow {
     QByteArray baseFolder;  // empty: the file was added by itself
     bool checked = true;
     QString status;  // the "Progress" word of a row that ended; empty otherwise
+    // settings of its own, as the program writes them (a compact preset); empty: the window's
+    QByteArray settings;
 
     bool operator==(const KeptRow&) const = default;
 };
