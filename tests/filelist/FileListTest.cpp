@@ -35,7 +35,7 @@ TEST(FileList, ColumnsAndBehaviour)
         const auto alignment = Qt::Alignment(list.topLevelItem(row)->textAlignment(c));
         EXPECT_EQ(alignment & Qt::AlignHorizontal_Mask, columns[c].alignment) << c;
     }
-    EXPECT_EQ(list.selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list.selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_FALSE(list.isSortingEnabled());
     EXPECT_FALSE(list.header()->sectionsClickable());

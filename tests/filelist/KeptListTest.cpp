@@ -44,13 +44,22 @@ TEST(KeptList, RowsSurviveTheirFileFormat)
     };
     EXPECT_EQ(parseKeptRows(serializeKeptRows(rows)), rows);
     EXPECT_EQ(parseKeptRows(serializeKeptRows({})), QList<KeptRow>{});
+    // a list without settings of rows' own stays in the first format, which older versions read
+    EXPECT_TRUE(serializeKeptRows(rows).startsWith("Clipvale list 1\n"));
+    QList<KeptRow> withSettings = rows;
+    withSettings[1].settings = R"({"entry":"MP4","tab\there":"new\nline"})";
+    const QByteArray second = serializeKeptRows(withSettings);
+    EXPECT_TRUE(second.startsWith("Clipvale list 2\n"));
+    EXPECT_EQ(parseKeptRows(second), withSettings);
 
     const QByteArray good = serializeKeptRows(rows);
     const QByteArray notLists[] = {
         "",
         "Clipvale list 1",                        // cut before its end
         good.left(good.size() - 5),               // cut inside a row
-        "Clipvale list 2\n",                      // not this format
+        "Clipvale list 3\n",                      // not this format
+        "Clipvale list 2\n1\t\t/a\t\n",           // the settings' field missing
+        "Clipvale list 1\n1\t\t/a\t\t{}\n",         // a field too many for the first format
         "Clipvale list 1\n1\t\t/a\n",             // a field missing
         "Clipvale list 1\n2\t\t/a\t\n",           // a check state that is none
         "Clipvale list 1\n1\t\t/a\\q\t\n",        // an escape that is none
