@@ -95,6 +95,11 @@ const char kHelpText[] =
     "                          holds at most 4096 bytes and no NUL byte (else a\n"
     "                          usage error)\n"
     "  --null                  the list of --files-from is separated by NUL bytes\n"
+    "  --job-file FILE         one JSON object per line, one row each (no FILE\n"
+    "                          then): source (or source_hex), entry or preset,\n"
+    "                          picks {list: item}, trim {start, end} (\"12.5s\" or\n"
+    "                          \"300f\"), output (a name in the output folder),\n"
+    "                          loudness, volume (0 to 10); see the manual page\n"
     "  --shard K/N             convert only the files whose position in the whole\n"
     "                          list (from 0) modulo N is K; --shard slurm takes K and\n"
     "                          N from a Slurm job array, --shard index/N takes K from\n"
@@ -324,6 +329,8 @@ BatchOptions parseArguments(const QStringList& arguments, const QList<QByteArray
             if (!options.loudness) throw UsageError{"--loudness expects off, -23, -16 or -14, not \"" + text + "\""};
         } else if (argument == QLatin1String("--files-from")) {
             options.filesFrom = rawValue();
+        } else if (argument == QLatin1String("--job-file")) {
+            options.jobFile = rawValue();
         } else if (argument == QLatin1String("--null")) {
             noValue();
             options.nulSeparated = true;
@@ -386,6 +393,14 @@ bool needsNoOutputFolder(const BatchOptions& options)
 
 void checkUsage(const BatchOptions& options)
 {
+    if (options.jobFile && (!options.files.isEmpty() || options.filesFrom || options.outputFile || options.shard))
+        throw UsageError{"--job-file names every source itself: give no FILE, --files-from, --output-file or --shard "
+                         "with it"};
+    if (options.jobFile) {
+        if (!options.outputFolder && !options.printCommand && !options.dump)
+            throw UsageError{"--output-folder DIR is needed to convert"};
+        return;
+    }
     if (options.files.isEmpty() && !options.filesFrom && options.printCommand)
         throw UsageError{"--print-command needs a FILE: the command it prints converts that file"};
     if (options.files.isEmpty() && !options.filesFrom && !options.dump) throw UsageError{"no FILE given"};

@@ -41,6 +41,7 @@ struct BatchOptions {
     bool version = false;
     QList<QByteArray> files;  // as argv's bytes
     std::optional<QByteArray> filesFrom;
+    std::optional<QByteArray> jobFile;  // one row per line, with its own settings (app/JobFile.h)
     bool nulSeparated = false;
     std::optional<QString> shard;
     std::optional<QByteArray> outputFile;

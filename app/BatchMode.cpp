@@ -6,12 +6,14 @@
 #include "app/AppContext.h"
 #include "app/BatchArguments.h"
 #include "app/BatchReport.h"
+#include "app/JobFile.h"
 #include "app/SignalBridge.h"
 #include "app/SleepInhibitor.h"
 #include "app/WindowState.h"
 #include "convert/BatchWorker.h"
 #include "convert/ConvertController.h"
 #include "engine/FFComponents.h"
+#include "filelist/BoundedRead.h"
 #include "filelist/SourcePaths.h"
 #include "profiles/Catalogue.h"
 #include "profiles/ExternalLists.h"
@@ -165,7 +167,54 @@ convert::RunSettings settingsOf(const BatchOptions& options)
     return settings;
 }
 
-int runWithController(const BatchOptions& options, const QList<QByteArray>& sources)
+// A job file's rows get what their lines say beyond the command line's
+// settings; a line that cannot apply refuses the whole file.
+void applyJobLines(convert::ConvertController& controller, const std::vector<JobLine>& lines)
+{
+    for (int row = 0; row < controller.rowCount() && row < int(lines.size()); ++row) {
+        const JobLine& line = lines[size_t(row)];
+        const auto refuse = [&line](const QString& reason) {
+            return UsageError{QStringLiteral("--job-file: line %1: %2").arg(line.lineNumber).arg(reason)};
+        };
+        if (line.output) controller.rows().setOutputName(row, *line.output);
+        if (!line.hasOwnSettings()) continue;
+        convert::RowSettings own = controller.currentRowSettings();
+        convert::SettingsState& state = own.state;
+        if (line.entry) {
+            const int index = int(state.entries.indexOf(*line.entry));
+            if (index < 0 || !state.chooseEntry(index))
+                throw refuse("\"" + *line.entry + "\" is not an output entry");
+        }
+        if (line.preset) {
+            QString error;
+            AppContext context;
+            context.useStoredSettings = false;
+            const auto preset = line.preset->contains(u'/') ? readPresetFile(*line.preset, error)
+                                                             : findPreset(presetsFolder(context), *line.preset, error);
+            if (!preset) throw refuse("preset " + *line.preset + ": " + error);
+            const QStringList missing = presetProblems(state.lists, *preset);
+            if (!missing.isEmpty())
+                throw refuse("preset " + *line.preset + ": these settings were not found: " +
+                             missing.join(QLatin1String(", ")));
+            state.applyPreset(presetChoiceOf(*preset));
+            own.loudness = preset->loudness;
+        }
+        for (const auto& [name, key] : line.picks) {
+            const ListId id = *profiles::externalListNamed(name)->id;
+            const int index = state.lists[id].findText(key);
+            if (index < 0)
+                throw refuse("\"" + key + "\" is not an item of " + name + "; its items are: " +
+                             quotedItems(state.lists[id].items));
+            state.pick(id, index);
+        }
+        if (line.volume) state.setAdvancedVolume(*line.volume);
+        if (line.loudness) own.loudness = *line.loudness;
+        controller.setOwnSettings(row, own);
+    }
+}
+
+int runWithController(const BatchOptions& options, const QList<QByteArray>& sources,
+                      const std::vector<JobLine>& jobLines)
 {
     const QString programFolder = clipvale::engine::programFolder();
     convert::ConvertController controller(programFolder);
@@ -233,12 +282,22 @@ int runWithController(const BatchOptions& options, const QList<QByteArray>& sour
     }
     if (options.volumeSimple) controller.setSimpleVolume(*options.volumeSimple);
     if (options.volumeAdvanced) controller.setAdvancedVolume(*options.volumeAdvanced);
+    if (options.jobFile) applyJobLines(controller, jobLines);
     for (int row : options.uncheckRows) {
         if (row >= controller.rowCount())
             throw UsageError{"--uncheck " + QString::number(row) + ": the list has " + rowsText(controller.rowCount())};
         controller.setChecked(row, false);
     }
 
+    if (options.printCommand && rowsNeedJobFile(controller.rows())) {
+        // the rows' own settings and names are a job file's lines
+        for (int row = 0; row < controller.rowCount(); ++row) {
+            if (!controller.row(row).checked) continue;
+            const QByteArray line = jobLineText(jobLineOf(controller.row(row))) + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        }
+        endProcess(kExitDone);
+    }
     if (options.printCommand) {
         const convert::CommandLine command =
             convert::commandLineOf(controller.snapshot(), QFile::encodeName(QCoreApplication::applicationFilePath()));
@@ -315,7 +374,19 @@ int runBatch(QCoreApplication& app, const QStringList& arguments, const QList<QB
             return kExitDone;
         }
         checkUsage(options);
-        const QList<QByteArray> sources = sourcesOf(options);
+        std::vector<JobLine> jobLines;
+        QList<QByteArray> sources;
+        if (options.jobFile) {
+            QString error;
+            const std::optional<QByteArray> text =
+                readBounded(*options.jobFile, ReadableKind::RegularFileOrFifo, kKeptListMostBytes, error);
+            if (!text) throw UsageError{"--job-file: cannot read " + QString::fromLocal8Bit(*options.jobFile) + ": " + error};
+            jobLines = parseJobFile(*text);
+            for (const JobLine& line : jobLines) sources << line.source;
+            if (sources.isEmpty()) throw UsageError{"--job-file: the file names no source"};
+        } else {
+            sources = sourcesOf(options);
+        }
         // nothing in this worker's share: nothing to probe, print or report
         if (sources.isEmpty() && !options.dump) return kExitDone;
         // before anything opens there: the report may live in it
@@ -328,7 +399,7 @@ int runBatch(QCoreApplication& app, const QStringList& arguments, const QList<QB
                 return int(WorkerExit::RetryMayHelp);
             }
         }
-        return runWithController(options, sources);
+        return runWithController(options, sources, jobLines);
     } catch (const UsageError& error) {
         writeErr(QStringLiteral("clipvale: ") + error.message + QStringLiteral("\nTry 'clipvale --help'.\n"));
         return kExitUsage;

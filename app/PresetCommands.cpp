@@ -1,5 +1,6 @@
 // The Presets menu and File > "Copy as Command Line".
 #include "app/DialogLayer.h"
+#include "app/JobFile.h"
 #include "app/MainWindow.h"
 #include "app/PresetManager.h"
 #include "app/WindowState.h"
@@ -7,11 +8,13 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSaveFile>
 
 void TForm1::setUpPresetCommands()
 {
@@ -100,7 +103,25 @@ void TForm1::ManagePresets1Click()
 
 void TForm1::CopyAsCommandLine1Click()
 {
-    const CommandLine command = commandLineFor(*this, QFile::encodeName(QCoreApplication::applicationFilePath()));
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    CommandLine command = commandLineFor(*this, program);
+    const convert::SourceRows& rows = m_controller->rows();
+    if (command.refusal.isEmpty() && batch::rowsNeedJobFile(rows)) {
+        // rows with settings or names of their own go in a job file the command reads
+        const QString path = dialogs().saveFileName(QStringLiteral("Save Job File"),
+                                                    QStringLiteral("Job files (*.jobs);;All files (*)"),
+                                                    QDir::homePath() + QStringLiteral("/clipvale.jobs"));
+        if (path.isEmpty()) return;
+        QByteArray text;
+        for (int row = 0; row < rows.count(); ++row)
+            if (rows.at(row).checked) text += batch::jobLineText(batch::jobLineOf(rows.at(row))) + '\n';
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+            dialogs().information(QStringLiteral("The job file could not be written: ") + file.errorString());
+            return;
+        }
+        command = convert::commandLineOf(snapshotOf(*this), program, QFile::encodeName(path));
+    }
     if (!command.refusal.isEmpty()) {
         dialogs().information(QStringLiteral("The settings cannot be written as a command line. ") + command.refusal);
         return;

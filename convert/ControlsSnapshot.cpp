@@ -95,7 +95,7 @@ QByteArray CommandLine::text() const
     return words.join(' ');
 }
 
-CommandLine commandLineOf(const ControlsSnapshot& controls, const QByteArray& program)
+CommandLine commandLineOf(const ControlsSnapshot& controls, const QByteArray& program, const QByteArray& jobFile)
 {
     CommandLine command;
     QList<QByteArray> files;
@@ -172,7 +172,8 @@ CommandLine commandLineOf(const ControlsSnapshot& controls, const QByteArray& pr
     // the folder's own bytes: its text cannot spell a name that is not UTF-8
     const QByteArray& folder = controls.outputFolder;
     if (!folder.isEmpty()) args << "--output-folder" << folder;
-    args << files;
+    if (jobFile.isEmpty()) args << files;
+    else args << "--job-file" << jobFile;
     return command;
 }
 

@@ -61,7 +61,10 @@ struct CommandLine {
     QByteArray text() const;      // the arguments as one bash line
 };
 
-// The batch command reproducing the state, run by `program`.
-CommandLine commandLineOf(const ControlsSnapshot& controls, const QByteArray& program);
+// The batch command reproducing the state, run by `program`; with a
+// `jobFile`, that file names the rows (and what each has of its own) in
+// place of the files.
+CommandLine commandLineOf(const ControlsSnapshot& controls, const QByteArray& program,
+                          const QByteArray& jobFile = {});
 
 }  // namespace convert

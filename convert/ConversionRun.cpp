@@ -55,6 +55,17 @@ QByteArray outputFolderBytes(const JobChoices& choices)
     return choices.outputFolderPath.isEmpty() ? nativePath(choices.outputFolder) : choices.outputFolderPath;
 }
 
+// The one output named for the run, or the row's own name directly inside
+// the output folder; empty: the naming rule's.
+QByteArray namedOutput(const QByteArray& runOutputFile, const JobChoices& choices)
+{
+    if (!runOutputFile.isEmpty()) return runOutputFile;
+    if (choices.outputName.isEmpty()) return {};
+    const QByteArray folder =
+        choices.outputFolderPath.isEmpty() ? nativePath(choices.outputFolder) : choices.outputFolderPath;
+    return folder + '/' + choices.outputName;
+}
+
 }  // namespace
 
 QString notConvertedLine(const RunTally& tally)
@@ -293,8 +304,9 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
 {
     // A complete output an earlier run made at the row's name: "Skipped".
     if (!choices.skipConverted || choices.overwrite) return std::nullopt;
-    // one output named on the command line is the row's name whatever the folder holds
-    const QByteArray name = m_outputFile.isEmpty() ? m_namesAsIfEmpty.value(row) : m_outputFile;
+    // one output named on the command line, or the row's own name, is its name whatever the folder holds
+    const QByteArray named = namedOutput(m_outputFile, choices);
+    const QByteArray name = named.isEmpty() ? m_namesAsIfEmpty.value(row) : named;
     // a file this run wrote or reads: nothing to skip for
     if (name.isEmpty() || m_names.stateOf(name) == NameState::Protected) return std::nullopt;
     // a file reached through a link that leads out of the output folder is not the row's
@@ -381,17 +393,18 @@ void ConversionRun::ConvertNextItem()
     // claims left by dead runs go as their temporaries do (the engine's part)
     if (m_staleAfterMinutes > 0) m_claims.sweepFolder(outputFolder, int64_t(m_staleAfterMinutes) * 60 * 1000000000);
     const QByteArray extension = nativePath(outputExtensionFor(choices.outputFormat));
-    if (!m_outputFile.isEmpty()) {
-        // a name given for the one output: a file there is never renamed
+    const QByteArray outputFile = namedOutput(m_outputFile, choices);
+    if (!outputFile.isEmpty()) {
+        // a name given for the output: a file there is never renamed
         // around, only replaced when overwriting says so (never a source)
-        const NameState state = m_names.stateOf(m_outputFile);
+        const NameState state = m_names.stateOf(outputFile);
         if (state == NameState::Protected || (state == NameState::Existing && !choices.overwrite)) {
             notStarted(row, RowOutcome::Fail, sentenceOf(FailureKind::OutputFileExists), FailureKind::OutputFileExists);
             return;
         }
     }
-    const QByteArray outputPath = !m_outputFile.isEmpty()
-                                      ? m_outputFile
+    const QByteArray outputPath = !outputFile.isEmpty()
+                                      ? outputFile
                                       : m_names.outputPathFor(sourcePath, outputFolder, extension, choices.overwrite);
     // two rows that start in the same instant never get the same name
     m_names.protectPlanned(outputPath);
@@ -494,7 +507,7 @@ void ConversionRun::ConvertNextItem()
     const bool alone = (m_filesAtOnce <= 0 && runsAlone(shape)) || m_lastJobOptions.SplitPieces >= 2;
     m_lastJobOptions.CodecThreads = codecThreadsPerJob(alone);
     // a name the user chose keeps the entry's container whatever it ends with
-    if (!m_outputFile.isEmpty()) m_lastJobOptions.FormatFromName = "output" + extension.toStdString();
+    if (!outputFile.isEmpty()) m_lastJobOptions.FormatFromName = "output" + extension.toStdString();
 
     if (!encoder->SetOutputFile(taskIndex, outputPath, m_lastJobOptions)) {
         const QString refusal = encoder->LastError();

@@ -389,7 +389,10 @@ JobChoices ConvertController::choicesFor(int row) const
     choices.skipConverted = m_settings.ifExists == IfExists::Skip;
     choices.keepFolders = m_settings.keepFolders;
     choices.keepDates = m_settings.keepDates;
-    if (source) choices.baseFolder = source->baseFolder;
+    if (source) {
+        choices.baseFolder = source->baseFolder;
+        choices.outputName = source->outputName;
+    }
     return choices;
 }
 

@@ -47,6 +47,9 @@ struct JobChoices {
     bool keepFolders = false;    // the output goes below the output folder as the source lies below baseFolder
     bool keepDates = false;      // the output gets the source's modification time
     QByteArray baseFolder;       // the row's; empty: a file added by itself
+    // the row's own output name inside the output folder (a job file's
+    // "output"); empty: the naming rule's. The container follows the entry.
+    QByteArray outputName;
 };
 
 // What probing the source found. An unprobed source is converted as it is.

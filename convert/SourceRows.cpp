@@ -81,6 +81,11 @@ void SourceRows::setResultSettings(int row, const QString& key)
 
 namespace convert {
 
+void SourceRows::setOutputName(int row, const QByteArray& name)
+{
+    if (contains(row)) m_rows[size_t(row)].outputName = name;
+}
+
 void SourceRows::setOwnSettings(int row, const std::optional<RowSettings>& own)
 {
     if (!contains(row)) return;

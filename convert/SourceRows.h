@@ -43,6 +43,8 @@ struct SourceRow {
     QString resultSettings;
     // settings of its own; none: the window's
     std::optional<RowSettings> own;
+    // its output's name inside the output folder; empty: the naming rule's
+    QByteArray outputName;
 };
 
 class SourceRows : public QObject {
@@ -70,6 +72,7 @@ public:
     void setFacts(int row, const std::optional<SourceFacts>& facts);
     void setResultSettings(int row, const QString& key);
     void setOwnSettings(int row, const std::optional<RowSettings>& own);
+    void setOutputName(int row, const QByteArray& name);
 
 signals:
     void inserted(int first, int count);

@@ -5,6 +5,8 @@
 #include "app/PresetManager.h"
 #include "app/WindowLists.h"
 #include "app/WindowState.h"
+#include "app/BatchArguments.h"
+#include "app/JobFile.h"
 #include "filelist/FileList.h"
 #include "convert/ConvertController.h"
 #include "convert/JobOptions.h"
@@ -20,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -508,4 +511,153 @@ TEST(DisplayTexts, RewordedItemsChangeNothingThatLeavesTheWindow)
     const std::vector<std::string> reworded = everyEntrysSettings(clip);
     ASSERT_EQ(reworded.size(), asKeys.size());
     for (size_t i = 0; i < asKeys.size(); ++i) EXPECT_EQ(reworded[i], asKeys[i]) << "step " << i;
+}
+
+// ---- job files ----
+
+// Each malformed line is refused with its number and its reason; a good
+// line's text reads back as the same line.
+TEST(JobFile, EachMalformedLineHasItsReason)
+{
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"{\"source\":\"/a.mp4\"", "line 1: not JSON"},
+        {"[\"/a.mp4\"]", "line 1: not a JSON object"},
+        {"{\"source\":\"/a.mp4\",\"colour\":\"red\"}", "unknown key \"colour\""},
+        {"{\"entry\":\"MP3\"}", "give the file as \"source\" or as \"source_hex\""},
+        {"{\"source\":\"/a\",\"source_hex\":\"2f61\"}", "give the file as \"source\" or as \"source_hex\""},
+        {"{\"source_hex\":\"2f6\"}", "not pairs of hexadecimal digits"},
+        {"{\"source\":\"/a\",\"entry\":\"x\",\"preset\":\"y\"}", "not both"},
+        {"{\"source\":\"/a\",\"picks\":[\"x\"]}", "\"picks\" is not an object"},
+        {"{\"source\":\"/a\",\"picks\":{\"ComboColour\":\"red\"}}", "no list named ComboColour"},
+        {"{\"source\":\"/a\",\"picks\":{\"ComboOutputFormat\":\"MP3\"}}", "no list named ComboOutputFormat"},
+        {"{\"source\":\"/a\",\"trim\":{\"begin\":\"1s\"}}", "\"trim\": unknown key \"begin\""},
+        {"{\"source\":\"/a\",\"trim\":{\"start\":12}}", "\"trim\": start is not a text"},
+        {"{\"source\":\"/a\",\"output\":\"../up.mp4\"}", "not a file name inside the output folder"},
+        {"{\"source\":\"/a\",\"output\":\"..\"}", "not a file name inside the output folder"},
+        {"{\"source\":\"/a\",\"loudness\":\"-20\"}", "\"loudness\" is none of"},
+        {"{\"source\":\"/a\",\"volume\":11}", "not a slider position"},
+        {"{\"source\":\"/a\",\"volume\":2.5}", "not a slider position"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            batch::parseJobFile(QByteArray(c.text) + "\n");
+            ADD_FAILURE() << "read as a job";
+        } catch (const batch::UsageError& error) {
+            EXPECT_TRUE(error.message.contains(QString::fromUtf8(c.reason))) << qPrintable(error.message);
+        }
+    }
+    // the line's number counts blank lines, as an editor does
+    try {
+        batch::parseJobFile("{\"source\":\"/a\"}\n\n{\"source\":1}\n");
+        ADD_FAILURE() << "read as a job";
+    } catch (const batch::UsageError& error) {
+        EXPECT_TRUE(error.message.startsWith("--job-file: line 3: ")) << qPrintable(error.message);
+    }
+
+    batch::JobLine line;
+    line.source = "/music/caf\xe9.flac";  // not UTF-8: written as source_hex
+    line.entry = kMp3;
+    line.picks = {{"ComboAudioBitrate", "64 Kbps"}};
+    line.cutStart = "12.5s";
+    line.cutEnd = "300f";
+    line.output = "x.mp3";
+    line.loudness = 16;
+    line.volume = 7;
+    const QByteArray text = batch::jobLineText(line);
+    EXPECT_TRUE(text.contains("\"source_hex\"")) << text.constData();
+    const std::vector<batch::JobLine> read = batch::parseJobFile(text);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(batch::jobLineText(read.front()), text);
+    EXPECT_EQ(read.front().source, line.source);
+}
+
+// Rows with settings of their own, copied as a command line, become a job
+// file the command reads: the batch run prints the same lines back and
+// converts every row as the window does.
+TEST(JobFile, TheWindowsRowsCopiedAsAJobFileConvertAlike)
+{
+    const QString folder = testsupport::freshDir("job file rows");
+    const QList<QByteArray> clips = {clipNamed(folder, "a.mp4"), clipNamed(folder, "b b.mp4"), clipNamed(folder, "c.mp4")};
+    auto app = shownApp();
+    addSources(*app, clips);
+    TForm1& form = *app->form;
+    ASSERT_EQ(form.ListView1->rowCount(), 3);
+    ASSERT_TRUE(chooseEntry(&form, kAvi));
+    ASSERT_TRUE(pickIndex(form.ComboVideoSize, 2));
+    form.ListView1->selectRow(0);
+    form.ApplySettingsToRows1Click();
+    ASSERT_TRUE(chooseEntry(&form, kMp3));
+    form.TrackBar1->setValue(7);
+    form.ListView1->selectRow(1);
+    form.ApplySettingsToRows1Click();
+    ASSERT_TRUE(chooseEntry(&form, kMp4));  // the third row follows the window
+    form.TrackBar1->setValue(5);
+
+    const QString windowOut = testsupport::freshDir("job file window out");
+    const QString batchOut = testsupport::freshDir("job file batch out");
+    form.EditOutputFolder->setText(batchOut);
+    const QString jobPath = folder + "/rows.jobs";
+    app->dialogs.pathAnswers.push_back(jobPath);
+    form.CopyAsCommandLine1Click();
+    QByteArray command = QGuiApplication::clipboard()->text().toUtf8();
+    // run by the program, not by this test
+    const QByteArray self = bashWord(QFile::encodeName(QCoreApplication::applicationFilePath()));
+    ASSERT_TRUE(command.startsWith(self + ' ')) << command.constData();
+    command.replace(0, self.size(), bashWord(QFile::encodeName(program())));
+    EXPECT_TRUE(command.contains("--job-file " + bashWord(QFile::encodeName(jobPath)))) << command.constData();
+    EXPECT_FALSE(command.contains("a.mp4")) << "the files are the job file's";
+    QFile jobFile(jobPath);
+    ASSERT_TRUE(jobFile.open(QIODevice::ReadOnly));
+    const QByteArray lines = jobFile.readAll();
+    EXPECT_EQ(lines.count('\n'), 3);
+
+    // the batch run reads the same settings back, row by row
+    const ShellRun printed = bash(command + " --print-command");
+    ASSERT_EQ(printed.exitCode, 0) << printed.err.constData();
+    EXPECT_EQ(printed.out, lines);
+    const ShellRun converted = bash(command);
+    ASSERT_EQ(converted.exitCode, 0) << converted.err.constData();
+
+    form.EditOutputFolder->setText(windowOut);
+    ASSERT_TRUE(runToEnd(*app));
+    const QStringList windowOutputs = form.RowOutputPaths();
+    ASSERT_EQ(windowOutputs.size(), 3);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(form.ListView1->cell(row, cellProgress), "Done");
+        const QString batchOutput = batchOut + "/" + QFileInfo(windowOutputs[row]).fileName();
+        const QJsonObject fromWindow = testsupport::probe(windowOutputs[row]);
+        const QJsonObject fromBatch = testsupport::probe(batchOutput);
+        for (const char* kind : {"video", "audio"})
+            for (const char* field : {"codec_name", "width", "height", "sample_rate", "channels", "bit_rate"})
+                EXPECT_EQ(testsupport::probeStream(fromWindow, kind).value(field),
+                          testsupport::probeStream(fromBatch, kind).value(field))
+                    << kind << " " << field;
+    }
+    EXPECT_TRUE(windowOutputs[0].endsWith(".avi"));
+    EXPECT_TRUE(windowOutputs[1].endsWith(".mp3"));
+    EXPECT_TRUE(windowOutputs[2].endsWith(".mp4"));
+}
+
+// A job file's line that cannot apply refuses the run before anything converts.
+TEST(JobFile, ALineThatCannotApplyConvertsNothing)
+{
+    const QString folder = testsupport::freshDir("job file refused");
+    const QByteArray clip = clipNamed(folder, "a.mp4");
+    QFile jobFile(folder + "/bad.jobs");
+    ASSERT_TRUE(jobFile.open(QIODevice::WriteOnly));
+    jobFile.write("{\"source\":\"" + clip + "\",\"entry\":\"" + kMp3.toUtf8() + "\"}\n");
+    jobFile.write("{\"source\":\"" + clip + "\",\"picks\":{\"ComboVideoSize\":\"3 x 3\"}}\n");
+    jobFile.close();
+    const QString out = testsupport::freshDir("job file refused out");
+    const ShellRun run = bash(bashWord(QFile::encodeName(program())) + " --batch --output-folder " +
+                              bashWord(QFile::encodeName(out)) + " --job-file " +
+                              bashWord(QFile::encodeName(jobFile.fileName())));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("--job-file: line 2: \"3 x 3\" is not an item of ComboVideoSize")) << run.err.constData();
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
