@@ -240,6 +240,8 @@ public:
     void mirrorListState(const ListState& state);
     // the controller's lists, entry and view into the widgets
     void showLists();
+    // the simple or the advanced view's lists, and the view menu's marks
+    void showView(bool simple);
     // the controller's slider positions, labels and volume into the widgets
     void showVolume();
     // Disables what has no say over a copied stream, enables the rest again.

@@ -68,7 +68,18 @@ void TForm1::showLists()
         fillListKeys(ComboOutputFormat, std::nullopt, m_controller->entries());
     if (ComboOutputFormat->currentIndex() != m_controller->entryIndex())
         ComboOutputFormat->setCurrentIndex(m_controller->entryIndex());
+    showView(state.simpleView);
     applyCopyLocks();
+}
+
+void TForm1::showView(bool simple)
+{
+    GroupBox3->setVisible(simple);
+    GroupBox4->setVisible(simple);
+    GroupBox1->setVisible(!simple);
+    GroupBox2->setVisible(!simple);
+    UseSimpleView1->setChecked(simple);
+    UseAdvanceView2->setChecked(!simple);
 }
 
 void TForm1::showVolume()
@@ -149,12 +160,7 @@ void TForm1::FillStandardLists()
 void TForm1::AdvanceSimpleSettings()
 {
     const bool simple = UseSimpleView1->isChecked();
-    GroupBox3->setVisible(simple);
-    GroupBox4->setVisible(simple);
-    GroupBox1->setVisible(!simple);
-    GroupBox2->setVisible(!simple);
-    UseSimpleView1->setChecked(simple);
-    UseAdvanceView2->setChecked(!simple);
+    showView(simple);
     // the shown view's slider goes to the middle
     m_controller->setSimpleView(simple);
 }

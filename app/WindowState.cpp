@@ -39,13 +39,6 @@ const char* const kPresetListOrder[] = {
     "ComboSamplingRate",
 };
 
-QComboBox* listNamed(TForm1& form, const QString& name)
-{
-    for (const auto& [listName, list] : namedLists(form))
-        if (listName == name) return list;
-    return nullptr;
-}
-
 QString viewName(bool simple) { return simple ? QStringLiteral("simple") : QStringLiteral("advanced"); }
 
 bool isPlainByte(char c)
@@ -350,22 +343,11 @@ QStringList applyPreset(TForm1& form, const WindowPreset& preset)
     // all or nothing: a preset half applied is a mix nobody saved
     const QStringList problems = presetProblems(form.listState(), preset);
     if (!problems.isEmpty()) return problems;
-
-    QStringList missing;
-    const int entry = findKey(form.ComboOutputFormat, preset.entry);
-    if (entry < 0) missing << QStringLiteral("output format \"%1\"").arg(preset.entry);
-    else pickAsUser(form.ComboOutputFormat, entry);
-    (preset.simpleView ? form.UseSimpleView1 : form.UseAdvanceView2)->trigger();
-    for (const auto& [name, text] : preset.lists) {
-        QComboBox* list = listNamed(form, name);
-        const int index = list ? findKey(list, text) : -1;
-        if (index < 0) missing << QStringLiteral("%1 \"%2\"").arg(name, text);
-        else pickAsUser(list, index);
-    }
-    form.TrackBar2->setValue(preset.trackBar2);
-    form.TrackBar1->setValue(preset.trackBar1);
+    // the controller applies it as a user's clicks would, the batch mode's way;
+    // the options dialog shows the loudness, and hands it back
+    form.controller().applyPreset(presetChoiceOf(preset));
     if (form.Form4) form.Form4->setLoudness(preset.loudness);
-    return missing;
+    return {};
 }
 
 convert::PresetChoice presetChoiceOf(const WindowPreset& preset)
