@@ -313,8 +313,12 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
     if (!sourceFacts.opened) return std::nullopt;
     ProbedSource source;
     const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
-    if (facts && factsStillHold(*facts, sourcePath)) source = facts->source;
-    else m_engine->probe(sourcePath, source);
+    if (facts && factsStillHold(*facts, sourcePath)) {
+        source = facts->source;
+        source.durationUs = facts->durationUs;
+    } else {
+        m_engine->probe(sourcePath, source);
+    }
     JobBuild job;
     try {
         job = buildJobOptions(choices, source);
@@ -324,12 +328,14 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
     if (!job.options) return std::nullopt;
     const MediaFacts existing = m_engine->mediaFacts(name);
     const ExpectedStreams expected = streamsTheJobMakes(*job.options, sourceFacts);
-    if (!isCompleteOutput(existing, expected, sourceFacts.durationUs)) return std::nullopt;
+    // a cut row's output lasts as long as its cut
+    const int64_t lengthUs = outputLengthUs(*job.options, sourceFacts.durationUs);
+    if (!isCompleteOutput(existing, expected, lengthUs)) return std::nullopt;
     // an output cut short keeps the index of its full length: its end is read
-    if (!m_engine->readsToItsEnd(name, expected, sourceFacts.durationUs)) return std::nullopt;
+    if (!m_engine->readsToItsEnd(name, expected, lengthUs)) return std::nullopt;
     RowResult& result = resultFor(row);
     result.writtenPath = name;
-    result.durationUs = sourceFacts.durationUs;
+    result.durationUs = lengthUs != kNoTimeValue ? lengthUs : -1;
     // the row's output, as if this run had written it
     m_names.protectOutput(name);
     return EarlyEnd{RowOutcome::Skipped, displayPath(name)};
@@ -433,6 +439,7 @@ void ConversionRun::ConvertNextItem()
     if (facts && factsStillHold(*facts, sourcePath)) {
         // adding the file probed it
         source = facts->source;
+        source.durationUs = facts->durationUs;
         result.durationUs = facts->durationUs;
     } else {
         m_engine->probe(sourcePath, source);
@@ -451,6 +458,11 @@ void ConversionRun::ConvertNextItem()
         m_names.releasePlanned(outputPath);
         notStarted(row, RowOutcome::NoAudio, sentenceOf(FailureKind::NoAudioStream), FailureKind::NoAudioStream);
         return;
+    case JobError::BadCut:
+        encoder->RemoveTask(taskIndex);
+        m_names.releasePlanned(outputPath);
+        notStarted(row, RowOutcome::Fail, job.reason, FailureKind::Other);
+        return;
     case JobError::BadListText:
         // never start the engine with a half-built job
         encoder->RemoveTask(taskIndex);
@@ -460,6 +472,11 @@ void ConversionRun::ConvertNextItem()
         return;
     }
     m_lastJobOptions = *job.options;
+    // a cut row lasts as long as its cut
+    if (result.durationUs > 0) {
+        const int64_t lengthUs = outputLengthUs(m_lastJobOptions, result.durationUs);
+        if (lengthUs != kNoTimeValue) result.durationUs = lengthUs;
+    }
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
     m_lastJobOptions.NoReplace = !choices.overwrite;
@@ -475,6 +492,10 @@ void ConversionRun::ConvertNextItem()
         split.otherRowWaiting = m_rows->isChecked(later);
     const bool pieceWork = m_pieceCount >= 1 || m_joinPieces;
     m_lastJobOptions.SplitPieces = splitPiecesFor(split);
+    // A cut is converted whole (the engine splits no cut): the row takes
+    // no more processors than any other.
+    const bool cut = m_lastJobOptions.TimeStart != kNoTimeValue || m_lastJobOptions.TimeLength != kNoTimeValue;
+    if (cut) m_lastJobOptions.SplitPieces = 0;
     if (pieceWork) {
         // a piece worker encodes its pieces one after another: its machine's share of the farm
         m_lastJobOptions.SplitPieces = std::max(1, m_lastJobOptions.SplitPieces);
