@@ -2,9 +2,12 @@
 // source, shown in the "Duration" cell, and carried into the row's job.
 #include "convert/CutRange.h"
 #include "filelist/AddFiles.h"
+#include "profiles/Catalogue.h"
+#include "profiles/ProfileRules.h"
 #include "tests/convert/ConvertTestSupport.h"
 
 #include <QFile>
+#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,70 @@ TEST(CutJobs, ARunConvertsCutRowsWholeAndFailsImpossibleCuts)
     EXPECT_EQ(d.status(1), "Fail");
     EXPECT_EQ(d.run.result(1).reason, "The cut ends at 00:05:00.000, past the end of the source (00:01:00.000)");
     EXPECT_EQ(d.engines[0]->outputs.size(), 1u) << "nothing asked of the engine for it";
+}
+
+// One row, through the real engine: what a run reads of its row, with the
+// facts adding the file would have kept.
+class RealRow final : public convert::RunRows, public convert::RunEngine, public convert::RunTicker {
+public:
+    RealRow(QByteArray path, convert::JobChoices choices, const convert::ProbedSource& source)
+        : m_path(std::move(path)), m_choices(std::move(choices))
+    {
+        m_facts.identity = convert::fileIdentityOf(m_path);
+        m_facts.source = source;
+        m_facts.durationUs = source.durationUs;
+        m_encoder.LoadAVLib(clipvale::engine::programFolder());
+    }
+    int rowCount() const override { return 1; }
+    bool isChecked(int) const override { return true; }
+    QByteArray sourcePath(int) const override { return m_path; }
+    std::optional<convert::SourceFacts> keptFacts(int) const override { return m_facts; }
+    convert::JobChoices choicesFor(int) const override { return m_choices; }
+    bool addInProgress() const override { return false; }
+    TFFEncoder* encoder(int) override { return &m_encoder; }
+    bool loadProber() override { return m_decoder.LoadAVLib(clipvale::engine::programFolder()); }
+    bool probe(const QByteArray&, convert::ProbedSource&) override { return false; }
+    void startTicking() override { m_ticking = true; }
+    void stopTicking() override { m_ticking = false; }
+    bool ticking() const override { return m_ticking; }
+
+private:
+    QByteArray m_path;
+    convert::JobChoices m_choices;
+    convert::SourceFacts m_facts;
+    TFFEncoder m_encoder;
+    TFFDecoder m_decoder;
+    bool m_ticking = false;
+};
+
+// A copy entry cuts at the key frame before the mark and the row's note
+// says where; the file lasts from there to the end mark.
+TEST(CutJobs, ACopyRowSaysWhereItsCutStarts)
+{
+    const QString in = testsupport::freshDir("cut-copy-in");
+    const QString source = testsupport::makeMedia(
+        in + "/keys.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+                           "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    ListState lists;
+    lists.outputEntry = "MKV - Copy Streams, No Re-encoding (*.mkv)";
+    ASSERT_NE(profiles::applyOutputFormatPresets(lists), nullptr);
+    convert::JobChoices choices = convert::listChoicesOf(lists);
+    choices.outputFormat = choices.rowOutput = "MKV";
+    choices.outputFolder = testsupport::freshDir("cut-copy-out");
+    choices.cut = {CutPoint::atFrame(38), CutPoint::atFrame(88)};
+    RealRow row(QFile::encodeName(source), choices, {true, 320, 240, true, kPal, 4 * kSec});
+    convert::ConversionRun run;
+    run.setRows(&row);
+    run.setEngine(&row);
+    run.setTicker(&row);
+    run.start();
+    ASSERT_TRUE(testsupport::waitFor([&] { return run.result(0).ended(); }, 120000));
+    const convert::RowResult result = run.result(0);
+    ASSERT_EQ(result.outcome, convert::RowOutcome::Done) << result.reason.toStdString();
+    EXPECT_TRUE(result.note.contains("Cut starts at the key frame at 00:00:01.000")) << result.note.toStdString();
+    const QJsonObject probed = testsupport::probe(QFile::decodeName(result.writtenPath));
+    EXPECT_NEAR(probed["format"].toObject()["duration"].toString().toDouble(), 2.52, 0.041);
 }
 
 }  // namespace
