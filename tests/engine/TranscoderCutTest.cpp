@@ -15,6 +15,7 @@ namespace {
 constexpr int kRate = 25;
 constexpr int64_t kFrameUs = 1000000 / kRate;
 constexpr int kSourceFrames = 100;  // 4 s
+constexpr int kSampleRate = 48000;
 constexpr double kBeepAt = 2.0;     // s
 
 // 4 s at 25 fps, 320x240, each picture's colours turned against its
@@ -68,6 +69,22 @@ double formatDuration(const std::string& file)
     return std::atof(runCapture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(file)).c_str());
 }
 
+double streamStart(const std::string& file, const std::string& stream)
+{
+    return std::atof(runCapture("ffprobe -v error -select_streams " + stream +
+                                " -show_entries stream=start_time -of csv=p=0 " + shellQuote(file)).c_str());
+}
+
+// Samples of the first sound stream, decoded.
+int64_t soundSamples(const std::string& file)
+{
+    const std::string out = runCapture("ffmpeg -hide_banner -nostats -i " + shellQuote(file) +
+                                       " -map 0:a:0 -af astats=measure_overall=Number_of_samples:measure_perchannel=none"
+                                       " -f null - 2>&1");
+    const auto at = out.find("Number of samples:");
+    return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + 18);
+}
+
 // The SSIM ("All") of picture `frameA` of `a` against picture `frameB` of `b`, counted from 0.
 double pictureSsim(const std::string& a, int frameA, const std::string& b, int frameB)
 {
@@ -105,11 +122,14 @@ TEST_P(CutConversion, KeepsTheMarkedPicturesAndTheirSound)
 {
     const CutCase& c = GetParam();
     const std::string source = cutSource("cut.mp4");
-    const auto out = freshDir("cut") / "out.mp4";
+    // Matroska with PCM sound keeps every sample where it was put: no
+    // encoder delay or edit list to hide a sound frame lost at a mark.
+    const auto out = freshDir("cut") / "out.mkv";
     const Conversion result = convert(source, out.string(), outputOptions([&](TOutputOptions& o) {
+        o.ForceFormat = "matroska";
         o.VideoCodec = "libx264";
         o.ExtOptions = "crf=10";  // fine enough that the encoder's loss does not hide which picture it is
-        o.AudioCodec = "aac";
+        o.AudioCodec = "pcm_s16le";
         if (c.startFrame >= 0) o.TimeStart = c.startFrame * kFrameUs;
         if (c.endFrame >= 0) o.TimeLength = (c.endFrame - std::max(0, c.startFrame)) * kFrameUs;
     }));
@@ -123,10 +143,13 @@ TEST_P(CutConversion, KeepsTheMarkedPicturesAndTheirSound)
     EXPECT_GE(pictureSsim(out.string(), frames - 1, source, last), 0.99);
     const double frameSeconds = 1.0 / kRate;
     EXPECT_NEAR(formatDuration(out.string()), frames * frameSeconds, frameSeconds);
-    // The sound is cut to the sample, not to its own frames (21 ms of AAC);
-    // uncut, it ends where the source's decoded sound ends.
-    if (c.endFrame >= 0)
-        EXPECT_NEAR(std::atof(probe(out.string(), "a:0")["duration"].c_str()), frames * frameSeconds, 0.005);
+    // The sound is cut to the sample, not to its own frames (21 ms of the
+    // source's AAC): it begins with the first picture and, cut, ends with
+    // the last; uncut, it ends where the source's decoded sound ends.
+    EXPECT_NEAR(streamStart(out.string(), "a:0"), streamStart(out.string(), "v:0"), 0.001);
+    if (c.endFrame >= 0) {
+        EXPECT_EQ(soundSamples(out.string()), frames * kSampleRate / kRate);
+    }
     EXPECT_NEAR(soundOnset(out.string()), kBeepAt - first * frameSeconds, 0.005) << "sound in step";
     EXPECT_EQ(result.result.Note.find("Cut starts"), std::string::npos) << "an encoded picture starts at the mark";
 }
