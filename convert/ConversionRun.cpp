@@ -184,6 +184,7 @@ std::optional<RowOutputShape> ConversionRun::expectedShape(int row, ProbedSource
 {
     const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
     source = facts ? facts->source : ProbedSource{};
+    if (facts) source.durationUs = facts->durationUs;
     try {
         const JobBuild job = buildJobOptions(m_rows->choicesFor(row), source);
         if (job.options) return shapeOf(*job.options, source);
@@ -614,7 +615,10 @@ RunSnapshot ConversionRun::snapshot() const
         const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
         const RowKind kind = shape->hasVideo ? RowKind::Video : RowKind::Audio;
         const bool beside = m_filesAtOnce > 0 || !runsAlone(*shape);
-        picture.later.push_back({kind, facts ? facts->durationUs : -1, 0, beside});
+        // a cut row counts for its cut's length
+        const int64_t lengthUs =
+            facts ? cutLengthUs(m_rows->choicesFor(row).cut, facts->source.frameRate, facts->durationUs) : kNoTimeValue;
+        picture.later.push_back({kind, lengthUs != kNoTimeValue ? lengthUs : -1, 0, beside});
     }
     picture.firstFileNumber = ended + 1;
     picture.lastFileNumber = ended + int(converting.size());

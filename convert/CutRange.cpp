@@ -146,17 +146,20 @@ int64_t outputLengthUs(const TOutputOptions& options, int64_t sourceDurationUs)
     return lengthUs;
 }
 
-QString cutDurationText(const CutRange& range, const TRational& frameRate, int64_t sourceDurationUs)
+int64_t cutLengthUs(const CutRange& range, const TRational& frameRate, int64_t sourceDurationUs)
 {
     const bool lengthKnown = sourceDurationUs != kNoTimeValue && sourceDurationUs >= 0;
-    if (range.whole()) return lengthKnown ? FormatDurationText(sourceDurationUs) : QString();
+    if (range.whole()) return lengthKnown ? sourceDurationUs : kNoTimeValue;
     const CheckedCut checked = checkCut(range, frameRate, sourceDurationUs);
-    if (!checked.cut) return QString();
-    const int64_t endUs = checked.cut->endUs != kNoTimeValue ? checked.cut->endUs
-                          : lengthKnown                     ? sourceDurationUs
-                                                            : kNoTimeValue;
-    if (endUs == kNoTimeValue) return QString();
-    return FormatDurationText(endUs - checked.cut->startUs);
+    if (!checked.cut) return kNoTimeValue;
+    if (checked.cut->endUs != kNoTimeValue) return checked.cut->endUs - checked.cut->startUs;
+    return lengthKnown ? sourceDurationUs - checked.cut->startUs : kNoTimeValue;
+}
+
+QString cutDurationText(const CutRange& range, const TRational& frameRate, int64_t sourceDurationUs)
+{
+    const int64_t lengthUs = cutLengthUs(range, frameRate, sourceDurationUs);
+    return lengthUs != kNoTimeValue ? FormatDurationText(lengthUs) : QString();
 }
 
 }  // namespace convert

@@ -76,6 +76,11 @@ void applyCut(const ResolvedCut& cut, TOutputOptions& options);
 // what is left of the source after its start; kNoTimeValue when unknown.
 int64_t outputLengthUs(const TOutputOptions& options, int64_t sourceDurationUs);
 
+// How long a row with this cut lasts: the cut's length, or the source's
+// length for the whole source; kNoTimeValue when unknown or when the cut
+// cannot be resolved.
+int64_t cutLengthUs(const CutRange& range, const TRational& frameRate, int64_t sourceDurationUs);
+
 // What the row's "Duration" cell shows: the cut's length in the cell's own
 // form, or the source's length for the whole source; empty when unknown or
 // when the cut cannot be resolved.
