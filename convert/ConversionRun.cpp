@@ -195,6 +195,7 @@ std::optional<RowOutputShape> ConversionRun::expectedShape(int row, ProbedSource
 {
     const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
     source = facts ? facts->source : ProbedSource{};
+    if (facts) source.durationUs = facts->durationUs;
     try {
         const JobBuild job = buildJobOptions(m_rows->choicesFor(row), source);
         if (job.options) return shapeOf(*job.options, source);
@@ -325,8 +326,12 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
     if (!sourceFacts.opened) return std::nullopt;
     ProbedSource source;
     const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
-    if (facts && factsStillHold(*facts, sourcePath)) source = facts->source;
-    else m_engine->probe(sourcePath, source);
+    if (facts && factsStillHold(*facts, sourcePath)) {
+        source = facts->source;
+        source.durationUs = facts->durationUs;
+    } else {
+        m_engine->probe(sourcePath, source);
+    }
     JobBuild job;
     try {
         job = buildJobOptions(choices, source);
@@ -336,12 +341,14 @@ std::optional<ConversionRun::EarlyEnd> ConversionRun::endBeforeItsJob(int row, c
     if (!job.options) return std::nullopt;
     const MediaFacts existing = m_engine->mediaFacts(name);
     const ExpectedStreams expected = streamsTheJobMakes(*job.options, sourceFacts);
-    if (!isCompleteOutput(existing, expected, sourceFacts.durationUs)) return std::nullopt;
+    // a cut row's output lasts as long as its cut
+    const int64_t lengthUs = outputLengthUs(*job.options, sourceFacts.durationUs);
+    if (!isCompleteOutput(existing, expected, lengthUs)) return std::nullopt;
     // an output cut short keeps the index of its full length: its end is read
-    if (!m_engine->readsToItsEnd(name, expected, sourceFacts.durationUs)) return std::nullopt;
+    if (!m_engine->readsToItsEnd(name, expected, lengthUs)) return std::nullopt;
     RowResult& result = resultFor(row);
     result.writtenPath = name;
-    result.durationUs = sourceFacts.durationUs;
+    result.durationUs = lengthUs != kNoTimeValue ? lengthUs : -1;
     // the row's output, as if this run had written it
     m_names.protectOutput(name);
     return EarlyEnd{RowOutcome::Skipped, displayPath(name)};
@@ -446,6 +453,7 @@ void ConversionRun::ConvertNextItem()
     if (facts && factsStillHold(*facts, sourcePath)) {
         // adding the file probed it
         source = facts->source;
+        source.durationUs = facts->durationUs;
         result.durationUs = facts->durationUs;
     } else {
         m_engine->probe(sourcePath, source);
@@ -464,6 +472,11 @@ void ConversionRun::ConvertNextItem()
         m_names.releasePlanned(outputPath);
         notStarted(row, RowOutcome::NoAudio, sentenceOf(FailureKind::NoAudioStream), FailureKind::NoAudioStream);
         return;
+    case JobError::BadCut:
+        encoder->RemoveTask(taskIndex);
+        m_names.releasePlanned(outputPath);
+        notStarted(row, RowOutcome::Fail, job.reason, FailureKind::Other);
+        return;
     case JobError::BadListText:
         // never start the engine with a half-built job
         encoder->RemoveTask(taskIndex);
@@ -473,6 +486,11 @@ void ConversionRun::ConvertNextItem()
         return;
     }
     m_lastJobOptions = *job.options;
+    // a cut row lasts as long as its cut
+    if (result.durationUs > 0) {
+        const int64_t lengthUs = outputLengthUs(m_lastJobOptions, result.durationUs);
+        if (lengthUs != kNoTimeValue) result.durationUs = lengthUs;
+    }
     // Without "Overwrite" the engine's final move never replaces a file that
     // appeared at the name meanwhile; it takes the next counter name.
     m_lastJobOptions.NoReplace = !choices.overwrite;
@@ -488,6 +506,10 @@ void ConversionRun::ConvertNextItem()
         split.otherRowWaiting = m_rows->isChecked(later);
     const bool pieceWork = m_pieceCount >= 1 || m_joinPieces;
     m_lastJobOptions.SplitPieces = splitPiecesFor(split);
+    // A cut is converted whole (the engine splits no cut): the row takes
+    // no more processors than any other.
+    const bool cut = m_lastJobOptions.TimeStart != kNoTimeValue || m_lastJobOptions.TimeLength != kNoTimeValue;
+    if (cut) m_lastJobOptions.SplitPieces = 0;
     if (pieceWork) {
         // a piece worker encodes its pieces one after another: its machine's share of the farm
         m_lastJobOptions.SplitPieces = std::max(1, m_lastJobOptions.SplitPieces);
@@ -606,7 +628,10 @@ RunSnapshot ConversionRun::snapshot() const
         const std::optional<SourceFacts> facts = m_rows->keptFacts(row);
         const RowKind kind = shape->hasVideo ? RowKind::Video : RowKind::Audio;
         const bool beside = m_filesAtOnce > 0 || !runsAlone(*shape);
-        picture.later.push_back({kind, facts ? facts->durationUs : -1, 0, beside});
+        // a cut row counts for its cut's length
+        const int64_t lengthUs =
+            facts ? cutLengthUs(m_rows->choicesFor(row).cut, facts->source.frameRate, facts->durationUs) : kNoTimeValue;
+        picture.later.push_back({kind, lengthUs != kNoTimeValue ? lengthUs : -1, 0, beside});
     }
     picture.firstFileNumber = ended + 1;
     picture.lastFileNumber = ended + int(converting.size());

@@ -54,6 +54,9 @@ public:
         source.width = video.Width;
         source.height = video.Height;
         source.hasAudio = decoder.FirstAudioStreamIndex() != -1;
+        source.frameRate = video.FrameRate;
+        TFileStreamInfo file;
+        if (decoder.GetFileStreamInfo(file)) source.durationUs = file.Duration;
         return true;
     }
     MediaFacts mediaFacts(const QByteArray& path) override { return readMediaFacts(*m_owner.m_decoder, path); }

@@ -133,6 +133,15 @@ JobBuild buildJobOptions(const JobChoices& choices, const ProbedSource& source)
         return build;
     }
     TOutputOptions options;
+    if (!choices.cut.whole()) {
+        const CheckedCut cut = checkCut(choices.cut, source.frameRate, source.durationUs);
+        if (!cut.cut) {
+            build.error = JobError::BadCut;
+            build.reason = cut.error;
+            return build;
+        }
+        applyCut(*cut.cut, options);
+    }
     const QString unread = ExtractProfileParameters(choices, options);
     if (!unread.isEmpty()) {
         build.error = JobError::BadListText;

@@ -4,6 +4,7 @@
 // handed for one source.
 #pragma once
 
+#include "convert/CutRange.h"
 #include "engine/EngineTypes.h"
 
 #include <QByteArray>
@@ -50,6 +51,8 @@ struct JobChoices {
     // the row's own output name inside the output folder (a job file's
     // "output"); empty: the naming rule's. The container follows the entry.
     QByteArray outputName;
+    // The part of the source the row converts; the whole source by default.
+    CutRange cut;
 };
 
 // What probing the source found. An unprobed source is converted as it is.
@@ -58,18 +61,21 @@ struct ProbedSource {
     int width = 0;
     int height = 0;
     bool hasAudio = false;
+    TRational frameRate;              // the picture's; -1/-1 unknown (a cut at a picture number needs it)
+    int64_t durationUs = kNoTimeValue;  // the file's length; kNoTimeValue unknown
 };
 
 enum class JobError {
     None,
     NoAudio,     // the probed source has no audio stream
-    BadListText  // a list text the job reads is not a number
+    BadListText,  // a list text the job reads is not a number
+    BadCut        // the row's cut does not fit the source (the reason says how)
 };
 
 struct JobBuild {
     std::optional<TOutputOptions> options;  // set exactly when error is None
     JobError error = JobError::None;
-    QString reason;  // for the log of a failed build; never shown to the user
+    QString reason;  // for the log of a failed build; shown only for BadCut, as the row's reason
     QString note;    // a setting the job leaves unused, for the row's tooltip once it is done
 };
 

@@ -53,9 +53,15 @@ struct TOutputOptions {
     int AudioVolume = -1;      // applies from 0; gain = value / 256
     bool DisableAudio = false;
 
-    // timing
-    int64_t TimeStart = kNoTimeValue;   // microseconds
-    int64_t TimeLength = kNoTimeValue;  // microseconds
+    // The cut, in microseconds: TimeStart from the source's start (its
+    // first timestamp), TimeLength from TimeStart (above 0). The output
+    // holds the pictures from the first at or after TimeStart to the last
+    // before the end, the sound cut to the sample at both marks, subtitles
+    // and chapters cut and moved with them; it starts at 0. A copied
+    // picture can only start on a key frame: the whole output then starts
+    // at the one at or before TimeStart, and TTerminateInfo::Note says where.
+    int64_t TimeStart = kNoTimeValue;
+    int64_t TimeLength = kNoTimeValue;
 
     // disc targets
     TTargetType TargetType = ttIgnore;

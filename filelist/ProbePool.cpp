@@ -29,8 +29,12 @@ ProbedFile probeOne(clipvale::engine::Prober* prober, const QByteArray& path)
     source.width = probed.video.Width;
     source.height = probed.video.Height;
     source.hasAudio = prober->firstAudioStreamIndex() != -1;
+    source.frameRate = probed.video.FrameRate;
     TFileStreamInfo file;
-    if (prober->getFileStreamInfo(file) && file.Duration != kNoTimeValue) probed.facts.durationUs = file.Duration;
+    if (prober->getFileStreamInfo(file) && file.Duration != kNoTimeValue) {
+        probed.facts.durationUs = file.Duration;
+        source.durationUs = file.Duration;
+    }
     return probed;
 }
 

@@ -54,7 +54,7 @@ struct RunFixture {
             // what adding the file would have kept of it
             convert::SourceFacts facts;
             facts.identity = convert::fileIdentityOf(QFile::encodeName(shortClip()));
-            facts.source = {true, 320, 240, true};
+            facts.source = {true, 320, 240, true, {}, kNoTimeValue};
             facts.durationUs = QTime(0, 0).msecsTo(QTime::fromString(duration, "hh:mm:ss")) * int64_t(1000);
             form->ListView1->setRowData(row, QVariant::fromValue(facts));
         }

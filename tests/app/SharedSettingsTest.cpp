@@ -435,7 +435,7 @@ namespace {
 // What a job of the first row is handed, field by field.
 std::string jobText(TForm1& form)
 {
-    const convert::JobBuild build = convert::buildJobOptions(form.collectJobChoices(0), {true, 320, 240, true});
+    const convert::JobBuild build = convert::buildJobOptions(form.collectJobChoices(0), {true, 320, 240, true, {}, kNoTimeValue});
     if (!build.options) return "no job: " + build.reason.toStdString();
     const TOutputOptions& o = *build.options;
     std::string text;

@@ -25,7 +25,7 @@ void RunDriver::addRow(const QByteArray& path, bool hasVideo, int64_t durationUs
 {
     convert::SourceFacts facts;
     facts.identity = convert::fileIdentityOf(path);
-    facts.source = {true, hasVideo ? 320 : -1, hasVideo ? 240 : -1, true};
+    facts.source = {true, hasVideo ? 320 : -1, hasVideo ? 240 : -1, true, {}, kNoTimeValue};
     facts.durationUs = durationUs;
     rows.push_back({path, checked, facts});
 }

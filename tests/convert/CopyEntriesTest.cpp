@@ -87,7 +87,7 @@ TEST(CopyChoices, WhatEachChoiceLocksAndWhatTheJobLeavesUnset)
         EXPECT_FALSE(locked(locks, ListId::VideoCodec) || locked(locks, ListId::AudioCodec));
 
         // a volume away from the source's: noted for a copied sound, applied otherwise
-        const convert::JobBuild build = convert::buildJobOptions(choicesOf(state, 400), {true, 320, 240, true});
+        const convert::JobBuild build = convert::buildJobOptions(choicesOf(state, 400), {true, 320, 240, true, {}, kNoTimeValue});
         ASSERT_EQ(build.error, convert::JobError::None) << build.reason.toStdString();
         const TOutputOptions& o = *build.options;
         EXPECT_EQ(o.ForceFormat, c.container);
@@ -133,14 +133,14 @@ TEST(CopyChoices, CopyEntriesReadNoNumbersAndTakeSilentSources)
 
     // a picture without sound is copied as it is, and converted into its picture alone;
     // a sound-only entry has nothing to make of it
-    const convert::JobBuild silent = convert::buildJobOptions(choices, {true, 320, 240, false});
+    const convert::JobBuild silent = convert::buildJobOptions(choices, {true, 320, 240, false, {}, kNoTimeValue});
     EXPECT_EQ(silent.error, convert::JobError::None);
-    const convert::JobBuild converted = convert::buildJobOptions(choicesOf(chosen(kMKV)), {true, 320, 240, false});
+    const convert::JobBuild converted = convert::buildJobOptions(choicesOf(chosen(kMKV)), {true, 320, 240, false, {}, kNoTimeValue});
     ASSERT_EQ(converted.error, convert::JobError::None);
     EXPECT_TRUE(converted.options->DisableAudio);
     EXPECT_FALSE(converted.options->DisableVideo);
     const convert::JobBuild soundOnly =
-        convert::buildJobOptions(choicesOf(chosen("MP3 - Mpeg Layer3 Audio (*.mp3)")), {true, 320, 240, false});
+        convert::buildJobOptions(choicesOf(chosen("MP3 - Mpeg Layer3 Audio (*.mp3)")), {true, 320, 240, false, {}, kNoTimeValue});
     EXPECT_EQ(soundOnly.error, convert::JobError::NoAudio);
 
     EXPECT_EQ(convert::doneRowNote("", ""), "");

@@ -42,7 +42,7 @@ JobChoices choicesOf(const Lists& l)
     return c;
 }
 
-const ProbedSource kVideoWithSound{true, 320, 240, true};
+const ProbedSource kVideoWithSound{true, 320, 240, true, {}, kNoTimeValue};
 
 const Lists kMP4 = {"MP4 - MPEG4 Video (*.mp4)", "MP4", "MPEG4", "Original Video Size", "6000 Kbps", "Auto", 0,
                     "mpeg4aac", "128 Kbps", "Stereo", "44100 Hz"};
@@ -190,7 +190,7 @@ TEST(JobBuilder, VolumeAndRefusals)
     EXPECT_EQ(convert::buildJobOptions(louder, kVideoWithSound).options->AudioVolume, 600);
 
     // a silent picture: the picture alone; an entry for sound alone refuses it
-    const ProbedSource pictureOnly{true, 320, 240, false};
+    const ProbedSource pictureOnly{true, 320, 240, false, {}, kNoTimeValue};
     const convert::JobBuild silent = convert::buildJobOptions(choicesOf(kMP4), pictureOnly);
     ASSERT_EQ(silent.error, JobError::None);
     EXPECT_TRUE(silent.options->DisableAudio);
@@ -201,7 +201,7 @@ TEST(JobBuilder, VolumeAndRefusals)
     const convert::JobBuild soundOnly = convert::buildJobOptions(choicesOf(mp3), pictureOnly);
     EXPECT_EQ(soundOnly.error, JobError::NoAudio);
     EXPECT_FALSE(soundOnly.options.has_value());
-    EXPECT_EQ(convert::buildJobOptions(choicesOf(kMP4), ProbedSource{true, -1, -1, false}).error, JobError::NoAudio)
+    EXPECT_EQ(convert::buildJobOptions(choicesOf(kMP4), ProbedSource{true, -1, -1, false, {}, kNoTimeValue}).error, JobError::NoAudio)
         << "neither picture nor sound";
 
     const convert::JobBuild bad =

@@ -30,7 +30,7 @@ const char kHEVC[] = "MP4 - H.265/HEVC Video (*.mp4)";
 const char kFLAC[] = "FLAC - Free Lossless Audio (*.flac)";
 const char kOpus[] = "OPUS - Opus Audio (*.opus)";
 
-const convert::ProbedSource kSource{true, 320, 240, true};
+const convert::ProbedSource kSource{true, 320, 240, true, {}, kNoTimeValue};
 
 // The lists as choosing the entry leaves them (presets, then the refresh).
 ListState chosen(const QString& entry, bool simpleView = false)

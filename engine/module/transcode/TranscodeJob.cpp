@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace clipvale::engine::transcode {
@@ -22,6 +23,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// "01:02:03.040": a time as a note tells it.
+std::string clockText(int64_t us)
+{
+    const int64_t ms = std::max<int64_t>(0, us + 500) / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+                  static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
 
 // A piece writes its picture alone; the join writes the sound and the rest.
 TOutputOptions partOptions(const TOutputOptions& options, const JobPart& part)
@@ -79,7 +91,8 @@ public:
     {
         JobResult result;
         const bool ok = m_source.open(inputName) &&
-                        planJob(m_source, outputName, m_options, m_plan, m_failure) && preparePart() &&
+                        planJob(m_source, outputName, m_options, m_plan, m_failure) && cutCopyAtKeyFrame() &&
+                        preparePart() &&
                         m_source.seekPiece() &&
                         measureSound(inputName) && copyStreams() &&
                         m_source.openDecoders(m_plan.video.active, m_plan.audio.active) && sourceOpened() &&
@@ -120,6 +133,21 @@ private:
     bool copiesOnly() const
     {
         return !m_plan.copies.empty() && !m_plan.video.active && !m_plan.audio.active && !m_joining;
+    }
+
+    // A copied picture can only begin on a key frame: the whole cut (the
+    // sound, subtitles and chapters with it) begins at the one at or before
+    // the asked start, and the job says where.
+    bool cutCopyAtKeyFrame()
+    {
+        const int64_t keyUs = m_source.cutKeyFrameUs();
+        if (!m_plan.copiesMain(AVMEDIA_TYPE_VIDEO) || keyUs == kNoTimeValue) return true;
+        if (m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0)
+            m_options.TimeLength += m_options.TimeStart - keyUs;
+        m_options.TimeStart = keyUs;
+        m_plan.notes.push_back("Cut starts at the key frame at " + clockText(keyUs));
+        m_plan.totalDurationUs = m_source.durationUs();
+        return true;
     }
 
     // What a piece or a join changes in the plan of a whole conversion.
@@ -464,7 +492,9 @@ private:
         return m_commit.commit(m_failure);
     }
 
-    const TOutputOptions m_options;  // a copy: the stages keep references to it
+    // A copy: the stages keep references to it. Only cutCopyAtKeyFrame
+    // changes it, before any stage reads the cut.
+    TOutputOptions m_options;
     const JobPart m_part;
     JobControl& m_control;
     const ProgressFn& m_progress;

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -574,9 +575,11 @@ bool KeepStage::placeOnTimeline(int64_t& pts, int64_t& duration, AVRational time
         duration += pts;  // shown from the cut's start
         pts = 0;
     }
-    if (m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0 &&
-        pts >= av_rescale_q(m_options.TimeLength, AV_TIME_BASE_Q, timeBase))
-        return false;
+    if (m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0) {
+        const int64_t end = av_rescale_q(m_options.TimeLength, AV_TIME_BASE_Q, timeBase);
+        if (pts >= end) return false;
+        duration = std::min(duration, end - pts);  // shown until the cut's end
+    }
     return true;
 }
 

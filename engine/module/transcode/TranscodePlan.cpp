@@ -129,6 +129,14 @@ bool validateOutput(const std::string& fileName, const TOutputOptions& options, 
         error = "Unknown output format";
         return false;
     }
+    if (options.TimeStart != kNoTimeValue && options.TimeStart < 0) {
+        error = "Incorrect start time";
+        return false;
+    }
+    if (options.TimeLength != kNoTimeValue && options.TimeLength <= 0) {
+        error = "Incorrect length";
+        return false;
+    }
     if (options.VideoQuality >= kQualityLevelCount) {
         error = "Incorrect quality level";
         return false;
@@ -179,6 +187,10 @@ bool planJob(const SourceStage& source, const std::string& outputName, const TOu
     if (!parseOptionTexts(options, plan.texts, error)) return failure.fail(error);
     plan.requestedRate = snapNtscRate(plan.texts.frameRate);
 
+    const int64_t lengthUs = source.input()->duration;
+    if (options.TimeStart != kNoTimeValue && options.TimeStart > 0 && lengthUs != AV_NOPTS_VALUE && lengthUs > 0 &&
+        options.TimeStart >= lengthUs)
+        return failure.fail("The cut starts after the end of the source");
     const bool hasVideo = source.stream(StreamKind::Video) != nullptr;
     const bool hasAudio = source.stream(StreamKind::Audio) != nullptr;
     // A container for pictures only (no sound codec of its own) cannot hold

@@ -91,15 +91,73 @@ bool SourceStage::open(const std::string& fileName)
     if (!m_input) return m_control.cancelled() ? m_failure.fail("Stopped") : m_failure.fail(failure);
     pickStreams();
     AVFormatContext* ic = m_input.get();
-    if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) {
-        int64_t ts = m_options.TimeStart + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
-        avformat_seek_file(ic, -1, INT64_MIN, ts, ts, 0);  // failing leaves it reading from the start
-    }
-
     if (ic->start_time != AV_NOPTS_VALUE)
         for (Stream* s : {&m_video, &m_audio})
             if (s->stream) s->startOffset = av_rescale_q(ic->start_time, AV_TIME_BASE_Q, s->stream->time_base);
+    seekToCut();
     return true;
+}
+
+void SourceStage::seekToCut()
+{
+    if (m_options.TimeStart == kNoTimeValue || m_options.TimeStart <= 0) return;
+    AVFormatContext* ic = m_input.get();
+    const Stream& main = m_video.stream ? m_video : m_audio;
+    if (!main.stream) return;
+    const int index = main.stream->index;
+    const AVRational timeBase = main.stream->time_base;
+    const int64_t origin = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+    const int64_t target = origin + m_options.TimeStart;
+    const int64_t markPts = main.startOffset + cutStartTs(timeBase);
+    // The key frame the next packets begin with (any sound packet is one);
+    // AV_NOPTS_VALUE when none comes within a generous count of packets.
+    ff::PacketPtr packet = ff::makePacket();
+    if (!packet) return;
+    auto nextKeyFrame = [&]() -> int64_t {
+        constexpr int kMostReads = 100000;
+        for (int reads = 0; reads < kMostReads && !m_control.cancelled(); ++reads) {
+            if (av_read_frame(ic, packet.get()) < 0) return AV_NOPTS_VALUE;
+            const bool key = packet->stream_index == index &&
+                             (main.kind == StreamKind::Audio || (packet->flags & AV_PKT_FLAG_KEY));
+            const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            av_packet_unref(packet.get());
+            if (key && at != AV_NOPTS_VALUE) return at;
+        }
+        return AV_NOPTS_VALUE;
+    };
+    auto seekTo = [&](int64_t ts) { return avformat_seek_file(ic, -1, INT64_MIN, ts, ts, 0) >= 0; };
+    auto found = [&](int64_t keyPts) {
+        m_cutKeyFramePts = keyPts;
+        m_cutKeyFrameUs = std::max<int64_t>(0, av_rescale_q(keyPts - main.startOffset, timeBase, AV_TIME_BASE_Q));
+    };
+    // The seek is asked to land at or before the mark; where the index
+    // misleads it past the mark, pictures before it would be lost.
+    if (seekTo(target)) {
+        const int64_t key = nextKeyFrame();
+        if (key != AV_NOPTS_VALUE && key <= markPts && seekTo(target)) return found(key);
+    }
+    // From the start, then: the last key frame at or before the mark is found
+    // by reading (demuxing only), and the conversion reads from the start.
+    if (!seekTo(origin)) av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE);
+    int64_t last = AV_NOPTS_VALUE;
+    for (int64_t key = nextKeyFrame(); key != AV_NOPTS_VALUE && key <= markPts; key = nextKeyFrame()) last = key;
+    if (!seekTo(origin)) av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE);
+    found(last != AV_NOPTS_VALUE ? last : main.startOffset);
+}
+
+int64_t SourceStage::cutStartTs(AVRational timeBase) const
+{
+    if (m_options.TimeStart == kNoTimeValue || m_options.TimeStart <= 0) return 0;
+    // to the nearest tick: a mark taken from a picture's time in a coarse
+    // time base (Matroska's milliseconds) still names that picture
+    return av_rescale_q_rnd(m_options.TimeStart, AV_TIME_BASE_Q, timeBase, AV_ROUND_NEAR_INF);
+}
+
+int64_t SourceStage::cutEndTs(AVRational timeBase) const
+{
+    if (m_options.TimeLength == kNoTimeValue || m_options.TimeLength < 0) return INT64_MAX;
+    const int64_t startUs = m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0 ? m_options.TimeStart : 0;
+    return av_rescale_q_rnd(startUs + m_options.TimeLength, AV_TIME_BASE_Q, timeBase, AV_ROUND_NEAR_INF);
 }
 
 // The first decodable picture stream (cover art is none) and the first
@@ -205,6 +263,10 @@ void SourceStage::copyStreams(const std::vector<CopyPlan>& copies, CopiedPacketT
         c.stream = ic->streams[plan.inputIndex];
         c.video = plan.type == AVMEDIA_TYPE_VIDEO;
         c.shift = av_rescale_q(startUs, AV_TIME_BASE_Q, c.stream->time_base);
+        // A picture copied from its key frame starts at 0 exactly.
+        if (cutStart && c.stream == m_video.stream && m_cutKeyFramePts != AV_NOPTS_VALUE &&
+            m_cutKeyFrameUs == m_options.TimeStart)
+            c.shift = m_cutKeyFramePts;
         if (cutLength) c.endTs = av_rescale_q(m_options.TimeLength, AV_TIME_BASE_Q, c.stream->time_base);
         if (c.video) {
             const AVRational rate = av_guess_frame_rate(ic, c.stream, nullptr);
@@ -250,9 +312,12 @@ bool SourceStage::sendCopied(Copied& c, AVPacket* packet)
         c.done = true;
         return true;
     }
-    // A copy can only begin on a key frame: the seek went back to one.
+    // A copy can only begin on a key frame: the seek went back to one (or,
+    // where it could not, to the source's start, whose key frames before
+    // the cut are passed over).
     if (!c.keyFrameSeen) {
-        if (c.video && !(packet->flags & AV_PKT_FLAG_KEY)) return true;
+        const int64_t early = std::max<int64_t>(1, c.frameTicks / 2);
+        if (c.video && (!(packet->flags & AV_PKT_FLAG_KEY) || at == AV_NOPTS_VALUE || at < -early)) return true;
         if (!c.video && at != AV_NOPTS_VALUE && at + packet->duration <= 0) return true;
         c.keyFrameSeen = c.video;
     }
@@ -382,15 +447,17 @@ bool SourceStage::placeOnTimeline(Stream& s, AVFrame* frame)
     }
     pts -= s.startOffset;
     const int64_t atUs = av_rescale_q(pts, timeBase, AV_TIME_BASE_Q);
-    if (m_options.TimeStart != kNoTimeValue && m_options.TimeStart > 0) {
-        if (atUs < m_options.TimeStart) return false;
-        pts -= av_rescale_q(m_options.TimeStart, AV_TIME_BASE_Q, timeBase);
+    const int64_t startTs = cutStartTs(timeBase), endTs = cutEndTs(timeBase);
+    if (audio) {
+        if (!trimSound(s, frame, pts, startTs, endTs)) return false;
+    } else {
+        if (pts < startTs) return false;
+        if (pts >= endTs) {
+            s.done = true;
+            return false;
+        }
     }
-    if (m_options.TimeLength != kNoTimeValue && m_options.TimeLength >= 0 &&
-        atUs >= (m_options.TimeStart > 0 ? m_options.TimeStart : 0) + m_options.TimeLength) {
-        s.done = true;
-        return false;
-    }
+    pts -= startTs;
     if (!audio && m_pieceReadEndUs >= 0 && atUs >= m_pieceReadEndUs) {
         s.done = true;
         return false;
@@ -404,6 +471,37 @@ bool SourceStage::placeOnTimeline(Stream& s, AVFrame* frame)
     else if (s.decoder->framerate.num > 0 && s.decoder->framerate.den > 0)
         duration = av_rescale_q(1, av_inv_q(s.decoder->framerate), timeBase);
     s.endPts = s.endPts == AV_NOPTS_VALUE ? pts + duration : std::max(s.endPts, pts + duration);
+    return true;
+}
+
+bool SourceStage::trimSound(Stream& s, AVFrame* frame, int64_t& pts, int64_t startTs, int64_t endTs)
+{
+    const int samples = frame->nb_samples;
+    if (frame->sample_rate <= 0 || samples <= 0) return pts >= startTs && pts < endTs;
+    const AVRational timeBase = s.stream->time_base, perSample{1, frame->sample_rate};
+    const int64_t before = pts < startTs ? av_rescale_q(startTs - pts, timeBase, perSample) : 0;
+    int64_t kept = samples - before;
+    if (endTs != INT64_MAX) {
+        const int64_t untilEnd = av_rescale_q(endTs - pts, timeBase, perSample);
+        if (untilEnd <= samples) s.done = true;  // nothing later is kept
+        kept = std::min(kept, untilEnd - before);
+    }
+    if (kept <= 0) return false;
+    if (before == 0 && kept == samples) return true;
+    // The samples kept, in a frame of their own (the decoder's may be shared).
+    ff::FramePtr cut = ff::makeFrame();
+    if (!cut) return m_failure.abort("Out of memory");
+    cut->format = frame->format;
+    cut->sample_rate = frame->sample_rate;
+    cut->nb_samples = int(kept);
+    if (av_channel_layout_copy(&cut->ch_layout, &frame->ch_layout) < 0 || av_frame_get_buffer(cut.get(), 0) < 0 ||
+        av_frame_copy_props(cut.get(), frame) < 0)
+        return m_failure.abort("Out of memory");
+    av_samples_copy(cut->extended_data, frame->extended_data, 0, int(before), int(kept), frame->ch_layout.nb_channels,
+                    AVSampleFormat(frame->format));
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, cut.get());
+    if (before > 0) pts = startTs;
     return true;
 }
 

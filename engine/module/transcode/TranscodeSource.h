@@ -6,7 +6,9 @@
 // first audio stream; every other stream is discarded at the demuxer. The
 // timeline step fills missing timestamps, cuts the asked start and length,
 // and moves the frames to the output's clock (0 at the cut's start, in the
-// stream's own time base).
+// stream's own time base). The cut is exact: the first picture kept is the
+// first whose time is at or after the start, the last the one before the
+// end, and the sound frames across either mark are cut to the sample.
 //
 // Owns the input context and the decoders. Opened and planned on the job's
 // calling thread; run() is the job's decoding thread (or, for a job that only
@@ -37,6 +39,10 @@ public:
 
     // Opens `fileName`, picks the streams and seeks to the asked start.
     bool open(const std::string& fileName);
+    // Where reading a cut begins: the key frame of the picture (of the
+    // sound, without one) at or before the asked start, from the source's
+    // start; kNoTimeValue without a cut start.
+    int64_t cutKeyFrameUs() const { return m_cutKeyFrameUs; }
     // Reads one piece of the picture only (before open()): from the key
     // frame at `seekPts` (the picture stream's time base, as the file
     // stores it) until the pictures pass `readEndUs` on the output's clock
@@ -93,6 +99,16 @@ private:
     bool endedWhole(int ret);
     // Fills and shifts the frame's timestamp; false when it lies outside the cut.
     bool placeOnTimeline(Stream& s, AVFrame* frame);
+    // Moves to the key frame at or before the cut's start, where the index
+    // leads there, else to the source's start (then everything before the
+    // start is read and dropped); finds that key frame's time.
+    void seekToCut();
+    // The cut in a stream's time base, from the source's start; INT64_MAX: no end.
+    int64_t cutStartTs(AVRational timeBase) const;
+    int64_t cutEndTs(AVRational timeBase) const;
+    // Drops the sound frame's samples before `startTs` and from `endTs` on
+    // (`pts` its time, from the source's start); false when none are left.
+    bool trimSound(Stream& s, AVFrame* frame, int64_t& pts, int64_t startTs, int64_t endTs);
 
     struct Copied {
         AVStream* stream = nullptr;
@@ -124,6 +140,8 @@ private:
     CopiedPacketTarget* m_copyTarget = nullptr;
     int64_t m_decodeErrors = 0;  // damaged packets and frames skipped
     int64_t m_sizeAtOpen = -1;   // bytes, when the job took the source
+    int64_t m_cutKeyFrameUs = kNoTimeValue;
+    int64_t m_cutKeyFramePts = AV_NOPTS_VALUE;  // the same, as the picture stream stores it
     int64_t m_pieceSeekPts = AV_NOPTS_VALUE;
     int64_t m_pieceReadEndUs = -1;
     bool m_pieceStartChecked = false;
