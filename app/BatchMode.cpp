@@ -177,6 +177,17 @@ void applyJobLines(convert::ConvertController& controller, const std::vector<Job
             return UsageError{QStringLiteral("--job-file: line %1: %2").arg(line.lineNumber).arg(reason)};
         };
         if (line.output) controller.rows().setOutputName(row, *line.output);
+        if (line.cutStart || line.cutEnd) {
+            convert::CutRange cut;
+            for (const auto& [text, point] : {std::pair{line.cutStart, &cut.start}, std::pair{line.cutEnd, &cut.end}}) {
+                if (!text) continue;
+                const convert::ParsedCutPoint parsed = convert::parseCutPoint(*text);
+                if (!parsed.point) throw refuse("trim: " + parsed.error);
+                *point = parsed.point;
+            }
+            const QString error = controller.setCut(row, cut);
+            if (!error.isEmpty()) throw refuse("trim: " + error);
+        }
         if (!line.hasOwnSettings()) continue;
         convert::RowSettings own = controller.currentRowSettings();
         convert::SettingsState& state = own.state;

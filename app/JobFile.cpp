@@ -159,6 +159,8 @@ JobLine jobLineOf(const convert::SourceRow& row)
     JobLine line;
     line.source = row.path;
     if (!row.outputName.isEmpty()) line.output = row.outputName;
+    if (row.cut.start) line.cutStart = convert::cutPointText(*row.cut.start);
+    if (row.cut.end) line.cutEnd = convert::cutPointText(*row.cut.end);
     if (!row.own) return line;
     const convert::SettingsState& state = row.own->state;
     line.entry = state.lists.outputEntry;
@@ -178,7 +180,7 @@ bool rowsNeedJobFile(const convert::SourceRows& rows)
 {
     for (int row = 0; row < rows.count(); ++row) {
         const convert::SourceRow& source = rows.at(row);
-        if (source.checked && (source.own || !source.outputName.isEmpty())) return true;
+        if (source.checked && (source.own || !source.outputName.isEmpty() || !source.cut.whole())) return true;
     }
     return false;
 }

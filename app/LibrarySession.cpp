@@ -11,6 +11,8 @@
 #include "filelist/SourcePaths.h"
 
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <utility>
@@ -42,6 +44,45 @@ void TForm1::startListKeeping()
     writeKeptList();
 }
 
+namespace {
+
+// What a row has of its own beyond its file, as the kept list holds it:
+// {"own": its settings as a preset, "cut": {"start", "end"}, "output": a
+// name}; empty when it has nothing.
+QByteArray keptOfItsOwn(const convert::SourceRow& row)
+{
+    QJsonObject kept;
+    if (row.own) kept.insert("own", QJsonDocument::fromJson(rowSettingsToJson(*row.own)).object());
+    QJsonObject cut;
+    if (row.cut.start) cut.insert("start", convert::cutPointText(*row.cut.start));
+    if (row.cut.end) cut.insert("end", convert::cutPointText(*row.cut.end));
+    if (!cut.isEmpty()) kept.insert("cut", cut);
+    if (!row.outputName.isEmpty()) kept.insert("output", QString::fromUtf8(row.outputName));
+    return kept.isEmpty() ? QByteArray() : QJsonDocument(kept).toJson(QJsonDocument::Compact);
+}
+
+// What this version cannot read back or apply is dropped: the row follows
+// the window's settings and converts the whole file, as a row added anew.
+void restoreRowOfItsOwn(convert::ConvertController& controller, int row, const QByteArray& text)
+{
+    const QJsonObject kept = QJsonDocument::fromJson(text).object();
+    QString unused;
+    if (kept.value("own").isObject())
+        if (const auto own = rowSettingsFromJson(QJsonDocument(kept.value("own").toObject()).toJson(), unused))
+            controller.setOwnSettings(row, own);
+    const QJsonObject cutObject = kept.value("cut").toObject();
+    convert::CutRange cut;
+    for (const auto& [key, point] : {std::pair{"start", &cut.start}, std::pair{"end", &cut.end}})
+        if (cutObject.value(QLatin1String(key)).isString())
+            *point = convert::parseCutPoint(cutObject.value(QLatin1String(key)).toString()).point;
+    if (!cut.whole()) controller.setCut(row, cut);
+    const QByteArray output = kept.value("output").toString().toUtf8();
+    if (!output.isEmpty() && !output.contains('/') && output != "." && output != "..")
+        controller.rows().setOutputName(row, output);
+}
+
+}  // namespace
+
 void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
 {
     QList<QByteArray> paths;
@@ -60,12 +101,7 @@ void TForm1::restoreKeptRows(const QList<KeptRow>& rows)
         const int row = added[i];
         if (row < 0 || row >= ListView1->rowCount()) continue;  // a second row of one file
         const KeptRow& kept = rows[i];
-        if (!kept.settings.isEmpty()) {
-            // settings this version cannot apply leave the row following the window's
-            QString unused;
-            if (const std::optional<convert::RowSettings> own = rowSettingsFromJson(kept.settings, unused))
-                m_controller->setOwnSettings(row, own);
-        }
+        if (!kept.settings.isEmpty()) restoreRowOfItsOwn(*m_controller, row, kept.settings);
         // a row that has its output comes back unchecked, so a run leaves it alone
         const bool checked = convert::isSuccessText(kept.status) ? false : kept.checked;
         if (ListView1->isChecked(row) != checked) ListView1->setChecked(row, checked);
@@ -100,9 +136,8 @@ QList<KeptRow> TForm1::keptRows() const
         QString status = ListView1->cell(row, cellProgress);
         // a percentage belongs to a row that has not ended
         if (status.endsWith(u'%')) status.clear();
-        const std::optional<convert::RowSettings>& own = m_controller->row(row).own;
         rows.append({ListView1->sourcePath(row), ListView1->baseFolder(row), ListView1->isChecked(row), status,
-                     own ? rowSettingsToJson(*own) : QByteArray()});
+                     keptOfItsOwn(m_controller->row(row))});
     }
     return rows;
 }

@@ -298,6 +298,21 @@ void ConvertController::setOwnSettings(int row, const std::optional<RowSettings>
     m_rows.setToolTip(row, cellOutput, QString());
 }
 
+QString ConvertController::setCut(int row, const CutRange& cut)
+{
+    if (!m_rows.contains(row)) return {};
+    const SourceRow& source = m_rows.at(row);
+    const TRational rate = source.facts ? source.facts->source.frameRate : TRational{};
+    const int64_t durationUs = source.facts ? source.facts->durationUs : kNoTimeValue;
+    if (!cut.whole()) {
+        const CheckedCut checked = checkCut(cut, rate, durationUs);
+        if (!checked.cut) return checked.error;
+    }
+    m_rows.setCut(row, cut);
+    if (source.facts) m_rows.setCell(row, cellDuration, cutDurationText(cut, rate, durationUs));
+    return {};
+}
+
 void ConvertController::showOwnSettings(int row)
 {
     const SourceRow& source = m_rows.at(row);
@@ -395,6 +410,7 @@ JobChoices ConvertController::choicesFor(int row) const
     if (source) {
         choices.baseFolder = source->baseFolder;
         choices.outputName = source->outputName;
+        choices.cut = source->cut;
     }
     return choices;
 }

@@ -127,6 +127,9 @@ public:
     void followWindowSettings(const QList<int>& rows);
     // A row's own settings as restored or read from a job; none: the window's.
     void setOwnSettings(int row, const std::optional<RowSettings>& own);
+    // The part of the row's file it converts; its Duration cell shows the
+    // cut's length. A cut the file cannot give: the reason, and no change.
+    QString setCut(int row, const CutRange& cut);
 
     // ---- the run ----
     // Starts a run over the rows, or says why not.

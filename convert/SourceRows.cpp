@@ -86,6 +86,13 @@ void SourceRows::setOutputName(int row, const QByteArray& name)
     if (contains(row)) m_rows[size_t(row)].outputName = name;
 }
 
+void SourceRows::setCut(int row, const CutRange& cut)
+{
+    if (!contains(row) || m_rows[size_t(row)].cut == cut) return;
+    m_rows[size_t(row)].cut = cut;
+    emit changed(row);
+}
+
 void SourceRows::setOwnSettings(int row, const std::optional<RowSettings>& own)
 {
     if (!contains(row)) return;

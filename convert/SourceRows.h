@@ -7,6 +7,7 @@
 // it was given would move under the sender).
 #pragma once
 
+#include "convert/CutRange.h"
 #include "convert/SettingsState.h"
 #include "convert/SourceFacts.h"
 #include "filelist/ListCells.h"
@@ -45,6 +46,8 @@ struct SourceRow {
     std::optional<RowSettings> own;
     // its output's name inside the output folder; empty: the naming rule's
     QByteArray outputName;
+    // the part of the file it converts; the whole file by default
+    CutRange cut;
 };
 
 class SourceRows : public QObject {
@@ -73,6 +76,7 @@ public:
     void setResultSettings(int row, const QString& key);
     void setOwnSettings(int row, const std::optional<RowSettings>& own);
     void setOutputName(int row, const QByteArray& name);
+    void setCut(int row, const CutRange& cut);
 
 signals:
     void inserted(int first, int count);

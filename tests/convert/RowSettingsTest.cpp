@@ -57,6 +57,18 @@ TEST(RowSettings, RowsInThreeEntriesConvertInOneRunEachWithItsOwn)
     // the window goes on to a third entry; the rows above keep theirs
     ASSERT_TRUE(chooseEntry(app->form, "FLV - Flash Video (*.flv)"));
     TForm1* form = app->form;
+    // the third row converts a cut of its file: 0.2 s to 0.8 s
+    const QString durationBefore = form->ListView1->cell(2, cellDuration);
+    convert::CutRange cut;
+    cut.start = convert::CutPoint::atTimeUs(200000);
+    cut.end = convert::CutPoint::atFrame(20);  // 0.8 s at 25 pictures a second
+    EXPECT_EQ(form->controller().setCut(2, cut), QString());
+    EXPECT_NE(form->ListView1->cell(2, cellDuration), durationBefore);
+    // a cut the file cannot give is refused with its reason and changes nothing
+    convert::CutRange past;
+    past.start = convert::CutPoint::atTimeUs(60'000'000);
+    EXPECT_FALSE(form->controller().setCut(2, past).isEmpty());
+    EXPECT_EQ(form->controller().row(2).cut, cut);
     EXPECT_EQ(form->ListView1->cell(0, cellOutput), "AVI");
     EXPECT_EQ(form->ListView1->cell(1, cellOutput), "MP3");
     EXPECT_EQ(form->ListView1->cell(2, cellOutput), "FLV");
@@ -83,6 +95,10 @@ TEST(RowSettings, RowsInThreeEntriesConvertInOneRunEachWithItsOwn)
         EXPECT_EQ(probeStream(probed, "video").value("codec_name").toString(), expected[row].videoCodec);
         EXPECT_EQ(probeStream(probed, "audio").value("codec_name").toString(), expected[row].audioCodec);
     }
+    // the cut row lasts its cut: 15 pictures
+    const QJsonObject cutVideo = probeStream(probe(outputs[2]), "video");
+    const double seconds = probe(outputs[2]).value("format").toObject().value("duration").toString().toDouble();
+    EXPECT_NEAR(seconds, 0.6, 0.08) << cutVideo.value("nb_frames").toString().toStdString();
 
     // given back, a row follows the window again
     form->ListView1->selectRow(0);
@@ -104,6 +120,9 @@ TEST(RowSettings, TheKeptListBringsARowsOwnSettingsBack)
     ASSERT_TRUE(app->form->controller().row(0).own.has_value());
     const convert::RowSettings own = *app->form->controller().row(0).own;
     EXPECT_EQ(own.state.volume.advanced, 8);
+    convert::CutRange cut;
+    cut.start = convert::CutPoint::atFrame(5);
+    ASSERT_EQ(app->form->controller().setCut(0, cut), QString());
 
     // what a session that ended without closing leaves, read back by the next one
     const std::optional<QList<KeptRow>> kept = parseKeptRows(serializeKeptRows(app->form->keptRows()));
@@ -119,6 +138,8 @@ TEST(RowSettings, TheKeptListBringsARowsOwnSettingsBack)
     EXPECT_TRUE(restored->state.lists.lists == own.state.lists.lists);
     EXPECT_EQ(restored->state.volume, own.state.volume);
     EXPECT_EQ(next->form->ListView1->cell(0, cellOutput), "MOV");
+    EXPECT_EQ(next->form->controller().row(0).cut, cut);
+    EXPECT_EQ(next->form->ListView1->cell(0, cellDuration), app->form->ListView1->cell(0, cellDuration));
     // the job is made from the row's own settings, not the window's
     const convert::JobChoices choices = next->form->controller().choicesFor(0);
     EXPECT_EQ(choices.outputFormat, "MOV");
