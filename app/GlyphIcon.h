@@ -6,7 +6,7 @@
 
 #include <QIcon>
 
-enum class Glyph { Play, Pause, Stop, Forward };
+enum class Glyph { Play, Pause, Stop, Forward, CutStart, CutEnd, ClearCut };
 
 // The theme's `themeName` icon, else the glyph painted from the palette;
 // empty while no window is shown.
