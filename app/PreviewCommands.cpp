@@ -50,6 +50,7 @@ void TForm1::SpeedButtonSTOPClick()
     Player1->Stop(true);
     // the last picture would otherwise stay on the surface
     PanelPlay->clearFrame();
+    PanelPlay->setDurationUs(kNoTimeValue);
     PanelPlay->repaint();
     PreviewPlaying = false;
     PreviewPaused = false;

@@ -136,10 +136,11 @@ public:
     // picture reaches the sink when it is decoded. A newer seek or step
     // replaces one not yet shown. false when nothing plays.
     virtual bool seek(int64_t timeUs) = 0;
-    // Pauses (when playing) and shows the picture right after (forward) or
-    // right before the shown one; nothing at the last or the first picture.
-    // Steps asked for in a row are each taken. false when nothing plays or
-    // the file has no picture.
+    // Pauses (when playing, reported as psPause at once) and shows the
+    // picture right after (forward) or right before the shown one, then
+    // reports psStep. A step back from the first picture shows it again; a
+    // step forward from the last shows nothing. Steps asked for in a row are
+    // each taken. false when nothing plays or the file has no picture.
     virtual bool stepFrame(bool forward) = 0;
     // Time of the picture shown last, kNoTimeValue before the first one
     virtual int64_t shownTimeUs() const = 0;

@@ -279,7 +279,8 @@ TEST(MainWindow, LockAndUnlockTouchExactlyTheRunSet)
                                   "ComboVideoBitrate", "ComboVideoFramerate", "ComboAudioCodec",
                                   "ComboAudioBitrate", "ComboAudioChannels", "ComboSamplingRate",
                                   "TrackBar1", "ComboAspectRatio", "ComboLetterBox", "SpeedButtonPLAY",
-                                  "SpeedButtonPAUSE", "SpeedButtonSTOP"};
+                                  "SpeedButtonPAUSE", "SpeedButtonSTOP", "TrackBarPosition", "SpeedButtonSETSTART",
+                                  "SpeedButtonSETEND", "SpeedButtonCLEARCUT"};
     QList<QWidget*> commands;
     for (QWidget* w : f->findChildren<QWidget*>())
         if (!w->objectName().startsWith("qt_") &&
@@ -289,7 +290,7 @@ TEST(MainWindow, LockAndUnlockTouchExactlyTheRunSet)
     // dialog's "Files converted at once:", "Normalize loudness:", "When all
     // conversions end:" and "Split long videos into pieces:", out of reach
     // while its menu is locked)
-    ASSERT_EQ(commands.size(), 19 + 13);
+    ASSERT_EQ(commands.size(), 23 + 13);
     const QList<QAction*> topMenus = {f->MenuFile->menuAction(), f->MenuOptions->menuAction(),
                                       f->MenuView->menuAction(), f->MenuHelp->menuAction()};
 
