@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -368,4 +369,63 @@ TEST_F(PlayerSeekTest, SoundOnlyFilesSeekButHaveNoPictureToStepTo)
     player->togglePause();
     ASSERT_TRUE(log.waitForStates(psEnd, 1));
     EXPECT_EQ(log.count(), 0u);
+}
+
+// A drag of the slider asks for many seeks at once; the picture of the last
+// one is what stays.
+TEST_F(PlayerSeekTest, ANewerSeekReplacesTheOnesNotYetShown)
+{
+    for (const Source& source : sources()) {
+        SCOPED_TRACE(source.name);
+        PictureLog log;
+        openPaused(source, log);
+        for (int n = 2; n < kPictures; n += 3) ASSERT_TRUE(player->seek(source.timesUs[size_t(n)]));
+        const int last = 77;
+        ASSERT_TRUE(player->seek(source.timesUs[last]));
+        std::unique_lock lock(log.m_mutex);
+        ASSERT_TRUE(log.m_cv.wait_for(lock, kHangGuard, [&] { return log.m_shown.back().number == last; }));
+        EXPECT_EQ(log.m_shown.back().timeUs, source.timesUs[last]);
+        lock.unlock();
+        EXPECT_EQ(player->shownTimeUs(), source.timesUs[last]);
+        player->stop(true);
+    }
+}
+
+// A file cut short or damaged in the middle: seeks and steps anywhere,
+// before and past what is left, end neither in a crash nor in a hang, and
+// the file still plays to its end.
+TEST_F(PlayerSeekTest, SeeksInADamagedFileEndCleanly)
+{
+    const std::string whole = sources()[0].file;
+    const auto size = std::filesystem::file_size(whole);
+    const auto dir = freshDir("damaged");
+    const std::string cut = (dir / "cut.ts").string();
+    const std::string holed = (dir / "holed.mp4").string();
+    std::filesystem::copy_file(sources()[2].file, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 6 / 10);
+    std::filesystem::copy_file(whole, holed);
+    {
+        FILE* f = fopen(holed.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        fseek(f, long(size / 3), SEEK_SET);
+        std::vector<char> junk(size / 4, '\x5a');
+        fwrite(junk.data(), 1, junk.size(), f);
+        fclose(f);
+    }
+    for (const std::string& file : {cut, holed}) {
+        SCOPED_TRACE(file);
+        PictureLog log;
+        player->setListener(&log);
+        ASSERT_TRUE(player->open(file, &log, true));
+        for (const int64_t timeUs : {int64_t(3'000'000), int64_t(-1), int64_t(5'900'000), int64_t(60'000'000),
+                                     int64_t(2'000'000)}) {
+            EXPECT_TRUE(player->seek(timeUs));
+            EXPECT_TRUE(player->stepFrame(false));
+            EXPECT_TRUE(player->stepFrame(true));
+        }
+        player->seek(0);
+        player->togglePause();
+        ASSERT_TRUE(log.waitForStates(psEnd, 1));
+        player->stop(true);
+    }
 }
