@@ -103,6 +103,6 @@ QIcon glyphIcon(const char* themeName, Glyph glyph)
 {
     if (!windowsShown()) return QIcon();
     const QString name = QString::fromLatin1(themeName);
-    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
     return QIcon(new GlyphEngine(glyph));
 }
