@@ -101,6 +101,9 @@ TEST(MainWindow, StartUpState)
     EXPECT_EQ(f->SpeedButtonPLAY->toolTip(), "Play Selected Video");
     EXPECT_EQ(f->SpeedButtonPAUSE->toolTip(), "Pause Playing");
     EXPECT_EQ(f->SpeedButtonSTOP->toolTip(), "Stop Playing");
+    EXPECT_EQ(f->SpeedButtonSETSTART->toolTip(), "Set Start");
+    EXPECT_EQ(f->SpeedButtonSETEND->toolTip(), "Set End");
+    EXPECT_EQ(f->SpeedButtonCLEARCUT->toolTip(), "Clear Cut");
     EXPECT_EQ(f->TrackBar1->toolTipDuration(), 30000);
 
     // design-time lists, until the first show applies an output entry
@@ -193,7 +196,8 @@ TEST(MainWindow, PlayerAndConvertGlyphsKeepTheirContrastOnLightAndDarkPalettes)
         palette.setColor(QPalette::ButtonText, look.ink);
         palette.setColor(QPalette::WindowText, look.ink);
         qApp->setPalette(palette);
-        for (QToolButton* button : {f->SpeedButtonPLAY, f->SpeedButtonPAUSE, f->SpeedButtonSTOP, f->ButtonConvert})
+        for (QToolButton* button : {f->SpeedButtonPLAY, f->SpeedButtonPAUSE, f->SpeedButtonSTOP, f->SpeedButtonSETSTART,
+                                    f->SpeedButtonSETEND, f->SpeedButtonCLEARCUT, f->ButtonConvert})
             EXPECT_GT(contrast(button->icon(), look.face), 150)
                 << look.name << " " << button->objectName().toStdString();
     }
