@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QPainter>
-#include <QThread>
 
 #include <cstring>
 
@@ -58,8 +57,9 @@ void PreviewPanel::clearFrame()
         m_frameTimeUs = kNoTimeValue;
     }
     try {
-        if (QThread::currentThread() == thread()) pictureChanged();
-        else QMetaObject::invokeMethod(this, [this] { pictureChanged(); }, Qt::QueuedConnection);
+        // queued also on the GUI thread: the player may be calling from inside
+        // its own stop, and what the change signals must not call it back there
+        QMetaObject::invokeMethod(this, [this] { pictureChanged(); }, Qt::QueuedConnection);
     } catch (...) {
         // the black surface shows at the next paint
     }
