@@ -1,6 +1,7 @@
 // Locking the commands that would disturb a running conversion.
 #include "app/MainWindow.h"
 #include "app/WindowLists.h"
+#include "preview/PositionSlider.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -14,8 +15,9 @@ namespace {
 // buttons, the list itself, the folder button and the simple view stay usable.
 QList<QWidget*> lockedControls(const TForm1& f)
 {
-    QList<QWidget*> controls = {f.ButtonAddFile, f.ButtonClear,     f.ButtonRemove,     f.ButtonConvert,
-                                f.TrackBar1,     f.SpeedButtonPLAY, f.SpeedButtonPAUSE, f.SpeedButtonSTOP};
+    QList<QWidget*> controls = {f.ButtonAddFile,       f.ButtonClear,       f.ButtonRemove,        f.ButtonConvert,
+                                f.TrackBar1,           f.SpeedButtonPLAY,   f.SpeedButtonPAUSE,    f.SpeedButtonSTOP,
+                                f.TrackBarPosition,    f.SpeedButtonSETSTART, f.SpeedButtonSETEND, f.SpeedButtonCLEARCUT};
     for (const WindowList& list : windowLists())
         if (list.lockedByRun) controls << f.*list.member;
     return controls;

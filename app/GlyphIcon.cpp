@@ -54,6 +54,30 @@ public:
             painter->drawPath(arrow);
             break;
         }
+        // a bar where the part kept begins, the part pointing away from it
+        case Glyph::CutStart: {
+            painter->drawRect(QRectF(3, 2, 2.5, 12));
+            const QPointF triangle[] = {{7.5, 4}, {13.5, 8}, {7.5, 12}};
+            painter->drawPolygon(triangle, 3);
+            break;
+        }
+        // and where it ends, the part pointing at it
+        case Glyph::CutEnd: {
+            const QPointF triangle[] = {{2.5, 4}, {8.5, 8}, {2.5, 12}};
+            painter->drawPolygon(triangle, 3);
+            painter->drawRect(QRectF(10.5, 2, 2.5, 12));
+            break;
+        }
+        case Glyph::ClearCut: {
+            QPainterPath cross;
+            cross.addRect(QRectF(-1.25, -6, 2.5, 12));
+            painter->translate(8, 8);
+            painter->rotate(45);
+            painter->drawPath(cross);
+            painter->rotate(90);
+            painter->drawPath(cross);
+            break;
+        }
         }
         painter->restore();
     }
@@ -79,6 +103,6 @@ QIcon glyphIcon(const char* themeName, Glyph glyph)
 {
     if (!windowsShown()) return QIcon();
     const QString name = QString::fromLatin1(themeName);
-    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
     return QIcon(new GlyphEngine(glyph));
 }

@@ -6,8 +6,8 @@
 
 #include <QIcon>
 
-enum class Glyph { Play, Pause, Stop, Forward };
+enum class Glyph { Play, Pause, Stop, Forward, CutStart, CutEnd, ClearCut };
 
-// The theme's `themeName` icon, else the glyph painted from the palette;
-// empty while no window is shown.
+// The theme's `themeName` icon, else the glyph painted from the palette
+// (always the glyph for an empty name); empty while no window is shown.
 QIcon glyphIcon(const char* themeName, Glyph glyph);

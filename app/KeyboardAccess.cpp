@@ -6,6 +6,7 @@
 #include "app/OptionsDialog.h"
 #include "app/WindowLists.h"
 #include "filelist/FileList.h"
+#include "preview/PositionSlider.h"
 #include "preview/PreviewPanel.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -83,12 +85,30 @@ void TForm1::setUpKeyboardAccess()
     ListPopupKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(ListPopupKey, &QAction::triggered, this, [this] { openListPopupAtCurrentRow(); });
     ListView1->addAction(ListPopupKey);
+    // The picture steps and the cut's marks, where the picture or its
+    // position slider has the keyboard (the slider's own arrows give way).
+    const std::pair<QAction**, std::pair<Qt::Key, std::function<void()>>> previewKeys[] = {
+        {&PreviewStepBackKey, {Qt::Key_Left, [this] { previewStep(false); }}},
+        {&PreviewStepForwardKey, {Qt::Key_Right, [this] { previewStep(true); }}},
+        {&PreviewSetStartKey, {Qt::Key_I, [this] { SpeedButtonSETSTARTClick(); }}},
+        {&PreviewSetEndKey, {Qt::Key_O, [this] { SpeedButtonSETENDClick(); }}},
+    };
+    for (const auto& [action, binding] : previewKeys) {
+        *action = new QAction(this);
+        (*action)->setShortcut(QKeySequence(binding.first));
+        (*action)->setShortcutContext(Qt::WidgetShortcut);
+        (*action)->setAutoRepeat(true);
+        connect(*action, &QAction::triggered, this, binding.second);
+        PanelPlay->addAction(*action);
+        TrackBarPosition->addAction(*action);
+    }
 
     // The buttons take the keyboard by Tab only, so a click leaves it where it was.
-    QToolButton* const commandButtons[] = {ButtonAddFile,     ButtonRemove,     ButtonClear,
-                                           ButtonStopConvert, ButtonConvert,    ButtonBrowseForFolder,
-                                           ButtonStopSmall,   SpeedButtonPLAY,  SpeedButtonPAUSE,
-                                           SpeedButtonSTOP};
+    QToolButton* const commandButtons[] = {ButtonAddFile,       ButtonRemove,      ButtonClear,
+                                           ButtonStopConvert,   ButtonConvert,     ButtonBrowseForFolder,
+                                           ButtonStopSmall,     SpeedButtonPLAY,   SpeedButtonPAUSE,
+                                           SpeedButtonSTOP,     SpeedButtonSETSTART, SpeedButtonSETEND,
+                                           SpeedButtonCLEARCUT};
     for (QToolButton* button : commandButtons) button->setFocusPolicy(Qt::TabFocus);
     // Top to bottom, left to right; hidden views drop out of the chain by themselves.
     QWidget* const tabOrder[] = {
@@ -96,8 +116,9 @@ void TForm1::setUpKeyboardAccess()
         ButtonBrowseForFolder, ComboOutputFormat,   ListView1,             ComboVideoCodec,       ComboVideoSize,
         ComboVideoBitrate,    ComboVideoFramerate,  ComboAudioCodec,       ComboAudioBitrate,     ComboAudioChannels,
         ComboSamplingRate,    TrackBar1,            ComboBoxVideoQuality,  ComboBoxVideoSize,     ComboBoxVideoFramerate,
-        ComboBoxAudioQuality, ComboBoxAudioChannels, TrackBar2,            ButtonStopSmall,       SpeedButtonPLAY,
-        SpeedButtonPAUSE,     SpeedButtonSTOP,
+        ComboBoxAudioQuality, ComboBoxAudioChannels, TrackBar2,            ButtonStopSmall,       PanelPlay,
+        TrackBarPosition,     SpeedButtonPLAY,      SpeedButtonPAUSE,      SpeedButtonSTOP,       SpeedButtonSETSTART,
+        SpeedButtonSETEND,    SpeedButtonCLEARCUT,
     };
     for (size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
     // the general group lies beyond the window's edge: no stop for the keyboard there
@@ -118,6 +139,10 @@ void TForm1::setUpKeyboardAccess()
         {SpeedButtonPLAY, "Play Selected Video"},
         {SpeedButtonPAUSE, "Pause Playing"},
         {SpeedButtonSTOP, "Stop Playing"},
+        {TrackBarPosition, "Position"},
+        {SpeedButtonSETSTART, "Set Start"},
+        {SpeedButtonSETEND, "Set End"},
+        {SpeedButtonCLEARCUT, "Clear Cut"},
     };
     for (const auto& [widget, name] : names) widget->setAccessibleName(QString::fromLatin1(name));
     for (const WindowList& list : windowLists())
@@ -136,6 +161,9 @@ void TForm1::updateShortcutLocks()
     OpenHelpFile1->setEnabled(!MainMenuLocked);
     DeleteSelectedItem1->setEnabled(ButtonRemove->isEnabled());
     PreviewPlayPauseKey->setEnabled(SpeedButtonPLAY->isEnabled());
+    for (QAction* key : {PreviewStepBackKey, PreviewStepForwardKey}) key->setEnabled(TrackBarPosition->isEnabled());
+    PreviewSetStartKey->setEnabled(SpeedButtonSETSTART->isEnabled());
+    PreviewSetEndKey->setEnabled(SpeedButtonSETEND->isEnabled());
     // the other way round: Esc stops only what runs, a conversion or an add
     StopConvertKey->setEnabled(MainMenuLocked || m_adding);
 }

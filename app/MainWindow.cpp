@@ -11,6 +11,7 @@
 #include "convert/StatusRules.h"
 #include "engine/FFComponents.h"
 #include "filelist/FileList.h"
+#include "preview/PositionSlider.h"
 #include "preview/PreviewPanel.h"
 #include "profiles/ProfileRules.h"
 
@@ -40,6 +41,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -404,20 +406,39 @@ void TForm1::buildControls()
     ButtonStopSmall = speedButton(Panel7, QStringLiteral("Stop"), 462, 153, 70, 32,
                                   themedIcon(this, "process-stop", QStyle::SP_BrowserStop));
 
+    // the preview: the picture, its position and time under it, then the
+    // player's buttons and the cut's in one row
     Panel8 = addPanel(Panel7, QFrame::StyledPanel, QFrame::Sunken, 1);
-    Panel8->setGeometry(554, 10, 192, 139);
+    Panel8->setGeometry(554, 6, 192, 119);
     PanelPlay = new PreviewPanel(Panel8);
     auto* previewLayout = new QHBoxLayout(Panel8);
     previewLayout->setContentsMargins(1, 1, 1, 1);
     previewLayout->addWidget(PanelPlay);
-    SpeedButtonPLAY = speedButton(Panel7, QString(), 586, 155, 39, 31,
-                                  glyphIcon("media-playback-start", Glyph::Play));
-    SpeedButtonPLAY->setToolTip(QStringLiteral("Play Selected Video"));
-    SpeedButtonPAUSE = speedButton(Panel7, QString(), 631, 155, 39, 31,
-                                   glyphIcon("media-playback-pause", Glyph::Pause));
-    SpeedButtonPAUSE->setToolTip(QStringLiteral("Pause Playing"));
-    SpeedButtonSTOP = speedButton(Panel7, QString(), 676, 155, 39, 31, glyphIcon("media-playback-stop", Glyph::Stop));
-    SpeedButtonSTOP->setToolTip(QStringLiteral("Stop Playing"));
+    PanelPosition = new QWidget(Panel7);
+    PanelPosition->setGeometry(552, 127, 196, 24);
+    TrackBarPosition = new PositionSlider(PanelPosition);
+    LabelPosition = new QLabel(PanelPosition);
+    LabelPosition->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* positionLayout = new QHBoxLayout(PanelPosition);
+    positionLayout->setContentsMargins(0, 0, 2, 0);
+    positionLayout->setSpacing(4);
+    positionLayout->addWidget(TrackBarPosition, 1);
+    positionLayout->addWidget(LabelPosition);
+    PanelPlay->attachPosition(TrackBarPosition, LabelPosition);
+    const std::tuple<QToolButton**, const char*, Glyph, const char*> previewButtons[] = {
+        {&SpeedButtonPLAY, "media-playback-start", Glyph::Play, "Play Selected Video"},
+        {&SpeedButtonPAUSE, "media-playback-pause", Glyph::Pause, "Pause Playing"},
+        {&SpeedButtonSTOP, "media-playback-stop", Glyph::Stop, "Stop Playing"},
+        {&SpeedButtonSETSTART, "", Glyph::CutStart, "Set Start"},
+        {&SpeedButtonSETEND, "", Glyph::CutEnd, "Set End"},
+        {&SpeedButtonCLEARCUT, "", Glyph::ClearCut, "Clear Cut"},
+    };
+    int previewButtonX = 555;
+    for (const auto& [button, themeName, glyph, hint] : previewButtons) {
+        *button = speedButton(Panel7, QString(), previewButtonX, 155, 31, 31, glyphIcon(themeName, glyph));
+        (*button)->setToolTip(QString::fromLatin1(hint));
+        previewButtonX += 33;
+    }
 
     // status bar
     auto* bar = new QStatusBar(this);
@@ -497,6 +518,12 @@ void TForm1::buildControls()
         {SpeedButtonPLAY, "SpeedButtonPLAY"},
         {SpeedButtonPAUSE, "SpeedButtonPAUSE"},
         {SpeedButtonSTOP, "SpeedButtonSTOP"},
+        {PanelPosition, "PanelPosition"},
+        {TrackBarPosition, "TrackBarPosition"},
+        {LabelPosition, "LabelPosition"},
+        {SpeedButtonSETSTART, "SpeedButtonSETSTART"},
+        {SpeedButtonSETEND, "SpeedButtonSETEND"},
+        {SpeedButtonCLEARCUT, "SpeedButtonCLEARCUT"},
         {MenuFile, "MenuFile"},
         {MenuOptions, "MenuOptions"},
         {MenuView, "MenuView"},
@@ -537,6 +564,13 @@ void TForm1::connectHandlers()
     click(SpeedButtonPLAY, &TForm1::SpeedButtonPLAYClick);
     click(SpeedButtonPAUSE, &TForm1::SpeedButtonPAUSEClick);
     click(SpeedButtonSTOP, &TForm1::SpeedButtonSTOPClick);
+    click(SpeedButtonSETSTART, &TForm1::SpeedButtonSETSTARTClick);
+    click(SpeedButtonSETEND, &TForm1::SpeedButtonSETENDClick);
+    click(SpeedButtonCLEARCUT, &TForm1::SpeedButtonCLEARCUTClick);
+    connect(PanelPlay, &PreviewPanel::seekRequested, this, &TForm1::previewSeek);
+    connect(PanelPlay, &PreviewPanel::cutStartMarked, this, &TForm1::previewCutStartMarked);
+    connect(PanelPlay, &PreviewPanel::cutEndMarked, this, &TForm1::previewCutEndMarked);
+    connect(PanelPlay, &PreviewPanel::cutCleared, this, &TForm1::previewCutCleared);
 
     // every selection, from code or a user, is the controller's; a user's
     // pick then runs the list's rule there

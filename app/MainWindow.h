@@ -53,6 +53,7 @@ class QTimer;
 class QToolButton;
 
 class FileListView;
+class PositionSlider;
 class PreviewPanel;
 class TFFDecoder;
 class TFFEncoder;
@@ -126,9 +127,15 @@ public:
     QToolButton* ButtonStopSmall = nullptr;
     QFrame* Panel8 = nullptr;
     PreviewPanel* PanelPlay = nullptr;
+    QWidget* PanelPosition = nullptr;  // the slider and the time under the picture
+    PositionSlider* TrackBarPosition = nullptr;
+    QLabel* LabelPosition = nullptr;
     QToolButton* SpeedButtonPLAY = nullptr;
     QToolButton* SpeedButtonPAUSE = nullptr;
     QToolButton* SpeedButtonSTOP = nullptr;
+    QToolButton* SpeedButtonSETSTART = nullptr;
+    QToolButton* SpeedButtonSETEND = nullptr;
+    QToolButton* SpeedButtonCLEARCUT = nullptr;
 
     // status bar: three panels (150, 300, 50)
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
@@ -325,6 +332,18 @@ public:
     void Player1State(QObject* sender, TPlayState state);
     bool PreviewPlaying = false;
     bool PreviewPaused = false;
+    // the position slider's seeks, and the picture steps (Left, Right)
+    void previewSeek(int64_t timeUs);
+    void previewStep(bool forward);
+    // "Set Start", "Set End", "Clear Cut" and the keys I and O: the panel
+    // hands out the marks at the picture shown
+    void SpeedButtonSETSTARTClick();
+    void SpeedButtonSETENDClick();
+    void SpeedButtonCLEARCUTClick();
+    // The row in the preview takes its marks here; nothing keeps them yet.
+    void previewCutStartMarked(int64_t timeUs);
+    void previewCutEndMarked(int64_t timeUs);
+    void previewCutCleared();
     // Stops the preview before the window's child widgets are destroyed (members
     // go before the base classes): the player's threads paint into PanelPlay.
     struct PreviewShutdown {
@@ -393,6 +412,11 @@ public:
     QAction* PreviewPlayPauseKey = nullptr;  // Ctrl+P and the media keys
     QAction* CloseWindowKey = nullptr;       // Ctrl+Q: as the close button
     QAction* ListPopupKey = nullptr;         // Shift+F10 on the list (the Menu key is the platform's)
+    // while the picture or its position slider has the keyboard
+    QAction* PreviewStepBackKey = nullptr;     // Left
+    QAction* PreviewStepForwardKey = nullptr;  // Right
+    QAction* PreviewSetStartKey = nullptr;     // I
+    QAction* PreviewSetEndKey = nullptr;       // O
 
     // ---- app: presets and the run as a command line (app/PresetCommands.cpp) ----
     void setUpPresetCommands();

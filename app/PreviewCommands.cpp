@@ -1,6 +1,7 @@
 // Preview playback: the three buttons, the two pop-up entries and the
-// player's state notices (the flags follow the player's notices only), and
-// the two volume sliders.
+// player's state notices (the flags follow the player's notices only), the
+// position slider and the picture steps, the cut's buttons, and the two
+// volume sliders.
 #include "app/MainWindow.h"
 
 #include "app/DialogLayer.h"
@@ -28,9 +29,12 @@ void TForm1::SpeedButtonPLAYClick()
     if (!Player1->LoadAVLib(m_context.programFolder, true)) return;
     // Idempotent: the flags must follow the player whoever else wired it.
     connect(Player1, &TFFPlayer::OnState, this, &TForm1::Player1State, Qt::UniqueConnection);
-    if (!Player1->Open(fileName, PanelPlay, false))
+    if (!Player1->Open(fileName, PanelPlay, false)) {
         dialogs().messageBox({QStringLiteral("Cannot play this video file"), QStringLiteral("Clipvale"),
                               MsgIcon::None, mbOK, mbOK});
+        return;
+    }
+    PanelPlay->setDurationUs(Player1->DurationUs());
 }
 
 void TForm1::SpeedButtonPAUSEClick()
@@ -46,6 +50,7 @@ void TForm1::SpeedButtonSTOPClick()
     Player1->Stop(true);
     // the last picture would otherwise stay on the surface
     PanelPlay->clearFrame();
+    PanelPlay->setDurationUs(kNoTimeValue);
     PanelPlay->repaint();
     PreviewPlaying = false;
     PreviewPaused = false;
@@ -71,9 +76,35 @@ void TForm1::Player1State(QObject*, TPlayState state)
     case psEnd:
         PreviewPlaying = false;
         PreviewPaused = false;
+        PanelPlay->setDurationUs(kNoTimeValue);  // nothing to seek in until the next file
         break;
     }
 }
+
+void TForm1::previewSeek(int64_t timeUs)
+{
+    if (!PreviewPlaying && !PreviewPaused) return;
+    Player1->Seek(timeUs);
+}
+
+void TForm1::previewStep(bool forward)
+{
+    if (!PreviewPlaying && !PreviewPaused) return;
+    // a step while playing pauses there; the player's notices set the flags
+    Player1->StepFrame(forward);
+}
+
+void TForm1::SpeedButtonSETSTARTClick() { PanelPlay->markCutStart(); }
+
+void TForm1::SpeedButtonSETENDClick() { PanelPlay->markCutEnd(); }
+
+void TForm1::SpeedButtonCLEARCUTClick() { PanelPlay->clearCut(); }
+
+void TForm1::previewCutStartMarked(int64_t) {}
+
+void TForm1::previewCutEndMarked(int64_t) {}
+
+void TForm1::previewCutCleared() {}
 
 TForm1::PreviewShutdown::~PreviewShutdown()
 {

@@ -25,7 +25,7 @@
 
 namespace clipvale::engine {
 
-inline constexpr int kEngineApiVersion = 5;
+inline constexpr int kEngineApiVersion = 6;
 
 // Receives the transcoder's notices, on the transcoder's worker thread, in
 // order: each task's progress (at most twice a second), then its terminate
@@ -100,14 +100,17 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     // 32-bit pixels, byte order B,G,R,A in memory (QImage::Format_RGB32 on
-    // little-endian), valid only during the call
-    virtual void presentFrame(const uint8_t* pixels, int width, int height, int strideBytes) = 0;
+    // little-endian), valid only during the call. `timeUs`: the picture's
+    // presentation time in the source, from the source's start (the
+    // container's start time), in microseconds.
+    virtual void presentFrame(const uint8_t* pixels, int width, int height, int strideBytes, int64_t timeUs) = 0;
     // playback ended: show the empty (black) surface
     virtual void clearFrame() = 0;
 };
 
 // Play state changes, in the order they happened. Called on a player
 // thread, or on the owner's thread inside Player::open, togglePause and stop.
+// psStep follows the picture a frame step showed (after its presentFrame).
 // Must not call the Player (stop there would wait for the calling thread).
 class PlayerListener {
 public:
@@ -118,12 +121,31 @@ public:
 // Preview playback of one file at a time, on threads of its own. Owner
 // thread only. Each opened file reports exactly one final state (end or
 // stop); stop and destruction return after it has been delivered.
+// Times are the source's presentation times from the source's start, in
+// microseconds, as FrameSink::presentFrame gets them.
 class Player {
 public:
     virtual ~Player() = default;
     virtual void setListener(PlayerListener* listener) = 0;
+    // Opened paused, the first picture is shown and playback waits.
     virtual bool open(const std::string& fileName, FrameSink* sink, bool paused) = 0;
     virtual void togglePause() = 0;
+    // Shows the last picture whose time is at or before `timeUs` (the first
+    // picture when there is none), decoded from the key frame before it,
+    // then plays on from there, or stays paused. Returns at once; the
+    // picture reaches the sink when it is decoded. A newer seek or step
+    // replaces one not yet shown. false when nothing plays.
+    virtual bool seek(int64_t timeUs) = 0;
+    // Pauses (when playing, reported as psPause at once) and shows the
+    // picture right after (forward) or right before the shown one, then
+    // reports psStep. A step back from the first picture shows it again; a
+    // step forward from the last shows nothing. Steps asked for in a row are
+    // each taken. false when nothing plays or the file has no picture.
+    virtual bool stepFrame(bool forward) = 0;
+    // Time of the picture shown last, kNoTimeValue before the first one
+    virtual int64_t shownTimeUs() const = 0;
+    // Length of the opened file, kNoTimeValue when it does not say
+    virtual int64_t durationUs() const = 0;
     virtual void stop(bool waitForStop) = 0;
     virtual bool isPlaying() const = 0;
     // Counts of the file opened last, also after it ended or was stopped.

@@ -340,3 +340,11 @@ void TFFPlayer::Stop(bool waitForStop)
 {
     if (m_player) m_player->stop(waitForStop);
 }
+
+bool TFFPlayer::Seek(int64_t timeUs) { return m_player && m_player->seek(timeUs); }
+
+bool TFFPlayer::StepFrame(bool forward) { return m_player && m_player->stepFrame(forward); }
+
+int64_t TFFPlayer::ShownTimeUs() const { return m_player ? m_player->shownTimeUs() : kNoTimeValue; }
+
+int64_t TFFPlayer::DurationUs() const { return m_player ? m_player->durationUs() : kNoTimeValue; }

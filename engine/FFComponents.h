@@ -114,6 +114,16 @@ public:
     bool Open(const QByteArray& fileName, clipvale::engine::FrameSink* screen, bool paused);
     void TogglePause();
     void Stop(bool waitForStop);
+    // Shows the last picture at or before timeUs (from the source's start)
+    // once it is decoded; playing goes on from there, paused stays paused.
+    bool Seek(int64_t timeUs);
+    // Pauses and shows the next (forward) or the previous picture; OnState
+    // reports psStep once it is shown.
+    bool StepFrame(bool forward);
+    // The time of the picture shown last, kNoTimeValue when none
+    int64_t ShownTimeUs() const;
+    // The opened file's length, kNoTimeValue when it does not say
+    int64_t DurationUs() const;
 
 signals:
     void OnState(QObject* sender, TPlayState state);

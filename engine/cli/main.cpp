@@ -110,7 +110,7 @@ void onSignal(int signal) { g_interrupted = signal; }
 // waits for the end of playback.
 class PlaybackWatcher final : public FrameSink, public PlayerListener {
 public:
-    void presentFrame(const uint8_t* pixels, int /*width*/, int height, int strideBytes) override
+    void presentFrame(const uint8_t* pixels, int /*width*/, int height, int strideBytes, int64_t /*timeUs*/) override
     {
         m_picture.assign(pixels, pixels + size_t(height) * size_t(strideBytes));
     }

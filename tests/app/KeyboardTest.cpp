@@ -246,8 +246,9 @@ TEST(Keyboard, TabVisitsTheCommandsInReadingOrder)
                                     "ButtonConvert", "ButtonBrowseForFolder", "ComboOutputFormat", "ListView1",
                                     "ComboVideoCodec", "ComboVideoSize", "ComboVideoBitrate", "ComboVideoFramerate",
                                     "ComboAudioCodec", "ComboAudioBitrate", "ComboAudioChannels",
-                                    "ComboSamplingRate", "TrackBar1", "ButtonStopSmall", "SpeedButtonPLAY",
-                                    "SpeedButtonPAUSE", "SpeedButtonSTOP"}));
+                                    "ComboSamplingRate", "TrackBar1", "ButtonStopSmall", "PanelPlay",
+                                    "TrackBarPosition", "SpeedButtonPLAY", "SpeedButtonPAUSE", "SpeedButtonSTOP",
+                                    "SpeedButtonSETSTART", "SpeedButtonSETEND", "SpeedButtonCLEARCUT"}));
 
     // a focused button answers Space like a click
     f->ButtonAddFile->setFocus();

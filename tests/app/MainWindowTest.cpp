@@ -101,6 +101,9 @@ TEST(MainWindow, StartUpState)
     EXPECT_EQ(f->SpeedButtonPLAY->toolTip(), "Play Selected Video");
     EXPECT_EQ(f->SpeedButtonPAUSE->toolTip(), "Pause Playing");
     EXPECT_EQ(f->SpeedButtonSTOP->toolTip(), "Stop Playing");
+    EXPECT_EQ(f->SpeedButtonSETSTART->toolTip(), "Set Start");
+    EXPECT_EQ(f->SpeedButtonSETEND->toolTip(), "Set End");
+    EXPECT_EQ(f->SpeedButtonCLEARCUT->toolTip(), "Clear Cut");
     EXPECT_EQ(f->TrackBar1->toolTipDuration(), 30000);
 
     // design-time lists, until the first show applies an output entry
@@ -194,7 +197,8 @@ TEST(MainWindow, PlayerAndConvertGlyphsKeepTheirContrastOnLightAndDarkPalettes)
         palette.setColor(QPalette::ButtonText, look.ink);
         palette.setColor(QPalette::WindowText, look.ink);
         qApp->setPalette(palette);
-        for (QToolButton* button : {f->SpeedButtonPLAY, f->SpeedButtonPAUSE, f->SpeedButtonSTOP, f->ButtonConvert})
+        for (QToolButton* button : {f->SpeedButtonPLAY, f->SpeedButtonPAUSE, f->SpeedButtonSTOP, f->SpeedButtonSETSTART,
+                                    f->SpeedButtonSETEND, f->SpeedButtonCLEARCUT, f->ButtonConvert})
             EXPECT_GT(contrast(button->icon(), look.face), 150)
                 << look.name << " " << button->objectName().toStdString();
     }
@@ -280,7 +284,8 @@ TEST(MainWindow, LockAndUnlockTouchExactlyTheRunSet)
                                   "ComboVideoBitrate", "ComboVideoFramerate", "ComboAudioCodec",
                                   "ComboAudioBitrate", "ComboAudioChannels", "ComboSamplingRate",
                                   "TrackBar1", "ComboAspectRatio", "ComboLetterBox", "SpeedButtonPLAY",
-                                  "SpeedButtonPAUSE", "SpeedButtonSTOP"};
+                                  "SpeedButtonPAUSE", "SpeedButtonSTOP", "TrackBarPosition", "SpeedButtonSETSTART",
+                                  "SpeedButtonSETEND", "SpeedButtonCLEARCUT"};
     QList<QWidget*> commands;
     for (QWidget* w : f->findChildren<QWidget*>())
         if (!w->objectName().startsWith("qt_") &&
@@ -290,7 +295,7 @@ TEST(MainWindow, LockAndUnlockTouchExactlyTheRunSet)
     // dialog's "Files converted at once:", "Normalize loudness:", "When all
     // conversions end:" and "Split long videos into pieces:", out of reach
     // while its menu is locked)
-    ASSERT_EQ(commands.size(), 19 + 13);
+    ASSERT_EQ(commands.size(), 23 + 13);
     const QList<QAction*> topMenus = {f->MenuFile->menuAction(), f->MenuOptions->menuAction(),
                                       f->MenuView->menuAction(), f->MenuHelp->menuAction()};
 

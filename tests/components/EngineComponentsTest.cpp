@@ -186,7 +186,7 @@ TEST(EngineModule, PlayerStatesArriveOnTheGuiThread)
 {
     struct Sink : FrameSink {
         std::atomic<int> frames{0};
-        void presentFrame(const uint8_t*, int, int, int) override { ++frames; }
+        void presentFrame(const uint8_t*, int, int, int, int64_t) override { ++frames; }
         void clearFrame() override {}
     } sink;
     TFFPlayer player;

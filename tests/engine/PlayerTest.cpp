@@ -29,10 +29,11 @@ public:
         m_cv.notify_all();
     }
 
-    void presentFrame(const uint8_t* pixels, int width, int height, int strideBytes) override
+    void presentFrame(const uint8_t* pixels, int width, int height, int strideBytes, int64_t timeUs) override
     {
         std::lock_guard lock(m_mutex);
         ++m_frames;
+        m_lastTimeUs = timeUs;
         m_width = width;
         m_height = height;
         m_cleared = false;
@@ -84,6 +85,7 @@ public:
     std::condition_variable m_cv;
     std::vector<TPlayState> m_states;
     int m_frames = 0;
+    int64_t m_lastTimeUs = kNoTimeValue;
     int m_width = 0;
     int m_height = 0;
     bool m_sawPicture = false;
@@ -233,7 +235,7 @@ TEST_F(PlayerTest, OpeningAgainEndsThePreviousFile)
 TEST_F(PlayerTest, ASinkThatThrowsEndsTheFileCleanly)
 {
     struct ThrowingSink : FrameSink {
-        void presentFrame(const uint8_t*, int, int, int) override { throw std::runtime_error("no picture"); }
+        void presentFrame(const uint8_t*, int, int, int, int64_t) override { throw std::runtime_error("no picture"); }
         void clearFrame() override { throw std::runtime_error("no surface"); }
     } sink;
 
@@ -255,7 +257,7 @@ TEST_F(PlayerTest, ASinkThatThrowsEndsTheFileCleanly)
 TEST_F(PlayerTest, AskingThePlayerWhileItClearsTheSinkDoesNotWait)
 {
     struct WaitingSink : FrameSink {
-        void presentFrame(const uint8_t*, int, int, int) override {}
+        void presentFrame(const uint8_t*, int, int, int, int64_t) override {}
         void clearFrame() override
         {
             std::unique_lock lock(mutex);
