@@ -51,6 +51,9 @@ void TForm1::setUpKeyboardAccess()
         {WhyDidThisFail1, "&Why Did This Fail?"},
         {ApplySettingsToRows1, "&Apply Current Settings to Selected Rows"},
         {FollowWindowSettings1, "&Follow the Window's Settings"},
+        {SetCutStart1, "Set S&tart"},
+        {SetCutEnd1, "Set E&nd"},
+        {ClearCut1, "Cl&ear Cut"},
     };
     for (const auto& [item, text] : items) item->setText(QString::fromLatin1(text));
 

@@ -282,6 +282,10 @@ void TForm1::buildControls()
     PopupListView1->addSeparator();
     ApplySettingsToRows1 = PopupListView1->addAction(QStringLiteral("Apply Current Settings to Selected Rows"));
     FollowWindowSettings1 = PopupListView1->addAction(QStringLiteral("Follow the Window's Settings"));
+    PopupListView1->addSeparator();
+    SetCutStart1 = PopupListView1->addAction(QStringLiteral("Set Start"));
+    SetCutEnd1 = PopupListView1->addAction(QStringLiteral("Set End"));
+    ClearCut1 = PopupListView1->addAction(QStringLiteral("Clear Cut"));
 
     // settings area
     Panel7 = addPanel(central, QFrame::StyledPanel, QFrame::Sunken, 2);
@@ -616,6 +620,10 @@ void TForm1::connectHandlers()
     trigger(WhyDidThisFail1, &TForm1::WhyDidThisFail1Click);
     trigger(ApplySettingsToRows1, &TForm1::ApplySettingsToRows1Click);
     trigger(FollowWindowSettings1, &TForm1::FollowWindowSettings1Click);
+    trigger(SetCutStart1, &TForm1::SpeedButtonSETSTARTClick);
+    trigger(SetCutEnd1, &TForm1::SpeedButtonSETENDClick);
+    trigger(ClearCut1, &TForm1::SpeedButtonCLEARCUTClick);
+    followPreviewRow();
     connect(PopupListView1, &QMenu::aboutToShow, this, [this] {
         WhyDidThisFail1->setEnabled(convert::statusIsFailure(ListView1->cell(ListView1->selectedRow(), cellProgress)));
         // a row's settings are those of its turn: they hold still during a run
@@ -625,6 +633,11 @@ void TForm1::connectHandlers()
         FollowWindowSettings1->setEnabled(
             canChange && std::any_of(selected.begin(), selected.end(),
                                      [this](int row) { return m_controller->row(row).own.has_value(); }));
+        // the marks are set at the preview's picture, on the row it shows
+        const bool cuttable = m_previewRow >= 0 && !run().converting();
+        SetCutStart1->setEnabled(cuttable);
+        SetCutEnd1->setEnabled(cuttable);
+        ClearCut1->setEnabled(cuttable && !m_controller->row(m_previewRow).cut.whole());
     });
 
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {

@@ -344,6 +344,17 @@ public:
     void previewCutStartMarked(int64_t timeUs);
     void previewCutEndMarked(int64_t timeUs);
     void previewCutCleared();
+    // The row whose file the preview shows (its cut is what the marks set);
+    // -1 none.
+    int previewRow() const { return m_previewRow; }
+    void setPreviewRowCut(const convert::CutRange& cut);
+    void showPreviewCut();
+    void followPreviewRow();
+    int m_previewRow = -1;
+    // the list's pop-up: the preview's cut marks for its row
+    QAction* SetCutStart1 = nullptr;
+    QAction* SetCutEnd1 = nullptr;
+    QAction* ClearCut1 = nullptr;
     // Stops the preview before the window's child widgets are destroyed (members
     // go before the base classes): the player's threads paint into PanelPlay.
     struct PreviewShutdown {

@@ -35,6 +35,8 @@ void TForm1::SpeedButtonPLAYClick()
         return;
     }
     PanelPlay->setDurationUs(Player1->DurationUs());
+    m_previewRow = row;
+    showPreviewCut();
 }
 
 void TForm1::SpeedButtonPAUSEClick()
@@ -54,6 +56,8 @@ void TForm1::SpeedButtonSTOPClick()
     PanelPlay->repaint();
     PreviewPlaying = false;
     PreviewPaused = false;
+    m_previewRow = -1;
+    showPreviewCut();
 }
 
 void TForm1::PlayThisVideo1Click() { SpeedButtonPLAYClick(); }
@@ -100,11 +104,65 @@ void TForm1::SpeedButtonSETENDClick() { PanelPlay->markCutEnd(); }
 
 void TForm1::SpeedButtonCLEARCUTClick() { PanelPlay->clearCut(); }
 
-void TForm1::previewCutStartMarked(int64_t) {}
+void TForm1::previewCutStartMarked(int64_t timeUs)
+{
+    if (m_previewRow < 0) return;
+    convert::CutRange cut = m_controller->row(m_previewRow).cut;
+    cut.start = convert::CutPoint::atTimeUs(timeUs);
+    setPreviewRowCut(cut);
+}
 
-void TForm1::previewCutEndMarked(int64_t) {}
+void TForm1::previewCutEndMarked(int64_t timeUs)
+{
+    if (m_previewRow < 0) return;
+    convert::CutRange cut = m_controller->row(m_previewRow).cut;
+    cut.end = convert::CutPoint::atTimeUs(timeUs);
+    setPreviewRowCut(cut);
+}
 
-void TForm1::previewCutCleared() {}
+void TForm1::previewCutCleared()
+{
+    if (m_previewRow >= 0) setPreviewRowCut({});
+}
+
+void TForm1::setPreviewRowCut(const convert::CutRange& cut)
+{
+    // an end before the start, or a mark the file cannot give, changes nothing
+    const QString refusal = m_controller->setCut(m_previewRow, cut);
+    if (!refusal.isEmpty()) dialogs().information(refusal);
+}
+
+void TForm1::showPreviewCut()
+{
+    if (m_previewRow < 0 || !m_controller->rows().contains(m_previewRow)) {
+        PanelPlay->setCutMarks(std::nullopt, std::nullopt);
+        return;
+    }
+    const convert::SourceRow& row = m_controller->row(m_previewRow);
+    const TRational rate = row.facts ? row.facts->source.frameRate : TRational{};
+    const auto at = [&rate](const std::optional<convert::CutPoint>& point) -> std::optional<int64_t> {
+        return point ? convert::cutPointUs(*point, rate) : std::nullopt;
+    };
+    PanelPlay->setCutMarks(at(row.cut.start), at(row.cut.end));
+}
+
+void TForm1::followPreviewRow()
+{
+    // the row in the preview keeps its place as rows around it come and go
+    convert::SourceRows& rows = m_controller->rows();
+    connect(&rows, &convert::SourceRows::changed, this, [this](int row) {
+        if (row == m_previewRow) showPreviewCut();
+    });
+    connect(&rows, &convert::SourceRows::removed, this, [this](int row) {
+        if (row == m_previewRow) m_previewRow = -1;
+        else if (row < m_previewRow) --m_previewRow;
+        showPreviewCut();
+    });
+    connect(&rows, &convert::SourceRows::reset, this, [this] {
+        m_previewRow = -1;
+        showPreviewCut();
+    });
+}
 
 TForm1::PreviewShutdown::~PreviewShutdown()
 {

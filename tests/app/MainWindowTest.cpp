@@ -155,7 +155,8 @@ TEST(MainWindow, StartUpState)
     EXPECT_EQ(texts(f->PopupListView1),
               QStringList({"", "Check All Items", "Uncheck All Items", "", "Remove Selected Item",
                            "Clear All Items", "", "Play This Video", "Stop Playing", "", "Why Did This Fail?", "",
-                           "Apply Current Settings to Selected Rows", "Follow the Window's Settings"}));
+                           "Apply Current Settings to Selected Rows", "Follow the Window's Settings", "",
+                           "Set Start", "Set End", "Clear Cut"}));
     QStringList bar;
     for (const QAction* a : f->menuBar()->actions()) bar << shown(a->text());
     EXPECT_EQ(bar, QStringList({"File", "Options", "View", "Presets", "Help"}));

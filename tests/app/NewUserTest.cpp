@@ -330,7 +330,7 @@ TEST(NewUser, ThePopUpMenuHasMnemonics)
         letters << action->text().mid(mark + 1, 1).toLower();
     }
     letters.removeDuplicates();
-    EXPECT_EQ(letters.size(), 9) << "one letter each";
+    EXPECT_EQ(letters.size(), 12) << "one letter each";
 }
 
 // A screen reader hears every row's box, checked or not, also after Space,

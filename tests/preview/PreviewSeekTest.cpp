@@ -329,3 +329,43 @@ TEST_F(PreviewSeek, TheSliderDrawsTheCutsMarks)
         EXPECT_EQ(inkAt(endX), c.end.has_value());
     }
 }
+
+// The marks cut the row the preview shows: its cut holds the shown
+// pictures' times, the slider draws them, the row's job carries them, an
+// end before the start is refused and Clear Cut gives the whole file back.
+TEST_F(PreviewSeek, TheMarksCutTheRowInThePreview)
+{
+    ASSERT_NO_FATAL_FAILURE(playAndPause());
+    ASSERT_EQ(f->previewRow(), 0);
+    QTest::mouseClick(f->TrackBarPosition, Qt::LeftButton, Qt::NoModifier, pointOf(30));
+    const int first = pictureAt(numberedClip(), f->TrackBarPosition->timeAtX(pointOf(30).x()));
+    ASSERT_TRUE(showsPicture(first));
+    f->SpeedButtonSETSTART->click();
+    f->PanelPlay->setFocus();
+    for (int step = 0; step < 10; ++step) QTest::keyClick(f->PanelPlay, Qt::Key_Right);
+    ASSERT_TRUE(showsPicture(first + 10));
+    QTest::keyClick(f->PanelPlay, Qt::Key_O);
+
+    const int64_t startUs = numberedClip().timesUs[first];
+    const int64_t endUs = numberedClip().timesUs[first + 10];
+    const convert::CutRange& cut = f->controller().row(0).cut;
+    EXPECT_EQ(cut.start, convert::CutPoint::atTimeUs(startUs));
+    EXPECT_EQ(cut.end, convert::CutPoint::atTimeUs(endUs));
+    EXPECT_EQ(f->TrackBarPosition->cutStartUs(), startUs);
+    EXPECT_EQ(f->TrackBarPosition->cutEndUs(), endUs);
+    EXPECT_EQ(f->controller().choicesFor(0).cut, cut);
+
+    // an end before the start changes nothing, and says why
+    QTest::keyClick(f->PanelPlay, Qt::Key_Left);
+    for (int step = 0; step < 10; ++step) QTest::keyClick(f->PanelPlay, Qt::Key_Left);
+    ASSERT_TRUE(showsPicture(first - 1));
+    app->dialogs.shownMessages.clear();
+    f->SpeedButtonSETEND->click();
+    EXPECT_EQ(app->dialogs.shownMessages.size(), 1u);
+    EXPECT_EQ(f->controller().row(0).cut.end, convert::CutPoint::atTimeUs(endUs));
+
+    f->SpeedButtonCLEARCUT->click();
+    EXPECT_TRUE(f->controller().row(0).cut.whole());
+    EXPECT_EQ(f->TrackBarPosition->cutStartUs(), std::nullopt);
+    EXPECT_EQ(f->TrackBarPosition->cutEndUs(), std::nullopt);
+}
