@@ -248,6 +248,8 @@ public:
     // the controller's lists, entry and view into the widgets
     void showLists();
     // the simple or the advanced view's lists, and the view menu's marks
+    // (the view is the controller's once the window has shown; before, the
+    // menu's mark is what the first show applies)
     void showView(bool simple);
     // the controller's slider positions, labels and volume into the widgets
     void showVolume();

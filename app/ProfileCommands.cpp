@@ -68,7 +68,7 @@ void TForm1::showLists()
         fillListKeys(ComboOutputFormat, std::nullopt, m_controller->entries());
     if (ComboOutputFormat->currentIndex() != m_controller->entryIndex())
         ComboOutputFormat->setCurrentIndex(m_controller->entryIndex());
-    showView(state.simpleView);
+    CurrentOutputFormat = m_controller->currentOutputFormat();
     applyCopyLocks();
 }
 

@@ -346,6 +346,7 @@ QStringList applyPreset(TForm1& form, const WindowPreset& preset)
     // the controller applies it as a user's clicks would, the batch mode's way;
     // the options dialog shows the loudness, and hands it back
     form.controller().applyPreset(presetChoiceOf(preset));
+    form.showView(form.controller().lists().simpleView);
     if (form.Form4) form.Form4->setLoudness(preset.loudness);
     return {};
 }
