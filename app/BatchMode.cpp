@@ -167,6 +167,16 @@ convert::RunSettings settingsOf(const BatchOptions& options)
     return settings;
 }
 
+// A preset as the command line or a job file names it: a value naming a
+// folder is a file; a preset's name alone is looked up among the saved ones.
+std::optional<WindowPreset> presetNamed(const QString& nameOrFile, QString& error)
+{
+    AppContext context;
+    context.useStoredSettings = false;
+    return nameOrFile.contains(u'/') ? readPresetFile(nameOrFile, error)
+                                     : findPreset(presetsFolder(context), nameOrFile, error);
+}
+
 // A job file's rows get what their lines say beyond the command line's
 // settings; a line that cannot apply refuses the whole file.
 void applyJobLines(convert::ConvertController& controller, const std::vector<JobLine>& lines)
@@ -198,10 +208,7 @@ void applyJobLines(convert::ConvertController& controller, const std::vector<Job
         }
         if (line.preset) {
             QString error;
-            AppContext context;
-            context.useStoredSettings = false;
-            const auto preset = line.preset->contains(u'/') ? readPresetFile(*line.preset, error)
-                                                             : findPreset(presetsFolder(context), *line.preset, error);
+            const std::optional<WindowPreset> preset = presetNamed(*line.preset, error);
             if (!preset) throw refuse("preset " + *line.preset + ": " + error);
             const QStringList missing = presetProblems(state.lists, *preset);
             if (!missing.isEmpty())
@@ -273,11 +280,7 @@ int runWithController(const BatchOptions& options, const QList<QByteArray>& sour
     if (options.format) chooseOutputFormat(controller, *options.format);
     if (options.preset) {
         QString error;
-        // a value naming a folder is a file; a preset's name alone is looked up
-        AppContext context;
-        context.useStoredSettings = false;
-        const auto preset = options.preset->contains(u'/') ? readPresetFile(*options.preset, error)
-                                                            : findPreset(presetsFolder(context), *options.preset, error);
+        const std::optional<WindowPreset> preset = presetNamed(*options.preset, error);
         if (!preset) throw UsageError{"--preset " + *options.preset + ": " + error};
         const QStringList missing = presetProblems(controller.lists(), *preset);
         if (!missing.isEmpty())

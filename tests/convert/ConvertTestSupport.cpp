@@ -5,7 +5,26 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <gtest/gtest.h>
+
 namespace converttest {
+
+std::unique_ptr<testsupport::TestApp> realApp()
+{
+    auto app = testsupport::TestApp::create();
+    EXPECT_FALSE(app->form->terminateRequested());
+    app->show();
+    return app;
+}
+
+void addFiles(testsupport::TestApp& app, const QStringList& files)
+{
+    QList<QByteArray> paths;
+    for (const QString& file : files) paths << QFile::encodeName(file);
+    app.form->AddChosenSourceFiles(paths);
+    testsupport::waitFor([&] { return !app.form->controller().addInProgress(); });
+}
+
 
 RunDriver::RunDriver(convert::JobChoices runChoices) : choices(std::move(runChoices))
 {

@@ -195,6 +195,12 @@ convert::JobChoices mp4Choices(const QString& outputFolder);
 // Delivers the components' posted notices.
 void deliverPosted();
 
+// The window with the real engine, shown.
+std::unique_ptr<testsupport::TestApp> realApp();
+// Adds the files in the order given, as FILE arguments come (the open
+// dialog's choice comes in name order), and waits until they are in.
+void addFiles(testsupport::TestApp& app, const QStringList& files);
+
 // 1 s, 320x240, 25 fps, H.264 + AAC stereo 44100 Hz.
 QString shortClip();
 // Copy of a fixture under a new path (for naming cases).

@@ -23,23 +23,6 @@ using testsupport::probeStream;
 
 namespace {
 
-std::unique_ptr<testsupport::TestApp> realApp()
-{
-    auto app = testsupport::TestApp::create();
-    EXPECT_FALSE(app->form->terminateRequested());
-    app->show();
-    return app;
-}
-
-void addFiles(testsupport::TestApp& app, const QStringList& files)
-{
-    // in the order given, as FILE arguments come (the open dialog's choice comes in name order)
-    QList<QByteArray> paths;
-    for (const QString& file : files) paths << QFile::encodeName(file);
-    app.form->AddChosenSourceFiles(paths);
-    testsupport::waitFor([&] { return !app.form->controller().addInProgress(); });
-}
-
 QByteArray digest(const QString& path)
 {
     QFile file(path);

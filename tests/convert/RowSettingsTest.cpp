@@ -18,22 +18,6 @@ using testsupport::probeStream;
 
 namespace {
 
-std::unique_ptr<testsupport::TestApp> realApp()
-{
-    auto app = testsupport::TestApp::create();
-    EXPECT_FALSE(app->form->terminateRequested());
-    app->show();
-    return app;
-}
-
-void addFiles(testsupport::TestApp& app, const QStringList& files)
-{
-    QList<QByteArray> paths;
-    for (const QString& file : files) paths << QFile::encodeName(file);
-    app.form->AddChosenSourceFiles(paths);
-    testsupport::waitFor([&] { return !app.form->controller().addInProgress(); });
-}
-
 // Gives the row the window's settings as they stand once `entry` is chosen.
 void giveRowEntry(testsupport::TestApp& app, int row, const QString& entry)
 {
