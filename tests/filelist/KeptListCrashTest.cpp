@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -58,12 +59,24 @@ TEST(KeptListChild, ConvertsOneRowAndWaitsToBeKilled)
     f->AddChosenSourceFiles(sources);
     f->ListView1->setChecked(1, false);
     f->ListView1->setChecked(2, false);
+    // row 1 gets settings of its own (the lowest sound bitrate) and a cut
+    const int bitrate = f->ComboAudioBitrate->currentIndex();
+    ASSERT_TRUE(pickIndex(f->ComboAudioBitrate, 0));
+    f->ListView1->selectRow(1);
+    f->ApplySettingsToRows1Click();
+    ASSERT_TRUE(pickIndex(f->ComboAudioBitrate, bitrate));
+    convert::CutRange cut;
+    cut.start = convert::CutPoint::atTimeUs(250000);
+    ASSERT_EQ(f->controller().setCut(1, cut), QString());
     ASSERT_TRUE(runToEnd(*app));
     ASSERT_EQ(f->ListView1->cell(0, cellProgress), "Done");
     f->ListView1->setChecked(1, true);  // row 2 stays unchecked by the user
-    const QByteArray expected = serializeKeptRows({{sources[0], "", true, "Done"},
-                                                   {sources[1], "", true, ""},
-                                                   {sources[2], "", false, ""}});
+    const QList<KeptRow> rows = f->keptRows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0], (KeptRow{sources[0], "", true, "Done"}));
+    EXPECT_EQ(rows[2], (KeptRow{sources[2], "", false, ""}));
+    EXPECT_FALSE(rows[1].settings.isEmpty());
+    const QByteArray expected = serializeKeptRows(rows);
     ASSERT_TRUE(waitFor([&] { return readFile(path) == expected; })) << readFile(path).constData();
     std::fputs("kept\n", stdout);
     std::fflush(stdout);
@@ -130,7 +143,13 @@ TEST(KeptList, SurvivesAKilledProcess)
     EXPECT_EQ(f->ListView1->cell(0, cellProgress), "Done");
     EXPECT_TRUE(f->ListView1->isChecked(1));
     EXPECT_FALSE(f->ListView1->isChecked(2));
-    EXPECT_EQ(f->ListView1->cell(1, cellDuration), "00:00:01") << "restored rows are probed as added ones";
+    EXPECT_EQ(f->ListView1->cell(2, cellDuration), "00:00:01") << "restored rows are probed as added ones";
+    // the second row's own settings and cut came back with it
+    const convert::SourceRow& own = f->controller().row(1);
+    ASSERT_TRUE(own.own.has_value());
+    EXPECT_EQ(own.own->state.lists[ListId::AudioBitrate].index, 0);
+    EXPECT_EQ(own.cut.start, convert::CutPoint::atTimeUs(250000));
+    EXPECT_FALSE(own.cut.end.has_value());
 
     ASSERT_TRUE(chooseEntry(f, kMp3Entry));
     f->EditOutputFolder->setText(out);
@@ -140,4 +159,8 @@ TEST(KeptList, SurvivesAKilledProcess)
     EXPECT_EQ(f->ListView1->cell(2, cellProgress), "");
     EXPECT_EQ(filesIn(out), 2) << "only the rest was converted";
     EXPECT_TRUE(QFileInfo::exists(out + "/two.mp3"));
+    // converted with its own cut: the last 0.75 s of the second
+    const double seconds =
+        testsupport::probe(out + "/two.mp3").value("format").toObject().value("duration").toString().toDouble();
+    EXPECT_NEAR(seconds, 0.75, 0.06);
 }
