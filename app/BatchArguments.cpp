@@ -420,17 +420,27 @@ void checkUsage(const BatchOptions& options)
     if (options.piece) pieceOf(options);  // a bad --piece is a usage error before anything runs
 }
 
-std::optional<convert::Shard> pieceOf(const BatchOptions& options)
+namespace {
+
+// A --shard or --piece value, "slurm" and "index/N" read from this process's environment.
+std::optional<convert::Shard> shardFromEnvironment(const QString& text, QString& error)
 {
-    if (!options.piece) return std::nullopt;
-    QString error;
-    const auto piece = convert::parseShard(
-        *options.piece,
+    return convert::parseShard(
+        text,
         [](const char* name) -> std::optional<QByteArray> {
             if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
             return qgetenv(name);
         },
         error);
+}
+
+}  // namespace
+
+std::optional<convert::Shard> pieceOf(const BatchOptions& options)
+{
+    if (!options.piece) return std::nullopt;
+    QString error;
+    const auto piece = shardFromEnvironment(*options.piece, error);
     if (!piece) throw UsageError{"--piece: " + error};
     return piece;
 }
@@ -477,13 +487,7 @@ QList<QByteArray> sourcesOf(const BatchOptions& options)
         throw UsageError{QStringLiteral("--output-file needs exactly one source, not %1").arg(all.size())};
     if (!options.shard) return all;
     QString error;
-    const auto shard = convert::parseShard(
-        *options.shard,
-        [](const char* name) -> std::optional<QByteArray> {
-            if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
-            return qgetenv(name);
-        },
-        error);
+    const auto shard = shardFromEnvironment(*options.shard, error);
     if (!shard) throw UsageError{error};
     QList<QByteArray> mine;
     for (qsizetype position = 0; position < all.size(); ++position)

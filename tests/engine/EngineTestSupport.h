@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,16 @@ inline std::string subtitlesOnly()
         std::fclose(f);
     }
     return cachedMedia("subtitles.mkv", "-i " + shellQuote(srt.string()) + " -c:s srt");
+}
+
+// A program's output, a line each, blank lines left out.
+inline std::vector<std::string> nonEmptyLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
 }
 
 // ffprobe's fields of one stream ("v:0", "a:0") and of the format, as key=value.

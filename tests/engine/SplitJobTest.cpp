@@ -48,20 +48,11 @@ void splitOptions(TOutputOptions& o, int workers)
     o.SplitPieceMaxUs = 4000000;
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
-
 // The picture's packets' decoding times, as ffprobe reads them (in the stream's ticks).
 std::vector<long long> videoDts(const std::string& file)
 {
     std::vector<long long> dts;
-    for (const std::string& line : lines(runCapture("ffprobe -v error -select_streams v:0 -show_entries packet=dts "
+    for (const std::string& line : nonEmptyLines(runCapture("ffprobe -v error -select_streams v:0 -show_entries packet=dts "
                                                     "-of csv=p=0 " + shellQuote(file))))
         if (line != "N/A") dts.push_back(std::atoll(line.c_str()));
     return dts;
@@ -88,7 +79,7 @@ std::vector<double> frameSsim(const std::string& a, const std::string& b, const 
                                                 : "[1:v]" + reference + "[r];[0:v][r]ssim=stats_file=-";
     const std::string out = runCapture("ffmpeg -hide_banner -nostats -i " + shellQuote(a) + " -i " + shellQuote(b) +
                                        " -lavfi \"" + graph + "\" -f null - 2>/dev/null");
-    for (const std::string& line : lines(out)) {
+    for (const std::string& line : nonEmptyLines(out)) {
         const auto at = line.find("All:");
         if (at != std::string::npos) values.push_back(std::atof(line.c_str() + at + 4));
     }
@@ -107,7 +98,7 @@ std::vector<std::string> pieceFiles(const std::filesystem::path& folder)
 // The source's pictures as a conversion into `output` shows them: its rate and size.
 std::string sourceAsIn(const std::string& output)
 {
-    const std::string rate = lines(runCapture("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate "
+    const std::string rate = nonEmptyLines(runCapture("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate "
                                               "-of csv=p=0 " + shellQuote(output)))[0];
     const int width = int(streamField(output, "v:0", "width")), height = int(streamField(output, "v:0", "height"));
     return "fps=fps=" + rate + ",scale=" + std::to_string(width) + "x" + std::to_string(height) + ",format=yuv420p";
@@ -425,7 +416,9 @@ TEST(SplitPlanText, StalePiecesGoButTheJobsOwnStay)
     for (const std::string& name : names) writeAll(folder / name, "x");
     const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 2 * 3600, 0}};
     for (const std::string& name : names)
-        if (name != ".clipvale-piece-cccc-0000-0.nut") ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), old, 0), 0);
+        if (name != ".clipvale-piece-cccc-0000-0.nut") {
+            ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), old, 0), 0);
+        }
     EXPECT_EQ(clipvale::engine::transcode::removeStalePieces(folder.string(), 60, "bbbb"), 2);
     EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{".clipvale-piece-bbbb-0001-90.nut",
                                                                ".clipvale-piece-cccc-0000-0.nut", "film.mp4"}));

@@ -49,15 +49,6 @@ std::string cutSourceWithText()
                                          " -map 2:s -map_chapters 3 -c:s srt");
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
-
 int videoFrames(const std::string& file)
 {
     return std::atoi(runCapture("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
@@ -200,7 +191,7 @@ TEST(CutText, SubtitlesAndChaptersMoveWithThePicture)
     ASSERT_TRUE(succeeded(result)) << result.error << result.result.ExceptionMsg;
 
     const std::vector<std::string> chapters =
-        lines(runCapture("ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 " +
+        nonEmptyLines(runCapture("ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 " +
                          shellQuote(out.string())));
     ASSERT_EQ(chapters.size(), 2u) << runCapture("ffprobe -v error -show_chapters " + shellQuote(out.string()));
     auto field = [](const std::string& line, int index) {
@@ -218,12 +209,12 @@ TEST(CutText, SubtitlesAndChaptersMoveWithThePicture)
 
     // The line shows with the picture it showed with in the source (to the
     // frame): 12 pictures after the first kept one, for as long as it did.
-    const std::vector<std::string> shown = lines(runCapture(
+    const std::vector<std::string> shown = nonEmptyLines(runCapture(
         "ffprobe -v error -select_streams s:0 -show_entries packet=pts_time,duration_time -of csv=p=0 " +
         shellQuote(out.string())));
     ASSERT_EQ(shown.size(), 1u);
     const std::vector<std::string> pictures =
-        lines(runCapture("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+        nonEmptyLines(runCapture("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
                          "-of csv=p=0 " + shellQuote(out.string())));
     ASSERT_EQ(pictures.size(), 50u);
     EXPECT_NEAR(std::atof(field(shown[0], 0).c_str()), std::atof(pictures[12].c_str()), 1.0 / kRate) << shown[0];

@@ -99,6 +99,25 @@ struct SeekRequest {
 // How a wait for a picture's time ended.
 enum class Wait { Show, Step, Abandon, Stop };
 
+// Hands one queued packet (null: drain) to the decoder and each frame it
+// gives to onFrame, until one asks to stop or abandon. Nothing for a damaged
+// packet, which is skipped; a failed drain still ends the stream.
+template <class OnFrame>
+std::optional<Wait> decodeQueued(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame, OnFrame& onFrame)
+{
+    int ret = avcodec_send_packet(codec, packet);
+    if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+        return packet ? std::nullopt : std::optional<Wait>(Wait::Show);
+    Wait outcome = Wait::Show;
+    // AVERROR(EAGAIN) from receive: the decoder wants more input; other errors: nothing more here
+    while ((ret = avcodec_receive_frame(codec, frame)) >= 0) {
+        outcome = onFrame(frame);
+        av_frame_unref(frame);
+        if (outcome == Wait::Stop || outcome == Wait::Abandon) break;
+    }
+    return outcome;
+}
+
 // A decoded picture's time: on the clock (stream seconds) and as reported
 // (microseconds from the source's start).
 struct PictureTime {
@@ -907,21 +926,10 @@ private:
                 haveLast = false;
                 continue;
             }
-            int ret = avcodec_send_packet(codec, item.packet.get());  // null packet: drain
-            const bool draining = !item.packet;
-            Wait outcome = Wait::Show;
-            if (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
-                while ((ret = avcodec_receive_frame(codec, frame.get())) >= 0) {
-                    outcome = onFrame(frame.get());
-                    av_frame_unref(frame.get());
-                    if (outcome == Wait::Stop || outcome == Wait::Abandon) break;
-                }
-                // AVERROR(EAGAIN): the decoder wants more input; other errors: skip
-            } else if (!draining) {
-                continue;  // damaged packet: skip it
-            }
-            if (outcome == Wait::Stop) return;
-            if (outcome == Wait::Abandon || !draining) continue;
+            const std::optional<Wait> outcome = decodeQueued(codec, item.packet.get(), frame.get(), onFrame);
+            if (!outcome) continue;  // damaged packet: skip it
+            if (*outcome == Wait::Stop) return;
+            if (*outcome == Wait::Abandon || item.packet) continue;
 
             // The end of the stream. A seek past the last picture shows the last one.
             if (seeking && haveCandidate) showOutOfTurn(candidate.get(), candidateTime, stepSeek);
@@ -1082,20 +1090,10 @@ private:
                 m_audioClockSerial = serial;
                 continue;
             }
-            int ret = avcodec_send_packet(codec, item.packet.get());  // null packet: drain
-            const bool draining = !item.packet;
-            Wait outcome = Wait::Show;
-            if (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
-                while ((ret = avcodec_receive_frame(codec, frame.get())) >= 0) {
-                    outcome = onFrame(frame.get());
-                    av_frame_unref(frame.get());
-                    if (outcome == Wait::Stop || outcome == Wait::Abandon) break;
-                }
-            } else if (!draining) {
-                continue;  // damaged packet: skip it
-            }
-            if (outcome == Wait::Stop) return;
-            if (outcome == Wait::Abandon || !draining) continue;
+            const std::optional<Wait> outcome = decodeQueued(codec, item.packet.get(), frame.get(), onFrame);
+            if (!outcome) continue;  // damaged packet: skip it
+            if (*outcome == Wait::Stop) return;
+            if (*outcome == Wait::Abandon || item.packet) continue;
             {
                 std::lock_guard lock(m_mutex);
                 m_audioDoneSerial = serial;
